@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine, builds the program for the current year, writes
+# a sample installation into a temporary folder and runs the year opening on it:
+# in the window when there is a display, in the console front end otherwise.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/setup-debian.sh
+build=${BUILD_DIR:-build-sample}
+year=$(date +%Y)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRIAPERTURA_NEW_YEAR="$year" -DRIAPERTURA_BUILD_TESTS=OFF
+cmake --build "$build" -j "$(nproc)"
+
+sample=$(mktemp -d /tmp/riapertura-sample-XXXXXX)
+"$build/src/riapertura-cli" sample "$sample"
+export RIAPERTURA_CONFIG="$sample/riapertura.ini"
+echo "Sample installation: $sample (settings: $RIAPERTURA_CONFIG)"
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$build/src/riapertura" ]; then
+    exec "$build/src/riapertura"
+fi
+echo "No display: running the console front end."
+exec "$build/src/riapertura-cli" run --yes

@@ -1,0 +1,28 @@
+#include "db/command.h"
+
+#include "platform/error.h"
+
+namespace rp::db {
+
+int Command::execute(const std::vector<Value>& params) {
+    if (!connection_)
+        throw Error(err::ObjectClosed, QStringLiteral("Il comando non ha una connessione"));
+    return connection_->execute(sql_, params);
+}
+
+TransactionGuard::TransactionGuard(Connection& c)
+    : connection_(c) {
+    connection_.beginTrans();
+}
+
+TransactionGuard::~TransactionGuard() {
+    if (!done_)
+        connection_.rollbackTrans();
+}
+
+void TransactionGuard::commit() {
+    connection_.commitTrans();
+    done_ = true;
+}
+
+} // namespace rp::db

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "db/value.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+struct sqlite3;
+
+namespace rp::db {
+
+// The parts of a connection text ("Key=Value;..."), keys without regard to case.
+class ConnectionText {
+public:
+    static ConnectionText parse(const QString& text);
+    QString value(const QString& key) const; // empty when absent
+    QString provider() const { return value(QStringLiteral("Provider")); }
+    QString dataSource() const { return value(QStringLiteral("Data Source")); }
+    QString user() const { return value(QStringLiteral("User ID")); }
+    QString password() const { return value(QStringLiteral("Password")); }
+    QString systemDatabase() const { return value(QStringLiteral("Jet OLEDB:System database")); }
+
+private:
+    QMap<QString, QString> values_; // lower-case key -> value
+};
+
+namespace detail {
+struct Session; // the open engine handle, shared with the recordsets opened on it
+}
+
+// A connection to one archive. Opening checks the provider, maps the Windows
+// paths of the text through the path mapper, checks the logon against the
+// workgroup file and opens the database without ever creating it. A connection
+// released while a transaction is pending discards that transaction.
+class Connection {
+public:
+    static constexpr int StateClosed = 0;
+    static constexpr int StateOpen = 1;
+
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void setConnectionString(const QString& text) { connectionString_ = text; }
+    const QString& connectionString() const { return connectionString_; }
+
+    // Opens with the given text, or with the text already set when it is empty.
+    void open(const QString& text = {});
+    int state() const;
+    bool isOpen() const { return state() == StateOpen; }
+    // Error(err::CloseInTransaction) while a transaction is pending; the connection stays open.
+    void close();
+
+    void beginTrans();
+    void commitTrans();
+    bool inTransaction() const;
+    // Not one of the application's own operations: discards a pending transaction
+    // (used where a step's failure must leave nothing behind).
+    void rollbackTrans();
+
+    // Executes one statement with bound values; returns the rows changed.
+    int execute(const QString& sql, const std::vector<Value>& params = {});
+    // The ordinary user tables of the database, in the engine's order.
+    QStringList tableNames() const;
+    bool hasTable(const QString& name) const;
+    // Column names of a table as the archive spells them (empty when the table is missing).
+    QStringList columnNames(const QString& table) const;
+
+    // Host file behind the connection (empty when closed).
+    std::filesystem::path hostFile() const;
+    // For the layer's own classes and set-based steps.
+    sqlite3* handle() const;
+    std::shared_ptr<detail::Session> session() const { return session_; }
+
+private:
+    QString connectionString_;
+    std::shared_ptr<detail::Session> session_;
+};
+
+// Opens an engine handle on an existing database file, refusing a file that is
+// not an SQLite database (naming it, and saying so when it is a Jet/Access file).
+// `shownName` is the name used in messages. Never creates the file.
+sqlite3* openDatabaseFile(const std::filesystem::path& file, const QString& shownName);
+
+} // namespace rp::db

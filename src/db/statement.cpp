@@ -1,0 +1,128 @@
+#include "db/statement.h"
+
+#include "platform/error.h"
+
+#include <sqlite3.h>
+
+namespace rp::db {
+
+void throwEngineError(sqlite3* db, int code, const QString& what) {
+    const QString message =
+        db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
+    const QString description = what.isEmpty() ? message : what + QStringLiteral(": ") + message;
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+        if ((code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CANTOPEN)
+            throw Error(err::CannotOpen, description);
+        throw Error(err::StorageFailure, description);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        throw Error(err::Locked, description + QStringLiteral(" (archivio in uso da un altro programma)"));
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        throw Error(err::ReadOnly, description);
+    case SQLITE_CONSTRAINT:
+        throw Error(err::DuplicateOrRequired, description);
+    default:
+        break;
+    }
+    if (message.startsWith(QLatin1String("no such table")))
+        throw Error(err::TableNotFound, description);
+    if (message.startsWith(QLatin1String("no such column")) ||
+        message.contains(QLatin1String("has no column named")))
+        throw Error(err::ItemNotFound, description);
+    throw Error(err::SqlError, description);
+}
+
+Statement::Statement(sqlite3* db, const QString& sql)
+    : db_(db) {
+    if (!db)
+        throw Error(err::ObjectClosed, QStringLiteral("La connessione non è aperta"));
+    const int rc = sqlite3_prepare16_v2(db, sql.utf16(), static_cast<int>(sql.size() * 2), &stmt_, nullptr);
+    if (rc != SQLITE_OK)
+        throwEngineError(db, rc, {});
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_)
+    , stmt_(other.stmt_) {
+    other.stmt_ = nullptr;
+}
+
+void Statement::bind(int index, const Value& v, ColumnKind kind) {
+    bindValue(stmt_, index, v, kind);
+}
+
+void Statement::bindAll(const std::vector<Value>& values) {
+    for (size_t i = 0; i < values.size(); ++i)
+        bind(static_cast<int>(i) + 1, values[i]);
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    // Leave the statement reusable; the error text is read before the reset.
+    const QString message = QString::fromUtf8(sqlite3_errmsg(db_));
+    sqlite3_reset(stmt_);
+    throwEngineError(nullptr, rc, message);
+}
+
+int Statement::exec() {
+    while (step()) {
+    }
+    const int changed = sqlite3_changes(db_);
+    sqlite3_reset(stmt_);
+    return changed;
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::columnCount() const {
+    return sqlite3_column_count(stmt_);
+}
+
+QString Statement::columnName(int i) const {
+    return QString::fromUtf8(sqlite3_column_name(stmt_, i));
+}
+
+ColumnKind Statement::columnKind(int i) const {
+    const char* decl = sqlite3_column_decltype(stmt_, i);
+    return decl ? columnKindOf(QString::fromUtf8(decl)) : ColumnKind::Any;
+}
+
+Value Statement::column(int i) const {
+    return readColumn(stmt_, i, columnKind(i));
+}
+Value Statement::column(int i, ColumnKind kind) const {
+    return readColumn(stmt_, i, kind);
+}
+bool Statement::isNull(int i) const {
+    return sqlite3_column_type(stmt_, i) == SQLITE_NULL;
+}
+double Statement::columnDouble(int i) const {
+    return sqlite3_column_double(stmt_, i);
+}
+qint64 Statement::columnInt64(int i) const {
+    return sqlite3_column_int64(stmt_, i);
+}
+
+QString Statement::columnText(int i) const {
+    const auto* p = reinterpret_cast<const char16_t*>(sqlite3_column_text16(stmt_, i));
+    return QString::fromUtf16(p, sqlite3_column_bytes16(stmt_, i) / 2);
+}
+
+} // namespace rp::db

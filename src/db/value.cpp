@@ -1,0 +1,214 @@
+#include "db/value.h"
+
+#include "platform/error.h"
+
+#include <QLocale>
+#include <cmath>
+#include <optional>
+
+namespace rp::db {
+
+namespace {
+
+[[noreturn]] void throwNull() {
+    throw Error(err::InvalidUseOfNull, QStringLiteral("Uso non valido di Null"));
+}
+[[noreturn]] void throwMismatch(const QString& what) {
+    throw Error(err::TypeMismatch, QStringLiteral("Tipo non corrispondente: ") + what);
+}
+
+QString numberText(double d) {
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+        return QString::number(static_cast<qint64>(d));
+    // Decimal comma, as the application shows numbers.
+    return QString::number(d, 'g', 15).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+} // namespace
+
+QDateTime parseDateText(const QString& raw) {
+    const QString text = raw.trimmed();
+    static const char* const formats[] = {
+        "d/M/yyyy H:mm:ss",    "d/M/yyyy H:mm",           "d/M/yyyy",  "yyyy-MM-dd HH:mm:ss",
+        "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd"};
+    for (const char* f : formats) {
+        const QString format = QString::fromLatin1(f);
+        if (format.contains(QLatin1Char('H'))) {
+            QDateTime dt = QDateTime::fromString(text, format);
+            if (dt.isValid())
+                return dt;
+        } else {
+            QDate d = QDate::fromString(text, format);
+            if (d.isValid())
+                return QDateTime(d, QTime(0, 0));
+        }
+    }
+    return {};
+}
+
+std::optional<double> parseNumberText(const QString& raw) {
+    QString text = raw.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    if (text.count(QLatin1Char(',')) == 1 && !text.contains(QLatin1Char('.')))
+        text.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double d = QLocale::c().toDouble(text, &ok);
+    if (!ok)
+        return std::nullopt;
+    return d;
+}
+
+double leadingNumber(const QString& text) {
+    int i = 0;
+    const int n = static_cast<int>(text.size());
+    while (i < n && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
+        ++i;
+    const int start = i;
+    if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+        ++i;
+    bool digits = false, dot = false;
+    while (i < n) {
+        if (text[i].isDigit() && text[i].unicode() < 128)
+            digits = true;
+        else if (text[i] == QLatin1Char('.') && !dot)
+            dot = true;
+        else
+            break;
+        ++i;
+    }
+    if (!digits)
+        return 0.0;
+    return QLocale::c().toDouble(text.mid(start, i - start));
+}
+
+QString Value::toText() const {
+    switch (kind()) {
+    case Kind::Null:
+        throwNull();
+    case Kind::Text:
+        return text();
+    case Kind::Integer:
+        return QString::number(integer());
+    case Kind::Double:
+        return numberText(real());
+    case Kind::Boolean:
+        return boolean() ? QStringLiteral("Vero") : QStringLiteral("Falso");
+    case Kind::DateTime: {
+        const QDateTime& dt = dateTime();
+        if (dt.time() == QTime(0, 0))
+            return dt.date().toString(QStringLiteral("dd/MM/yyyy"));
+        return dt.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    }
+    case Kind::Time:
+        return time().toString(QStringLiteral("HH:mm:ss"));
+    }
+    return {};
+}
+
+double Value::toDouble() const {
+    switch (kind()) {
+    case Kind::Null:
+        throwNull();
+    case Kind::Text: {
+        if (auto d = parseNumberText(text()))
+            return *d;
+        throwMismatch(text());
+    }
+    case Kind::Integer:
+        return static_cast<double>(integer());
+    case Kind::Double:
+        return real();
+    case Kind::Boolean:
+        return boolean() ? -1.0 : 0.0;
+    case Kind::DateTime:
+        throwMismatch(toText());
+    case Kind::Time:
+        throwMismatch(toText());
+    }
+    return 0;
+}
+
+qint64 Value::toInteger() const {
+    if (kind() == Kind::Integer)
+        return integer();
+    const double d = toDouble();
+    if (!std::isfinite(d) || std::fabs(d) > 9.2e18)
+        throwMismatch(toText());
+    // Banker's rounding, as the application rounds a double into an integer.
+    return static_cast<qint64>(std::nearbyint(d));
+}
+
+bool Value::toBool() const {
+    switch (kind()) {
+    case Kind::Null:
+        throwNull();
+    case Kind::Boolean:
+        return boolean();
+    case Kind::Text: {
+        const QString t = text().trimmed().toLower();
+        if (t == QLatin1String("true") || t == QLatin1String("vero"))
+            return true;
+        if (t == QLatin1String("false") || t == QLatin1String("falso"))
+            return false;
+        if (auto d = parseNumberText(t))
+            return *d != 0;
+        throwMismatch(text());
+    }
+    default:
+        return toDouble() != 0;
+    }
+}
+
+QDateTime Value::toDateTime() const {
+    switch (kind()) {
+    case Kind::Null:
+        throwNull();
+    case Kind::DateTime:
+        return dateTime();
+    case Kind::Time:
+        return QDateTime(QDate(1899, 12, 30), time());
+    case Kind::Text: {
+        QDateTime dt = parseDateText(text());
+        if (!dt.isValid())
+            throwMismatch(text());
+        return dt;
+    }
+    default:
+        throwMismatch(toText());
+    }
+}
+
+QTime Value::toTime() const {
+    switch (kind()) {
+    case Kind::Null:
+        throwNull();
+    case Kind::Time:
+        return time();
+    case Kind::DateTime:
+        return dateTime().time();
+    case Kind::Text: {
+        for (const char* f : {"H:mm:ss", "H:mm"}) {
+            QTime t = QTime::fromString(text().trimmed(), QString::fromLatin1(f));
+            if (t.isValid())
+                return t;
+        }
+        QDateTime dt = parseDateText(text());
+        if (dt.isValid())
+            return dt.time();
+        throwMismatch(text());
+    }
+    default:
+        throwMismatch(toText());
+    }
+}
+
+QString Value::debugText() const {
+    static const char* const names[] = {"Null", "Text", "Integer", "Double", "Boolean", "DateTime", "Time"};
+    if (isNull())
+        return QStringLiteral("Null");
+    return QString::fromLatin1(names[static_cast<int>(kind())]) + QLatin1Char('(') + toText() +
+           QLatin1Char(')');
+}
+
+} // namespace rp::db

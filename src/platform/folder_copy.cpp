@@ -1,0 +1,314 @@
+#include "platform/folder_copy.h"
+
+#include "platform/error.h"
+
+#include <QFile>
+#include <QString>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace rp {
+
+namespace {
+
+// Files that SQLite keeps beside a database and that belong to it.
+constexpr std::array<const char*, 3> kCompanions = {"-journal", "-wal", "-shm"};
+
+QString shown(const fs::path& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p.native()));
+}
+
+QString folded(const fs::path& name) {
+    return shown(name).toCaseFolded();
+}
+
+long numberFor(const std::error_code& ec) {
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+        ec == std::errc::read_only_file_system || ec == std::errc::text_file_busy)
+        return err::PermissionDenied;
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return err::PathNotFound;
+    return err::StorageFailure;
+}
+
+[[noreturn]] void fail(const std::error_code& ec, const QString& what, const fs::path& p) {
+    throw Error(
+        numberFor(ec),
+        QStringLiteral("%1 %2: %3").arg(what, shown(p), QString::fromLocal8Bit(ec.message().c_str())));
+}
+
+[[noreturn]] void failErrno(const QString& what, const fs::path& p) {
+    fail(std::error_code(errno, std::generic_category()), what, p);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd)
+        : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    // Closes now, so that a failing close is seen.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+// The entries of a destination folder by their case-folded names, each list in sorted order.
+class FolderIndex {
+public:
+    explicit FolderIndex(const fs::path& dir) {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec)
+            fail(ec, QStringLiteral("Cannot read the folder"), dir);
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec)
+                fail(ec, QStringLiteral("Cannot read the folder"), dir);
+            const fs::path name = it->path().filename();
+            entries_[folded(name)].push_back(name);
+        }
+        for (auto& [key, names] : entries_)
+            std::sort(names.begin(), names.end());
+    }
+
+    // The existing entry that a name stands for: an exact match first, then one that
+    // differs only in letter case; the name itself when there is none.
+    fs::path target(const fs::path& name) const {
+        const auto it = entries_.find(folded(name));
+        if (it == entries_.end())
+            return name;
+        for (const fs::path& n : it->second) {
+            if (n == name)
+                return n;
+        }
+        return it->second.front();
+    }
+
+    // Every entry that equals the name without regard to letter case.
+    std::vector<fs::path> all(const fs::path& name) const {
+        const auto it = entries_.find(folded(name));
+        return it == entries_.end() ? std::vector<fs::path>{} : it->second;
+    }
+
+private:
+    std::map<QString, std::vector<fs::path>> entries_;
+};
+
+class Copier {
+public:
+    explicit Copier(const fs::path& destination)
+        : destination_(destination) {}
+
+    void copyDir(const fs::path& src, const fs::path& dst) {
+        std::vector<fs::path> files;
+        std::vector<fs::path> folders;
+        std::error_code ec;
+        fs::directory_iterator it(src, ec);
+        if (ec)
+            fail(ec, QStringLiteral("Cannot read the folder"), src);
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec)
+                fail(ec, QStringLiteral("Cannot read the folder"), src);
+            const fs::file_status st = fs::status(it->path(), ec);
+            if (ec)
+                fail(ec, QStringLiteral("Cannot read"), it->path());
+            if (fs::is_regular_file(st))
+                files.push_back(it->path().filename());
+            else if (fs::is_directory(st) && !fs::equivalent(it->path(), destination_, ec))
+                folders.push_back(it->path().filename());
+        }
+        std::sort(files.begin(), files.end());
+        std::sort(folders.begin(), folders.end());
+
+        const FolderIndex index(dst);
+        for (const fs::path& name : files) {
+            if (isCompanionOf(name, files))
+                continue; // travels with its database
+            copyFileGroup(src, dst, index, name, files);
+        }
+        syncFolder(dst);
+
+        for (const fs::path& name : folders) {
+            const fs::path target = dst / index.target(name);
+            const fs::file_status st = fs::status(target, ec);
+            if (st.type() == fs::file_type::not_found) {
+                if (!fs::create_directory(target, ec) && ec)
+                    fail(ec, QStringLiteral("Cannot create the folder"), target);
+            } else if (!fs::is_directory(st)) {
+                throw Error(err::StorageFailure,
+                            QStringLiteral("Cannot copy the folder %1: %2 is not a folder")
+                                .arg(shown(src / name), shown(target)));
+            }
+            copyDir(src / name, target);
+        }
+    }
+
+private:
+    static bool isCompanionOf(const fs::path& name, const std::vector<fs::path>& files) {
+        const std::string& n = name.native();
+        for (const char* suffix : kCompanions) {
+            const std::string s(suffix);
+            if (n.size() > s.size() && n.compare(n.size() - s.size(), s.size(), s) == 0 &&
+                std::binary_search(files.begin(), files.end(), fs::path(n.substr(0, n.size() - s.size()))))
+                return true;
+        }
+        return false;
+    }
+
+    struct Pending {
+        fs::path temp;
+        fs::path target;
+    };
+
+    // Copies a file and the companions the source has beside it. The old companions of
+    // the target go before the new file takes its place: a journal must never meet a
+    // database other than its own.
+    void copyFileGroup(const fs::path& src, const fs::path& dst, const FolderIndex& index,
+                       const fs::path& name, const std::vector<fs::path>& files) {
+        const fs::path target = index.target(name);
+        std::vector<Pending> pending;
+        try {
+            pending.push_back({copyToTemp(src / name, dst, target), dst / target});
+            for (const char* suffix : kCompanions) {
+                const fs::path companion = name.native() + suffix;
+                if (std::binary_search(files.begin(), files.end(), companion)) {
+                    const fs::path companionTarget = target.native() + suffix;
+                    pending.push_back(
+                        {copyToTemp(src / companion, dst, companionTarget), dst / companionTarget});
+                }
+            }
+            for (const char* suffix : kCompanions) {
+                for (const fs::path& old : index.all(target.native() + suffix)) {
+                    std::error_code ec;
+                    fs::remove(dst / old, ec);
+                    if (ec)
+                        fail(ec, QStringLiteral("Cannot remove"), dst / old);
+                }
+            }
+            for (Pending& p : pending) {
+                std::error_code ec;
+                fs::rename(p.temp, p.target, ec);
+                if (ec)
+                    fail(ec, QStringLiteral("Cannot write"), p.target);
+                p.temp.clear();
+            }
+        } catch (...) {
+            for (const Pending& p : pending) {
+                std::error_code ignored;
+                if (!p.temp.empty())
+                    fs::remove(p.temp, ignored);
+            }
+            throw;
+        }
+    }
+
+    // Writes the source's bytes to a new hidden file beside the target and returns its path.
+    fs::path copyToTemp(const fs::path& source, const fs::path& dst, const fs::path& target) {
+        const fs::path finalPath = dst / target;
+        std::error_code ec;
+        const fs::file_status existing = fs::status(finalPath, ec);
+        if (fs::is_directory(existing))
+            throw Error(
+                err::StorageFailure,
+                QStringLiteral("Cannot write %1: a folder of that name exists").arg(shown(finalPath)));
+        if (fs::exists(existing) && ::access(finalPath.c_str(), W_OK) != 0)
+            failErrno(QStringLiteral("Cannot write"), finalPath);
+
+        Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0)
+            failErrno(QStringLiteral("Cannot read"), source);
+        struct stat st {};
+        if (::fstat(in.get(), &st) != 0)
+            failErrno(QStringLiteral("Cannot read"), source);
+
+        fs::path temp;
+        int outFd = -1;
+        while (outFd < 0) {
+            temp = dst / ("." + target.native() + ".part-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(++counter_));
+            outFd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+            if (outFd < 0 && errno != EEXIST)
+                failErrno(QStringLiteral("Cannot write"), finalPath);
+        }
+        Fd out(outFd);
+        try {
+            std::vector<char> buffer(1 << 18);
+            for (;;) {
+                const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    failErrno(QStringLiteral("Cannot read"), source);
+                if (got == 0)
+                    break;
+                for (ssize_t done = 0; done < got;) {
+                    const ssize_t put =
+                        ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
+                    if (put < 0 && errno == EINTR)
+                        continue;
+                    if (put < 0)
+                        failErrno(QStringLiteral("Cannot write"), finalPath);
+                    done += put;
+                }
+            }
+            if (::fsync(out.get()) != 0 || out.close() != 0)
+                failErrno(QStringLiteral("Cannot write"), finalPath);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            throw;
+        }
+        return temp;
+    }
+
+    static void syncFolder(const fs::path& dir) {
+        Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() >= 0)
+            ::fsync(fd.get());
+    }
+
+    fs::path destination_;
+    unsigned long counter_ = 0;
+};
+
+} // namespace
+
+void copyFolder(const fs::path& source, const fs::path& destination) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::status(source, ec)))
+        throw Error(err::PathNotFound,
+                    QStringLiteral("Path not found: the folder %1 does not exist").arg(shown(source)));
+
+    const fs::file_status st = fs::status(destination, ec);
+    if (st.type() == fs::file_type::not_found) {
+        if (!fs::create_directory(destination, ec) && ec)
+            fail(ec, QStringLiteral("Cannot create the folder"), destination);
+    } else if (!fs::is_directory(st)) {
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Cannot copy into %1: it is not a folder").arg(shown(destination)));
+    }
+    Copier(destination).copyDir(source, destination);
+}
+
+} // namespace rp

@@ -1,0 +1,180 @@
+#include "platform/path_mapper.h"
+
+#include "platform/error.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace rp {
+
+namespace {
+
+fs::path hostPath(const QString& text) {
+    return fs::path(QFile::encodeName(text).toStdString());
+}
+
+QString hostName(const fs::path& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p.native()));
+}
+
+QStringList splitComponents(const QString& text) {
+    static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
+    return text.split(separators);
+}
+
+bool isSeparator(QChar c) {
+    return c == u'\\' || c == u'/';
+}
+
+bool isDriveLetter(QChar c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+[[noreturn]] void notAbsolute(const QString& windowsPath) {
+    throw Error(err::PathNotFound,
+                QStringLiteral("Path not found: '%1' is not a full Windows path").arg(windowsPath));
+}
+
+// The name of an entry of `dir` equal to `component` without regard to letter
+// case; the first in sorted order when there are several.
+std::optional<fs::path> caseInsensitiveEntry(const fs::path& dir, const QString& component) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return std::nullopt;
+    std::vector<fs::path> matches;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::path name = it->path().filename();
+        if (hostName(name).compare(component, Qt::CaseInsensitive) == 0)
+            matches.push_back(name);
+    }
+    if (matches.empty())
+        return std::nullopt;
+    return *std::min_element(matches.begin(), matches.end());
+}
+
+bool entryPresent(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+} // namespace
+
+PathMapper::PathMapper(const Settings& s)
+    : settings_(s) {}
+
+fs::path PathMapper::toHost(const QString& windowsPath) const {
+    QString rest;
+    QString base;
+    if (windowsPath.size() >= 2 && isSeparator(windowsPath[0]) && isSeparator(windowsPath[1])) {
+        const QStringList parts = splitComponents(windowsPath.mid(2));
+        if (parts.size() < 2 || parts[0].isEmpty() || parts[1].isEmpty())
+            notAbsolute(windowsPath);
+        const QString& server = parts[0];
+        const QString& share = parts[1];
+        bool found = false;
+        for (auto it = settings_.shares.cbegin(); it != settings_.shares.cend() && !found; ++it) {
+            const qsizetype slash = it.key().indexOf(u'/');
+            if (slash < 0)
+                continue;
+            if (it.key().left(slash).compare(server, Qt::CaseInsensitive) == 0 &&
+                it.key().mid(slash + 1).compare(share, Qt::CaseInsensitive) == 0) {
+                base = it.value();
+                found = true;
+            }
+        }
+        if (!found)
+            throw Error(err::BadSetting,
+                        QStringLiteral("The share \\\\%1\\%2 is not mapped to a host folder: add "
+                                       "%1/%2=<folder> to [shares] in %3")
+                            .arg(server, share, Settings::configPath()));
+        rest = parts.mid(2).join(u'/');
+    } else if (windowsPath.size() >= 2 && isDriveLetter(windowsPath[0]) && windowsPath[1] == u':') {
+        if (windowsPath.size() > 2 && !isSeparator(windowsPath[2]))
+            notAbsolute(windowsPath);
+        const QChar drive = windowsPath[0].toUpper();
+        const auto it = settings_.drives.constFind(drive);
+        if (it == settings_.drives.cend())
+            throw Error(err::BadSetting, QStringLiteral("The drive %1: is not mapped to a host folder: add "
+                                                        "%1=<folder> to [drives] in %2")
+                                             .arg(drive)
+                                             .arg(Settings::configPath()));
+        base = it.value();
+        rest = windowsPath.mid(2);
+    } else {
+        notAbsolute(windowsPath);
+    }
+
+    QStringList components;
+    for (const QString& c : splitComponents(rest)) {
+        if (c.isEmpty() || c == u".")
+            continue;
+        if (c == u"..")
+            throw Error(err::PathNotFound,
+                        QStringLiteral("Path not found: '..' is not allowed in '%1'").arg(windowsPath));
+        components.push_back(c);
+    }
+
+    fs::path host = hostPath(base);
+    bool matching = true; // every component so far names an existing entry
+    for (const QString& c : components) {
+        const fs::path exact = hostPath(c);
+        if (matching && !entryPresent(host / exact)) {
+            if (const auto other = caseInsensitiveEntry(host, c)) {
+                host /= *other;
+                continue;
+            }
+            matching = false;
+        }
+        host /= exact;
+    }
+    return host;
+}
+
+fs::path toHostPath(const QString& windowsPath) {
+    return PathMapper(settings()).toHost(windowsPath);
+}
+
+namespace {
+
+// Host path for an existence test: a text that cannot name an existing entry
+// (not a full path, or one that climbs with "..") is simply absent.
+std::optional<fs::path> hostForTest(const QString& windowsPath) {
+    try {
+        return toHostPath(windowsPath);
+    } catch (const Error& e) {
+        if (e.number() == err::PathNotFound)
+            return std::nullopt;
+        throw;
+    }
+}
+
+} // namespace
+
+bool regularFileExists(const QString& windowsPath) {
+    const auto host = hostForTest(windowsPath);
+    if (!host)
+        return false;
+    const std::string name = host->filename().native();
+    if (name.empty() || name.front() == '.')
+        return false;
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(*host, ec));
+}
+
+bool entryExists(const QString& windowsPath) {
+    const auto host = hostForTest(windowsPath);
+    return host && entryPresent(*host);
+}
+
+} // namespace rp

@@ -1,0 +1,306 @@
+#include "platform/settings.h"
+
+#include "platform/error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+#include <QStringView>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace rp {
+
+namespace {
+
+QString envOr(const char* name, const QString& fallback) {
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? fallback : value;
+}
+
+bool isCommentMark(QChar c) {
+    return c == u';' || c == u'#';
+}
+
+// Position where a trailing comment starts: a ';' or '#' at the start of the
+// text or after whitespace. -1 when there is none.
+qsizetype commentStart(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isCommentMark(text[i]) && (i == 0 || text[i - 1].isSpace()))
+            return i;
+    }
+    return -1;
+}
+
+QString stripComment(QStringView text) {
+    const qsizetype at = commentStart(text);
+    return (at < 0 ? text : text.left(at)).trimmed().toString();
+}
+
+// A value written between double quotes keeps its content exactly (spaces,
+// comment marks and quotes included); otherwise it ends at a comment and is trimmed.
+// Returns false for an opening quote without a closing one.
+bool parseValue(QStringView raw, QString& value) {
+    const QStringView text = raw.trimmed();
+    if (!text.startsWith(u'"')) {
+        value = stripComment(text);
+        return true;
+    }
+    for (qsizetype close = text.size() - 1; close > 0; --close) {
+        if (text[close] != u'"')
+            continue;
+        if (!stripComment(text.mid(close + 1)).isEmpty())
+            continue;
+        value = text.mid(1, close - 1).toString();
+        return true;
+    }
+    return false;
+}
+
+// True when a value read back unquoted would not give the same text.
+bool needsQuotes(const QString& value) {
+    if (value.isEmpty())
+        return false;
+    if (value.front().isSpace() || value.back().isSpace() || value.front() == u'"')
+        return true;
+    return commentStart(value) >= 0;
+}
+
+QString iniValue(const QString& value) {
+    return needsQuotes(value) ? u'"' + value + u'"' : value;
+}
+
+bool parseUnsigned(const QString& text, int& out) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    if (!digits.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok)
+        return false;
+    out = value;
+    return true;
+}
+
+class Parser {
+public:
+    explicit Parser(const QString& path)
+        : path_(path) {}
+
+    Settings parse(const QString& text) {
+        const QStringList lines = text.split(u'\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            line_ = static_cast<int>(i + 1);
+            parseLine(lines[i]);
+        }
+        if (!settings_.drives.contains(u'C'))
+            settings_.drives.insert(u'C', Settings::defaultDriveC());
+        return settings_;
+    }
+
+private:
+    [[noreturn]] void fail(const QString& what) const {
+        throw Error(err::BadSetting,
+                    QStringLiteral("Settings file %1, line %2: %3").arg(path_, QString::number(line_), what));
+    }
+
+    QString settingName(const QString& key) const { return u'[' + section_ + u"] " + key; }
+
+    void parseLine(QString line) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || isCommentMark(trimmed.front()))
+            return;
+        if (trimmed.front() == u'[') {
+            const QString header = stripComment(trimmed);
+            if (!header.endsWith(u']'))
+                fail(QStringLiteral("a section header must end with ']'"));
+            const QString name = header.mid(1, header.size() - 2).trimmed().toLower();
+            static const QStringList known = {QStringLiteral("drives"), QStringLiteral("shares"),
+                                              QStringLiteral("logon"), QStringLiteral("system")};
+            if (!known.contains(name))
+                fail(QStringLiteral("unknown section [%1]").arg(name));
+            section_ = name;
+            return;
+        }
+        // The text of a line without '=' is not repeated: it could be a password.
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0)
+            fail(QStringLiteral("the line is not of the form key=value"));
+        const QString key = line.left(eq).trimmed();
+        if (key.isEmpty())
+            fail(QStringLiteral("a setting without a name"));
+        if (section_.isEmpty())
+            fail(QStringLiteral("setting '%1' comes before any section").arg(key));
+        QString value;
+        if (!parseValue(QStringView(line).mid(eq + 1), value))
+            fail(QStringLiteral("setting %1: the closing double quote is missing").arg(settingName(key)));
+        const QString id = section_ + u'/' + key.toCaseFolded();
+        if (seen_.contains(id))
+            fail(QStringLiteral("setting %1 is given twice").arg(settingName(key)));
+        seen_.insert(id);
+
+        if (section_ == u"drives")
+            setDrive(key, value);
+        else if (section_ == u"shares")
+            setShare(key, value);
+        else if (section_ == u"logon")
+            setLogon(key, value);
+        else
+            setSystem(key, value);
+    }
+
+    void setDrive(const QString& key, const QString& folder) {
+        QString letter = key;
+        if (letter.size() == 2 && letter.back() == u':')
+            letter.chop(1);
+        if (letter.size() != 1 ||
+            !((letter[0] >= u'A' && letter[0] <= u'Z') || (letter[0] >= u'a' && letter[0] <= u'z')))
+            fail(QStringLiteral("[drives] '%1' is not a drive letter").arg(key));
+        if (folder.isEmpty())
+            fail(QStringLiteral("drive %1: has no host folder").arg(letter.toUpper()));
+        settings_.drives.insert(letter[0].toUpper(), folder);
+    }
+
+    void setShare(const QString& key, const QString& folder) {
+        const QStringList parts = key.split(u'/');
+        if (parts.size() != 2 || parts[0].trimmed().isEmpty() || parts[1].trimmed().isEmpty() ||
+            key.contains(u'\\'))
+            fail(QStringLiteral("[shares] '%1' is not of the form SERVER/Share").arg(key));
+        if (folder.isEmpty())
+            fail(QStringLiteral("share %1 has no host folder").arg(key));
+        for (auto it = settings_.shares.cbegin(); it != settings_.shares.cend(); ++it) {
+            if (it.key().compare(key, Qt::CaseInsensitive) == 0)
+                fail(QStringLiteral("share %1 is given twice").arg(key));
+        }
+        settings_.shares.insert(key, folder);
+    }
+
+    void setLogon(const QString& key, const QString& value) {
+        const QString name = key.toLower();
+        if (name == u"user")
+            settings_.user = value;
+        else if (name == u"password")
+            settings_.password = value;
+        else
+            fail(QStringLiteral("unknown setting %1").arg(settingName(key)));
+    }
+
+    void setSystem(const QString& key, const QString& value) {
+        const QString name = key.toLower();
+        if (name == u"windows_version") {
+            const QStringList parts = value.split(u'.');
+            int major = 0;
+            int minor = 0;
+            if (parts.size() != 2 || !parseUnsigned(parts[0], major) || !parseUnsigned(parts[1], minor))
+                fail(QStringLiteral("setting %1: '%2' is not a version major.minor")
+                         .arg(settingName(key), value));
+            settings_.windowsMajor = major;
+            settings_.windowsMinor = minor;
+        } else if (name == u"windows_platform") {
+            int platform = 0;
+            if (!parseUnsigned(value, platform))
+                fail(QStringLiteral("setting %1: '%2' is not a number").arg(settingName(key), value));
+            settings_.windowsPlatform = platform;
+        } else {
+            fail(QStringLiteral("unknown setting %1").arg(settingName(key)));
+        }
+    }
+
+    QString path_;
+    int line_ = 0;
+    QString section_;
+    QSet<QString> seen_;
+    Settings settings_;
+};
+
+// The settings in effect. Settings that were replaced are kept, so a reference
+// returned by settings() stays valid for the life of the process.
+struct Current {
+    std::mutex mutex;
+    Settings* active = nullptr;
+    std::vector<std::unique_ptr<Settings>> all;
+
+    void install(const Settings& s) {
+        all.push_back(std::make_unique<Settings>(s));
+        active = all.back().get();
+    }
+};
+
+Current& current() {
+    static Current instance;
+    return instance;
+}
+
+} // namespace
+
+QString Settings::configPath() {
+    const QString explicitPath = qEnvironmentVariable("RIAPERTURA_CONFIG");
+    if (!explicitPath.isEmpty())
+        return explicitPath;
+    const QString base = envOr("XDG_CONFIG_HOME", QDir::homePath() + QStringLiteral("/.config"));
+    return base + QStringLiteral("/riapertura/riapertura.ini");
+}
+
+QString Settings::defaultDriveC() {
+    const QString base = envOr("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
+    return base + QStringLiteral("/riapertura/drive_c");
+}
+
+Settings Settings::load(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) {
+        Settings defaults;
+        defaults.drives.insert(u'C', defaultDriveC());
+        return defaults;
+    }
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(err::BadSetting,
+                    QStringLiteral("Settings file %1 cannot be read: %2").arg(path, file.errorString()));
+    const QString text = QString::fromUtf8(file.readAll());
+    return Parser(path).parse(text);
+}
+
+QString Settings::toIni() const {
+    QString out;
+    out += QStringLiteral("[drives]\n");
+    for (auto it = drives.cbegin(); it != drives.cend(); ++it)
+        out += it.key() + u'=' + iniValue(it.value()) + u'\n';
+    out += QStringLiteral("\n[shares]\n");
+    for (auto it = shares.cbegin(); it != shares.cend(); ++it)
+        out += it.key() + u'=' + iniValue(it.value()) + u'\n';
+    out += QStringLiteral("\n[logon]\n");
+    out += QStringLiteral("user=") + iniValue(user) + u'\n';
+    out += QStringLiteral("password=") + iniValue(password) + u'\n';
+    out += QStringLiteral("\n[system]\n");
+    out += QStringLiteral("windows_version=%1.%2\n").arg(windowsMajor).arg(windowsMinor);
+    out += QStringLiteral("windows_platform=%1\n").arg(windowsPlatform);
+    return out;
+}
+
+const Settings& settings() {
+    Current& c = current();
+    std::lock_guard lock(c.mutex);
+    if (!c.active)
+        c.install(Settings::loadDefault());
+    return *c.active;
+}
+
+void setSettings(const Settings& s) {
+    Current& c = current();
+    std::lock_guard lock(c.mutex);
+    c.install(s);
+}
+
+void reloadSettings() {
+    Settings loaded = Settings::loadDefault();
+    Current& c = current();
+    std::lock_guard lock(c.mutex);
+    c.install(loaded);
+}
+
+} // namespace rp

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+namespace rp {
+
+// The program's settings file (INI). A missing file means all defaults; a
+// malformed file is an Error(err::BadSetting) naming the line or setting.
+struct Settings {
+    QMap<QChar, QString> drives;    // upper-case drive letter -> host folder
+    QMap<QString, QString> shares;  // "SERVER/Share" (as written) -> host folder
+    QString user = QStringLiteral("Ervandio");
+    QString password = QStringLiteral("kQ382940tZ");
+    int windowsMajor = 6;
+    int windowsMinor = 2;
+    int windowsPlatform = 2;
+
+    // The file in effect: $RIAPERTURA_CONFIG, else $XDG_CONFIG_HOME/riapertura/riapertura.ini
+    // (XDG_CONFIG_HOME defaulting to ~/.config).
+    static QString configPath();
+    // Host folder that stands for C: when the file names none:
+    // $XDG_DATA_HOME/riapertura/drive_c (XDG_DATA_HOME defaulting to ~/.local/share).
+    static QString defaultDriveC();
+
+    static Settings load(const QString& path);
+    static Settings loadDefault() { return load(configPath()); }
+    // Text of an INI file holding these settings (used by the sample installation writer).
+    QString toIni() const;
+};
+
+// The settings in effect for this process. Loaded on first use from Settings::configPath();
+// tests and front ends may replace them.
+const Settings& settings();
+void setSettings(const Settings& s);
+void reloadSettings();
+
+} // namespace rp

@@ -1,0 +1,83 @@
+#include "platform/error.h"
+#include "platform/log_file.h"
+#include "support/scoped_settings.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace rp {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+class LogFileTest : public ::testing::Test {
+protected:
+    static Settings mapped(const TempDir& d) {
+        Settings s;
+        s.drives.insert(u'C', QString::fromStdString((d / "c").string()));
+        return s;
+    }
+
+    long openError(LogFile& log, const QString& windowsPath) {
+        try {
+            log.open(windowsPath);
+        } catch (const Error& e) {
+            return e.number();
+        }
+        return 0;
+    }
+
+    TempDir dir;
+    test::ScopedSettings scoped{mapped(dir)};
+    const QString path = QStringLiteral("C:\\X\\dati\\tmp\\log_Riapertura_2024.txt");
+};
+
+TEST_F(LogFileTest, RecordsAreQuotedWindows1252LinesAppendedToEarlierOnes) {
+    writeFile(dir / "c/X/Dati/TMP/log_Riapertura_2024.txt", "\"earlier run\"\r\n");
+    LogFile log;
+    EXPECT_FALSE(log.isOpen());
+    log.open(path);
+    EXPECT_TRUE(log.isOpen());
+    log.write(QStringLiteral("riapertura archivi conclusa con successo!"));
+    log.write(QString());
+    log.write(QStringLiteral("say \"è\" – 5€"));
+    // Each record has reached the file before the log is closed.
+    EXPECT_EQ(readFile(dir / "c/X/Dati/TMP/log_Riapertura_2024.txt"),
+              std::string("\"earlier run\"\r\n"
+                          "\"riapertura archivi conclusa con successo!\"\r\n"
+                          "\"\"\r\n"
+                          "\"say \"\xE8\" \x96 5\x80\"\r\n"));
+    log.close();
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_FALSE(fs::exists(dir / "c/X/dati/tmp/log_Riapertura_2024.txt"));
+}
+
+TEST_F(LogFileTest, OpenCreatesTheFileButNotItsFolder) {
+    LogFile log;
+    EXPECT_EQ(openError(log, path), err::PathNotFound);
+    EXPECT_FALSE(log.isOpen());
+    fs::create_directories(dir / "c/X/dati/tmp");
+    log.open(path);
+    EXPECT_TRUE(fs::is_regular_file(dir / "c/X/dati/tmp/log_Riapertura_2024.txt"));
+    EXPECT_EQ(openError(log, path), err::PermissionDenied); // already held
+    LogFile other;
+    EXPECT_EQ(openError(other, QStringLiteral("Q:\\log.txt")), err::BadSetting);
+}
+
+TEST_F(LogFileTest, UnwritableFileIsPermissionDenied) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    writeFile(dir / "c/X/dati/tmp/log_Riapertura_2024.txt", "");
+    fs::permissions(dir / "c/X/dati/tmp/log_Riapertura_2024.txt", fs::perms::owner_read,
+                    fs::perm_options::replace);
+    LogFile log;
+    EXPECT_EQ(openError(log, path), err::PermissionDenied);
+}
+
+} // namespace
+} // namespace rp

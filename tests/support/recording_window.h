@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/core/window_port.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace rp::test {
+
+// A window that records what the run does to it and answers message boxes
+// from a script (Yes/OK when the script is empty).
+class RecordingWindow : public WindowPort {
+public:
+    struct Box {
+        QString text;
+        MessageButtons buttons;
+        MessageIcon icon;
+        QString title;
+        QString detail;
+    };
+
+    void setCaption(Control c, const QString& text) override;
+    void setValue(Control c, int value) override;
+    void setEnabled(Control c, bool on) override;
+    void setLocked(Control c, bool locked) override;
+    int selectedPosition(Control c) override;
+    int value(Control c) override;
+    void appendEvent(const QString& line) override;
+    MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
+                             const QString& title, const QString& detail) override;
+    void setBusyPointer(bool busy) override { busy_ = busy; }
+    void yield() override { ++yields; }
+
+    // State as the window would show it.
+    QMap<Control, QString> captions;
+    QMap<Control, int> values{{Control::chklog, 1}};
+    QMap<Control, bool> enabled;
+    QMap<Control, bool> locked;
+    int sourcePosition = 0;
+    QStringList events;
+    std::vector<Box> boxes;
+    std::deque<MessageAnswer> answers;     // scripted answers, used in order
+    std::function<void(const Box&)> onBox; // called when a box is shown (before it is answered)
+    bool busy_ = false;
+    long yields = 0;
+
+    // Texts of the boxes shown, in order.
+    QStringList boxTexts() const;
+};
+
+} // namespace rp::test

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/error.h"
+#include "platform/settings.h"
+
+namespace rp::test {
+
+// Puts settings in effect for the life of the object, then brings back the ones
+// that were in effect before (plain defaults if those could not be loaded).
+class ScopedSettings {
+public:
+    explicit ScopedSettings(const Settings& s)
+        : previous_(current()) {
+        setSettings(s);
+    }
+    ~ScopedSettings() { setSettings(previous_); }
+    ScopedSettings(const ScopedSettings&) = delete;
+    ScopedSettings& operator=(const ScopedSettings&) = delete;
+
+private:
+    static Settings current() {
+        try {
+            return settings();
+        } catch (const Error&) {
+            return Settings{};
+        }
+    }
+
+    Settings previous_;
+};
+
+} // namespace rp::test
