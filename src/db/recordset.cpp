@@ -61,6 +61,7 @@ void Recordset::openImpl(Connection& connection, CursorType cursor, LockType loc
     lock_ = lock;
     stream_.reset();
     statements_.clear();
+    writeStatements_.clear();
     findIndex_.clear();
     fetched_ = false;
     eof_ = false;
@@ -109,6 +110,7 @@ void Recordset::close() {
     requireOpen();
     stream_.reset();
     statements_.clear();
+    writeStatements_.clear();
     session_.reset();
     adding_ = false;
     changes_.clear();
@@ -334,60 +336,75 @@ void Recordset::addNew() {
     changes_.clear();
 }
 
+Statement& Recordset::writeStatement(bool insert) {
+    // One statement per set of columns written, prepared once.
+    std::vector<int> signature;
+    signature.reserve(changes_.size() + 1);
+    signature.push_back(insert ? 1 : 0);
+    for (const auto& change : changes_)
+        signature.push_back(change.first);
+    auto it = writeStatements_.find(signature);
+    if (it != writeStatements_.end())
+        return *it->second;
+
+    QStringList names, marks;
+    int n = 1;
+    for (const auto& change : changes_) {
+        names << quoteIdentifier(columns_[static_cast<size_t>(change.first)].name);
+        marks << QStringLiteral("?%1").arg(n++);
+    }
+    QString sql;
+    if (insert && names.isEmpty()) {
+        sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoteIdentifier(table_));
+    } else if (insert) {
+        sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                  .arg(quoteIdentifier(table_), names.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    } else {
+        QStringList sets;
+        for (int i = 0; i < names.size(); ++i)
+            sets << names[i] + QLatin1Char('=') + marks[i];
+        sql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3")
+                  .arg(quoteIdentifier(table_), sets.join(QLatin1Char(',')))
+                  .arg(n);
+    }
+    it = writeStatements_.emplace(std::move(signature), std::make_unique<Statement>(db(), sql)).first;
+    return *it->second;
+}
+
+void Recordset::forgetFindIndexes() {
+    // A written key column must be indexed again by the next find.
+    if (findIndex_.isEmpty())
+        return;
+    for (const auto& change : changes_)
+        findIndex_.remove(nameKey(columns_[static_cast<size_t>(change.first)].name));
+}
+
 void Recordset::update() {
     requireUpdatable();
     if (!adding_ && changes_.empty())
         return;
-    QStringList names, marks;
-    int n = 1;
-    for (const auto& [index, value] : changes_) {
-        names << quoteIdentifier(columns_[static_cast<size_t>(index)].name);
-        marks << QStringLiteral("?%1").arg(n++);
-    }
-    if (adding_) {
-        const QString sql = names.isEmpty()
-                                ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoteIdentifier(table_))
-                                : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                      .arg(quoteIdentifier(table_), names.join(QLatin1Char(',')),
-                                           marks.join(QLatin1Char(',')));
-        Statement& s = cachedStatement(sql);
-        s.reset();
-        n = 1;
-        for (const auto& [index, value] : changes_)
-            s.bind(n++, value, columns_[static_cast<size_t>(index)].kind);
-        s.exec();
-        const qint64 newRow = sqlite3_last_insert_rowid(db());
-        if (count_)
-            ++*count_;
-        // A new key must be found again by later finds.
-        for (const auto& [index, value] : changes_)
-            findIndex_.remove(nameKey(columns_[static_cast<size_t>(index)].name));
-        adding_ = false;
-        changes_.clear();
-        // The new row becomes the current one; it is read only if asked for.
-        stream_.reset();
-        rowId_ = newRow;
-        fetched_ = true;
-        eof_ = false;
-        row_.assign(columns_.size(), Value());
-        staleRow_ = true;
-        return;
-    }
-    QStringList sets;
-    for (int i = 0; i < names.size(); ++i)
-        sets << names[i] + QLatin1Char('=') + marks[i];
-    Statement& s = cachedStatement(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3")
-                                       .arg(quoteIdentifier(table_), sets.join(QLatin1Char(',')))
-                                       .arg(n));
+    Statement& s = writeStatement(adding_);
     s.reset();
-    n = 1;
+    int n = 1;
     for (const auto& [index, value] : changes_)
         s.bind(n++, value, columns_[static_cast<size_t>(index)].kind);
-    s.bind(n, Value(*rowId_));
+    if (!adding_)
+        s.bind(n, Value(*rowId_));
     s.exec();
-    for (const auto& [index, value] : changes_) {
-        findIndex_.remove(nameKey(columns_[static_cast<size_t>(index)].name));
-        row_[static_cast<size_t>(index)] = value;
+    forgetFindIndexes();
+
+    if (adding_) {
+        if (count_)
+            ++*count_;
+        adding_ = false;
+        // The new row becomes the current one; it is read only if asked for.
+        stream_.reset();
+        rowId_ = sqlite3_last_insert_rowid(db());
+        fetched_ = true;
+        eof_ = false;
+    } else {
+        for (auto& [index, value] : changes_)
+            row_[static_cast<size_t>(index)] = std::move(value);
     }
     staleRow_ = true;
     changes_.clear();

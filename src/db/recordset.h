@@ -88,6 +88,8 @@ private:
     int columnIndex(const QString& name) const;
     void loadRow(qint64 rowId);
     Statement& cachedStatement(const QString& sql);
+    Statement& writeStatement(bool insert);
+    void forgetFindIndexes();
 
     std::shared_ptr<detail::Session> session_;
     unsigned generation_ = 0;
@@ -117,6 +119,7 @@ private:
     // Find index per column: folded text key -> first row id.
     QHash<QString, QHash<QString, qint64>> findIndex_;
     std::map<QString, std::unique_ptr<Statement>> statements_;
+    std::map<std::vector<int>, std::unique_ptr<Statement>> writeStatements_;
 };
 
 } // namespace rp::db

@@ -53,7 +53,8 @@ Statement::~Statement() {
 
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_)
-    , stmt_(other.stmt_) {
+    , stmt_(other.stmt_)
+    , kinds_(std::move(other.kinds_)) {
     other.stmt_ = nullptr;
 }
 
@@ -100,8 +101,15 @@ QString Statement::columnName(int i) const {
 }
 
 ColumnKind Statement::columnKind(int i) const {
-    const char* decl = sqlite3_column_decltype(stmt_, i);
-    return decl ? columnKindOf(QString::fromUtf8(decl)) : ColumnKind::Any;
+    if (kinds_.empty()) {
+        const int n = columnCount();
+        kinds_.reserve(static_cast<size_t>(n));
+        for (int c = 0; c < n; ++c) {
+            const char* decl = sqlite3_column_decltype(stmt_, c);
+            kinds_.push_back(decl ? columnKindOf(QString::fromUtf8(decl)) : ColumnKind::Any);
+        }
+    }
+    return kinds_.at(static_cast<size_t>(i));
 }
 
 Value Statement::column(int i) const {

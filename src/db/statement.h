@@ -51,6 +51,7 @@ public:
 private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    mutable std::vector<ColumnKind> kinds_; // declared kinds, read once
 };
 
 } // namespace rp::db

@@ -2,7 +2,6 @@
 
 #include "platform/error.h"
 
-#include <QRegularExpression>
 #include <cmath>
 #include <sqlite3.h>
 
@@ -10,9 +9,12 @@ namespace rp::db {
 
 ColumnKind columnKindOf(const QString& declaredType) {
     QString word = declaredType.trimmed().toUpper();
-    const auto cut = word.indexOf(QRegularExpression(QStringLiteral("[ (]")));
-    if (cut >= 0)
-        word.truncate(cut);
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        if (word[i] == QLatin1Char(' ') || word[i] == QLatin1Char('(')) {
+            word.truncate(i);
+            break;
+        }
+    }
     if (word.isEmpty())
         return ColumnKind::Any;
     static const QStringList integers = {"INTEGER", "INT",           "LONG",   "SHORT",    "BYTE",
@@ -113,14 +115,7 @@ Value readColumn(sqlite3_stmt* stmt, int i, ColumnKind kind) {
     case ColumnKind::DateTime:
         if (type == SQLITE_TEXT) {
             const QString text = columnText(stmt, i);
-            QDateTime dt = QDateTime::fromString(text, Qt::ISODate);
-            if (!dt.isValid()) {
-                const QDate d = QDate::fromString(text, Qt::ISODate);
-                if (d.isValid())
-                    dt = QDateTime(d, QTime(0, 0));
-            }
-            if (!dt.isValid())
-                dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            const QDateTime dt = parseDateText(text);
             if (dt.isValid())
                 return Value(dt);
             return Value(text);

@@ -26,22 +26,35 @@ QString numberText(double d) {
 
 } // namespace
 
+QDateTime wallClock(const QDate& date, const QTime& time) {
+    // A fixed time spec: the value is a calendar date and a clock time, with no
+    // time zone to consult (local-time conversions cost a system call each).
+    return QDateTime(date, time, Qt::UTC);
+}
+
 QDateTime parseDateText(const QString& raw) {
     const QString text = raw.trimmed();
-    static const char* const formats[] = {
-        "d/M/yyyy H:mm:ss",    "d/M/yyyy H:mm",           "d/M/yyyy",  "yyyy-MM-dd HH:mm:ss",
-        "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd"};
-    for (const char* f : formats) {
-        const QString format = QString::fromLatin1(f);
-        if (format.contains(QLatin1Char('H'))) {
-            QDateTime dt = QDateTime::fromString(text, format);
-            if (dt.isValid())
-                return dt;
-        } else {
-            QDate d = QDate::fromString(text, format);
-            if (d.isValid())
-                return QDateTime(d, QTime(0, 0));
-        }
+    // Date part first, then an optional time part after a blank or a 'T'.
+    qsizetype cut = text.indexOf(QLatin1Char(' '));
+    if (cut < 0 && text.size() > 10 && text[10] == QLatin1Char('T'))
+        cut = 10;
+    const QString datePart = cut < 0 ? text : text.left(cut);
+    const QString timePart = cut < 0 ? QString() : text.mid(cut + 1).trimmed();
+
+    QDate date;
+    for (const char* f : {"d/M/yyyy", "yyyy-MM-dd"}) {
+        date = QDate::fromString(datePart, QString::fromLatin1(f));
+        if (date.isValid())
+            break;
+    }
+    if (!date.isValid())
+        return {};
+    if (timePart.isEmpty())
+        return wallClock(date, QTime(0, 0));
+    for (const char* f : {"H:mm:ss", "H:mm", "H:mm:ss.zzz"}) {
+        const QTime time = QTime::fromString(timePart, QString::fromLatin1(f));
+        if (time.isValid())
+            return wallClock(date, time);
     }
     return {};
 }
@@ -167,7 +180,7 @@ QDateTime Value::toDateTime() const {
     case Kind::DateTime:
         return dateTime();
     case Kind::Time:
-        return QDateTime(QDate(1899, 12, 30), time());
+        return wallClock(QDate(1899, 12, 30), time());
     case Kind::Text: {
         QDateTime dt = parseDateText(text());
         if (!dt.isValid())

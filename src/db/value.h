@@ -69,6 +69,8 @@ private:
     std::variant<std::monostate, QString, qint64, double, bool, QDateTime, QTime> data_;
 };
 
+// A date and a clock time as the values hold them (no time zone).
+QDateTime wallClock(const QDate& date, const QTime& time);
 // Reads "dd/mm/yyyy[ hh:mm[:ss]]", "yyyy-mm-dd[ hh:mm:ss]" or "yyyy-mm-ddThh:mm:ss"; invalid when none fits.
 QDateTime parseDateText(const QString& text);
 // A number written as text ("12", "-3.5", "2,5"); nullopt when the whole text is not a number.

@@ -37,4 +37,9 @@ void Clock::useSystem() {
     f.moment.reset();
 }
 
+void Clock::cacheLocalTimeZone() {
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+}
+
 } // namespace rp

@@ -14,6 +14,10 @@ public:
     // Tests: freeze the clock at a given moment, or go back to the system clock.
     static void setFixed(const QDateTime& moment);
     static void useSystem();
+
+    // Front ends call this first: with TZ unset the C library reads the zone
+    // file again at every local-time conversion; naming it once avoids that.
+    static void cacheLocalTimeZone();
 };
 
 } // namespace rp

@@ -1,0 +1,517 @@
+#include "accounting/accounting_movement_writer.h"
+
+#include "app/core/form.h"
+#include "archive/tables.h"
+#include "db/connection.h"
+#include "db/statement.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/settings.h"
+
+#include <QHash>
+#include <cmath>
+#include <sqlite3.h>
+#include <vector>
+
+namespace rp {
+
+namespace {
+
+namespace mc = tables::mov_cont;
+
+const QString kProcedure = QStringLiteral("GENERO_MOVIMENTO_CONTABILE");
+
+// Movements stored between two commits of the writer's own transaction.
+constexpr int kCommitEvery = 10000;
+
+// The columns of an appended row, in the order they are set.
+enum Column {
+    cProgr,
+    cId,
+    cData,
+    cDescrizione,
+    cTipoMov,
+    cTipoDocumento,
+    cNumeroDocumento,
+    cUltimoAggiornamento,
+    cTipoCliFor,
+    cCodCliFor,
+    cCodAgente,
+    cIdGenerico,
+    cSezione,
+    cImponibile,
+    cImposta,
+    cTotale,
+    cDep,
+    cGiorniScadenza,
+    cIdPartita,
+    cStatoPartita,
+    cCantiere,
+    cSubCantiere,
+    cUser,
+    kColumns
+};
+
+const QString& columnName(int c) {
+    static const std::array<QString, kColumns> names = {mc::ProgrMovCont,
+                                                        mc::IdMovCont,
+                                                        mc::DataMovCont,
+                                                        mc::DescrizioneOperazione,
+                                                        mc::TipoMov,
+                                                        mc::TipoDocumento,
+                                                        mc::NumeroDocumento,
+                                                        mc::UltimoAggiornamento,
+                                                        mc::TipoCliFor,
+                                                        mc::CodCliFor,
+                                                        mc::CodAgente,
+                                                        mc::IdGenerico,
+                                                        mc::Sezione,
+                                                        mc::ImponibileMovCont,
+                                                        mc::ImpostaMovCont,
+                                                        mc::TotaleMovCont,
+                                                        mc::Dep,
+                                                        mc::GiorniScadenza,
+                                                        mc::IdPartita,
+                                                        mc::StatoPartita,
+                                                        mc::CodCantiere,
+                                                        mc::CodSubCantiere,
+                                                        mc::User};
+    return names[static_cast<size_t>(c)];
+}
+
+// Bit of an amount column in the mask of the columns that are written.
+unsigned amountBit(int c) {
+    return c == cImponibile ? 1u : c == cImposta ? 2u : c == cTotale ? 4u : 0u;
+}
+
+bool isWritten(int c, unsigned amountMask) {
+    const unsigned bit = amountBit(c);
+    return bit == 0 || (amountMask & bit) != 0;
+}
+
+// Leading and trailing blanks (spaces) removed; tabs and other characters stay.
+QString stripBlanks(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && text[end - 1] == QLatin1Char(' '))
+        --end;
+    return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
+}
+
+// A required value is missing when, stripped of blanks, it is the empty text. Null is not.
+bool isMissing(const db::Value& v) {
+    return !v.isNull() && stripBlanks(v.toText()).isEmpty();
+}
+
+// A field of the identifier: Null adds nothing.
+QString identifierField(const db::Value& v, bool strip) {
+    if (v.isNull())
+        return {};
+    return strip ? stripBlanks(v.toText()) : v.toText();
+}
+
+// An amount of 0 or Null leaves its column to the table's default.
+bool leavesDefault(const db::Value& v) {
+    switch (v.kind()) {
+    case db::Value::Kind::Null:
+        return true;
+    case db::Value::Kind::Integer:
+        return v.integer() == 0;
+    case db::Value::Kind::Double:
+        return v.real() == 0.0;
+    case db::Value::Kind::Boolean:
+        return !v.boolean();
+    case db::Value::Kind::Text: {
+        const auto d = db::parseNumberText(v.text());
+        return d && *d == 0.0;
+    }
+    default:
+        return false;
+    }
+}
+
+const QString kDayFirst = QStringLiteral("dd/MM/yyyy");
+
+// The calendar date of the movement date; none for Null or a text that is no date.
+std::optional<QDate> movementDate(const db::Value& v) {
+    switch (v.kind()) {
+    case db::Value::Kind::DateTime:
+        return v.dateTime().date();
+    case db::Value::Kind::Time:
+        return QDate(1899, 12, 30);
+    case db::Value::Kind::Integer:
+    case db::Value::Kind::Double:
+        // A date held as a number counts days from 30/12/1899.
+        return QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(v.toDouble())));
+    case db::Value::Kind::Text: {
+        const QDateTime dt = db::parseDateText(v.text());
+        if (dt.isValid())
+            return dt.date();
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Upper-cased and stripped of blanks; Null stays Null.
+db::Value upperStripped(const db::Value& v, qsizetype keep = -1) {
+    if (v.isNull())
+        return v;
+    QString text = v.toText();
+    if (keep >= 0 && text.size() > keep)
+        text.truncate(keep);
+    return db::Value(stripBlanks(text.toUpper()));
+}
+
+// The number at the start of a value's text, as a double. Null is error 94.
+db::Value leadingNumberOf(const db::Value& v) {
+    return db::Value(db::leadingNumber(v.toText()));
+}
+
+// The counter's value plus one, as the application adds: Null stays Null.
+db::Value plusOne(const db::Value& v) {
+    switch (v.kind()) {
+    case db::Value::Kind::Null:
+        return v;
+    case db::Value::Kind::Integer:
+        return db::Value(v.integer() + 1);
+    case db::Value::Kind::Boolean:
+        return db::Value(qint64{v.boolean() ? 0 : 1});
+    default:
+        return db::Value(v.toDouble() + 1.0);
+    }
+}
+
+QString missingValuesText(const QString& table) {
+    return QStringLiteral(
+               "Attenzione!!!Non è stato possibile registrare questo movimento contabile per problemi "
+               "interni al programma, si prega di contattare il Gestore!\r\n\r\n"
+               "DETTAGLIO ERRORE: Non si è potuto creare l'ID del Movimento Contabile (Nome File:") +
+           table + QStringLiteral("), per mancanza parametri.");
+}
+
+} // namespace
+
+AccountingMovementWriter::AccountingMovementWriter(Form& form, db::Connection& Connessione,
+                                                   const QString& NOME_FILE, const QString& Nome_Progressivo)
+    : form_(form)
+    , connection_(Connessione)
+    , table_(NOME_FILE)
+    , counterColumn_(Nome_Progressivo) {}
+
+AccountingMovementWriter::~AccountingMovementWriter() {
+    try {
+        commitOwn();
+    } catch (...) {
+        try {
+            if (connection_.isOpen())
+                connection_.rollbackTrans();
+        } catch (...) {
+        }
+    }
+}
+
+QString AccountingMovementWriter::movementIdentifier(const AccountingMovement& m) {
+    const QString year = m.Data_Movimento.isNull() ? QString() : m.Data_Movimento.toText().mid(6, 4);
+    const QChar star = QLatin1Char('*');
+    return year + star + identifierField(m.Tp_CLI_FOR, true) + star + identifierField(m.Cod_CLIFOR, false) +
+           star + identifierField(m.Tipo_Documento, true) + star + identifierField(m.Num_Documento, true);
+}
+
+MovementOutcome AccountingMovementWriter::write(const AccountingMovement& m) {
+    if (isMissing(m.Tipo_Documento) || isMissing(m.Data_Movimento) || isMissing(m.Tp_CLI_FOR) ||
+        isMissing(m.Cod_CLIFOR) || isMissing(m.Num_Documento)) {
+        // What was stored before is in the archive before the user is told.
+        keepWhatIsStored();
+        form_.message(missingValuesText(table_), MessageButtons::Ok, MessageIcon::Critical,
+                      QStringLiteral("CONTATTARE IL GESTORE - "));
+        return MovementOutcome::Refused;
+    }
+
+    try {
+        beginIfNeeded();
+        prepareTarget();
+        prepareCounter();
+        const db::Value number = raiseCounter();
+        // From here on the number is used up, whatever follows.
+        ++pending_;
+        appendRow(number, m);
+    } catch (const Error& e) {
+        report(e.number(), e.description());
+        return MovementOutcome::Failed;
+    }
+    ++stored_;
+    if (ownTransaction_ && pending_ >= kCommitEvery && !keepWhatIsStored())
+        return MovementOutcome::Failed;
+    return MovementOutcome::Stored;
+}
+
+void AccountingMovementWriter::flush() {
+    commitOwn();
+}
+
+void AccountingMovementWriter::report(long number, const QString& description) {
+    keepWhatIsStored();
+    form_.reportStepError(number, description, kProcedure);
+}
+
+void AccountingMovementWriter::beginIfNeeded() {
+    if (!connection_.inTransaction()) {
+        connection_.beginTrans();
+        ownTransaction_ = true;
+        pending_ = 0;
+    }
+}
+
+void AccountingMovementWriter::commitOwn() {
+    if (!ownTransaction_)
+        return;
+    if (!connection_.isOpen()) {
+        ownTransaction_ = false;
+        return;
+    }
+    connection_.commitTrans();
+    ownTransaction_ = false;
+    pending_ = 0;
+}
+
+// Commits what the writer has stored so far. When the engine itself dropped the
+// transaction (an I/O or full-disk failure does), or the commit fails, the pending
+// movements are lost: a commit failure is reported, and the answer is false.
+bool AccountingMovementWriter::keepWhatIsStored() {
+    if (!ownTransaction_)
+        return true;
+    try {
+        if (connection_.isOpen() && sqlite3_get_autocommit(connection_.handle()) != 0) {
+            connection_.rollbackTrans();
+            ownTransaction_ = false;
+            pending_ = 0;
+            return true;
+        }
+        commitOwn();
+        return true;
+    } catch (const Error& e) {
+        connection_.rollbackTrans();
+        ownTransaction_ = false;
+        pending_ = 0;
+        form_.reportStepError(e.number(), e.description(), kProcedure);
+        return false;
+    }
+}
+
+// The target table as the archive defines it: its columns and their kinds.
+void AccountingMovementWriter::prepareTarget() {
+    if (targetReady_)
+        return;
+    db::Statement probe(connection_.handle(), QStringLiteral("SELECT * FROM ") + db::quoteIdentifier(table_));
+    QHash<QString, db::ColumnKind> kinds; // folded column name -> declared kind
+    for (int i = 0; i < probe.columnCount(); ++i)
+        kinds.insert(db::foldCase(probe.columnName(i)), probe.columnKind(i));
+    columnKinds_.assign(kColumns, std::nullopt);
+    for (int c = 0; c < kColumns; ++c) {
+        const auto found = kinds.constFind(db::foldCase(columnName(c)));
+        if (found != kinds.constEnd())
+            columnKinds_[static_cast<size_t>(c)] = *found;
+    }
+    targetReady_ = true;
+}
+
+void AccountingMovementWriter::prepareCounter() {
+    if (counterRead_)
+        return;
+    const QString counters = db::quoteIdentifier(tables::contatori::Table);
+    const QString column = db::quoteIdentifier(counterColumn_);
+    auto read = std::make_unique<db::Statement>(
+        connection_.handle(),
+        QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid LIMIT 1").arg(column, counters));
+    auto write = std::make_unique<db::Statement>(
+        connection_.handle(), QStringLiteral("UPDATE %1 SET %2 = ?1 WHERE rowid = ?2").arg(counters, column));
+    counterKind_ = read->columnKind(1);
+    counterRead_ = std::move(read);
+    counterWrite_ = std::move(write);
+}
+
+// Takes the next number from the first counters row and stores it there at once.
+db::Value AccountingMovementWriter::raiseCounter() {
+    db::Statement& read = *counterRead_;
+    read.reset();
+    if (!read.step())
+        throw Error(
+            err::NoCurrentRecord,
+            QStringLiteral("La tabella %1 non ha righe: nessun contatore da cui numerare il movimento")
+                .arg(tables::contatori::Table));
+    const qint64 rowId = read.columnInt64(0);
+    const db::Value next = plusOne(read.column(1, *counterKind_));
+    read.reset();
+
+    db::Statement& write = *counterWrite_;
+    write.reset();
+    write.bind(1, next, *counterKind_);
+    write.bind(2, db::Value(rowId));
+    write.exec();
+    return next;
+}
+
+db::Statement& AccountingMovementWriter::insertStatement(unsigned amountMask) {
+    std::unique_ptr<db::Statement>& slot = inserts_[amountMask];
+    if (!slot) {
+        QStringList columns;
+        QStringList params;
+        for (int c = 0; c < kColumns; ++c) {
+            if (!isWritten(c, amountMask))
+                continue;
+            columns << db::quoteIdentifier(columnName(c));
+            params << QLatin1Char('?') + QString::number(params.size() + 1);
+        }
+        slot = std::make_unique<db::Statement>(
+            connection_.handle(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                      .arg(db::quoteIdentifier(table_), columns.join(QLatin1Char(',')),
+                                           params.join(QLatin1Char(','))));
+    }
+    return *slot;
+}
+
+// Sets the row's columns in their order and stores the row. A column the table
+// lacks, or a value it cannot take, fails the movement at that column.
+void AccountingMovementWriter::appendRow(const db::Value& number, const AccountingMovement& m) {
+    unsigned mask = 0;
+    if (!leavesDefault(m.Imponibile))
+        mask |= amountBit(cImponibile);
+    if (!leavesDefault(m.Imposta))
+        mask |= amountBit(cImposta);
+    if (!leavesDefault(m.Totale))
+        mask |= amountBit(cTotale);
+
+    bool allPresent = true;
+    for (int c = 0; c < kColumns && allPresent; ++c)
+        if (isWritten(c, mask) && !columnKinds_[static_cast<size_t>(c)])
+            allPresent = false;
+    db::Statement* insert = allPresent ? &insertStatement(mask) : nullptr;
+    if (insert)
+        insert->reset();
+
+    const QDateTime now = Clock::now();
+    int param = 0;
+    for (int c = 0; c < kColumns; ++c) {
+        if (!isWritten(c, mask))
+            continue;
+        const std::optional<db::ColumnKind> kind = columnKinds_[static_cast<size_t>(c)];
+        if (!kind)
+            throw Error(err::ItemNotFound,
+                        QStringLiteral("Elemento non trovato in questa raccolta: colonna %1 "
+                                       "della tabella %2")
+                            .arg(columnName(c), table_));
+        db::Value v;
+        db::ColumnKind bindKind = *kind;
+        switch (c) {
+        case cProgr:
+            v = number;
+            break;
+        case cId:
+            v = db::Value(movementIdentifier(m));
+            break;
+        case cData:
+            // Written "dd/mm/yyyy" and read back day first by a date column: the date itself
+            // goes into a date column, stored as the layer stores dates. A text that is no
+            // date passes as it is and the column decides whether it takes it.
+            if (const std::optional<QDate> date = movementDate(m.Data_Movimento)) {
+                if (*kind == db::ColumnKind::DateTime) {
+                    v = db::Value(date->toString(Qt::ISODate));
+                    bindKind = db::ColumnKind::Text;
+                } else {
+                    v = db::Value(date->toString(kDayFirst));
+                }
+            } else {
+                v = m.Data_Movimento;
+            }
+            break;
+        case cDescrizione:
+            v = upperStripped(m.DESCRIZIONE_OPERAZIONE, 254);
+            break;
+        case cTipoMov:
+            v = upperStripped(m.Tipo_Mov);
+            break;
+        case cTipoDocumento:
+            v = m.Tipo_Documento;
+            break;
+        case cNumeroDocumento:
+            v = leadingNumberOf(m.Num_Documento);
+            break;
+        case cUltimoAggiornamento:
+            v = db::Value(now.date().toString(kDayFirst) + QLatin1Char(' ') +
+                          now.time().toString(QStringLiteral("HH:mm:ss")));
+            break;
+        case cTipoCliFor:
+            v = m.Tp_CLI_FOR;
+            break;
+        case cCodCliFor:
+            v = m.Cod_CLIFOR;
+            break;
+        case cCodAgente:
+            v = m.CodAgente;
+            break;
+        case cIdGenerico:
+            v = m.ID_Generico;
+            break;
+        case cSezione:
+            v = m.Sezione;
+            break;
+        case cImponibile:
+            v = m.Imponibile;
+            break;
+        case cImposta:
+            v = m.Imposta;
+            break;
+        case cTotale:
+            v = m.Totale;
+            break;
+        case cDep:
+            v = m.DEPOSITO;
+            break;
+        case cGiorniScadenza:
+            v = m.Giorni_Scadenza;
+            break;
+        case cIdPartita:
+            v = m.ID_PArtita;
+            break;
+        case cStatoPartita:
+            v = m.Partita_Chiusa;
+            break;
+        case cCantiere:
+            v = leadingNumberOf(m.Cod_Cantiere);
+            break;
+        case cSubCantiere:
+            v = leadingNumberOf(m.Cod_SubCantiere);
+            break;
+        case cUser:
+            v = db::Value(settings().user);
+            break;
+        default:
+            break;
+        }
+        ++param;
+        if (insert)
+            insert->bind(param, v, bindKind);
+    }
+    if (insert)
+        insert->exec();
+}
+
+MovementOutcome GENERO_MOVIMENTO_CONTABILE(Form& form, const QString& NOME_FILE, db::Connection& Connessione,
+                                           const QString& Nome_Progressivo,
+                                           const AccountingMovement& movement) {
+    AccountingMovementWriter writer(form, Connessione, NOME_FILE, Nome_Progressivo);
+    const MovementOutcome outcome = writer.write(movement);
+    try {
+        writer.flush();
+    } catch (const Error& e) {
+        form.reportStepError(e.number(), e.description(), kProcedure);
+        return MovementOutcome::Failed;
+    }
+    return outcome;
+}
+
+} // namespace rp

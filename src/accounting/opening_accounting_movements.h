@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/core/step_status.h"
+
+#include <QString>
+
+namespace rp {
+class Form;
+
+// Stores every accounting movement of the closing archive again in the new
+// archive, each through the accounting movement writer.
+StepStatus CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& NUMERO_AZIENDA);
+
+} // namespace rp

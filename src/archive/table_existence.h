@@ -1,0 +1,14 @@
+#pragma once
+
+#include "db/value.h"
+
+namespace rp {
+namespace db {
+class Connection;
+}
+
+// True when the database behind an open connection has an ordinary table of
+// that name (trimmed, without regard to case); false otherwise and on any error.
+bool gEsistenza_Tabella(db::Connection& Connessione, const db::Value& NomeTabella);
+
+} // namespace rp

@@ -1,0 +1,237 @@
+#include "stock/stock_recomputation.h"
+
+#include "app/core/form.h"
+#include "archive/tables.h"
+#include "db/connection.h"
+#include "db/statement.h"
+#include "db/storage.h"
+#include "platform/error.h"
+
+#include <QHash>
+#include <array>
+#include <optional>
+#include <sqlite3.h>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace rp {
+
+namespace {
+
+namespace art = rp::tables::anag_art;
+namespace mov = rp::tables::mov_mag;
+
+using Deposits = std::array<double, mov::kDeposits>;
+
+// Leading and trailing blanks off, as the application's Trim does (spaces only).
+QString trimBlanks(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first] == QLatin1Char(' '))
+        ++first;
+    while (last > first && text[last - 1] == QLatin1Char(' '))
+        --last;
+    return text.mid(first, last - first);
+}
+
+// The key an article code is summed and searched by: trimmed and upper-cased.
+QString searchKey(const QString& code) {
+    return trimBlanks(code).toUpper();
+}
+
+QString q(const QString& name) {
+    return db::quoteIdentifier(name);
+}
+
+// Every deposit sum of every article code, from one pass over the movements:
+// folded code -> Qta summed per deposit "01".."10" (Null quantities left out).
+QHash<QString, Deposits> depositSums(db::Connection& Db) {
+    QStringList codes;
+    for (int n = 1; n <= mov::kDeposits; ++n)
+        codes << QLatin1Char('\'') + mov::depositCode(n) + QLatin1Char('\'');
+    db::Statement scan(
+        Db.handle(),
+        QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %1 IS NOT NULL AND %3 IS NOT NULL AND %2 IN (%5)")
+            .arg(q(mov::CodArt), q(mov::Dep), q(mov::Qta), q(mov::Table), codes.join(QLatin1Char(','))));
+    sqlite3_stmt* row = scan.handle();
+    QHash<QString, size_t> byKey;
+    std::vector<Deposits> totals;
+    // The same stored code comes back many times: it is folded once.
+    std::unordered_map<std::string, size_t> byStoredCode;
+    while (scan.step()) {
+        // "01".."10" as the filter lets them through (a numeric column could let "1" through too: not a
+        // deposit).
+        const auto* dep = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
+        if (sqlite3_column_bytes(row, 1) != 2 || dep[0] < '0' || dep[0] > '1' || dep[1] < '0' || dep[1] > '9')
+            continue;
+        const int deposit = (dep[0] - '0') * 10 + (dep[1] - '0');
+        if (deposit < 1 || deposit > mov::kDeposits)
+            continue;
+        const auto* code = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+        const std::string stored(code, static_cast<size_t>(sqlite3_column_bytes(row, 0)));
+        auto it = byStoredCode.find(stored);
+        if (it == byStoredCode.end()) {
+            const QString key =
+                db::foldCase(QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size())));
+            auto slot = byKey.constFind(key);
+            if (slot == byKey.constEnd()) {
+                slot = byKey.insert(key, totals.size());
+                totals.emplace_back();
+            }
+            it = byStoredCode.emplace(stored, *slot).first;
+        }
+        totals[it->second][static_cast<size_t>(deposit - 1)] += sqlite3_column_double(row, 2);
+    }
+    QHash<QString, Deposits> result;
+    result.reserve(byKey.size());
+    for (auto it = byKey.constBegin(); it != byKey.constEnd(); ++it)
+        result.insert(it.key(), totals[*it]);
+    return result;
+}
+
+// Fills the ten deposit slots of the current article from the sums.
+void LEGGO_MOVIMENTI(Form& form, const QHash<QString, Deposits>& sums) {
+    const auto it = sums.constFind(db::foldCase(searchKey(form.Codice_Articolo)));
+    form.Qta_Deposito = it == sums.constEnd() ? Deposits{} : *it;
+}
+
+// The archive row an article code is searched in: the first row, in table order.
+struct ArticleRow {
+    qint64 rowId;
+    db::Value description;
+};
+
+QHash<QString, ArticleRow> articleRows(db::Connection& Db) {
+    db::Statement scan(Db.handle(), QStringLiteral("SELECT rowid, %1, %2 FROM %3 ORDER BY rowid")
+                                        .arg(q(art::CodArt), q(art::DescrArt), q(art::Table)));
+    const db::ColumnKind codeKind = scan.columnKind(1);
+    const db::ColumnKind descriptionKind = scan.columnKind(2);
+    QHash<QString, ArticleRow> rows;
+    while (scan.step()) {
+        if (scan.isNull(1))
+            continue;
+        const QString key = db::foldCase(scan.column(1, codeKind).toText());
+        if (!rows.contains(key))
+            rows.insert(key, {scan.columnInt64(0), scan.column(2, descriptionKind)});
+    }
+    return rows;
+}
+
+// Outside a caller's transaction the rows are saved in one transaction of our
+// own, committed before returning or passing an error on, so that what was
+// saved stays saved without one disk sync per row.
+class SaveBatch {
+public:
+    explicit SaveBatch(db::Connection& Db)
+        : db_(Db) {
+        if (sqlite3_get_autocommit(Db.handle()) != 0) {
+            Db.execute(QStringLiteral("BEGIN IMMEDIATE"));
+            own_ = true;
+        }
+    }
+    ~SaveBatch() {
+        if (own_)
+            sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr);
+    }
+    SaveBatch(const SaveBatch&) = delete;
+    SaveBatch& operator=(const SaveBatch&) = delete;
+
+    void commit() {
+        if (own_) {
+            own_ = false;
+            db_.execute(QStringLiteral("COMMIT"));
+        }
+    }
+
+private:
+    db::Connection& db_;
+    bool own_ = false;
+};
+
+void recompute(Form& form, db::Connection& Db) {
+    Db.execute(QStringLiteral("UPDATE %1 SET %2 = 0, %3 = 0")
+                   .arg(q(art::Table), q(art::Giacenza1), q(art::Giacenza2)));
+
+    for (db::Recordset* rs : {&form.rsElencoArticoli, &form.rsArticoli, &form.rsSomma})
+        if (rs->isOpen())
+            rs->close();
+
+    // The article list in code order.
+    std::vector<db::Value> list;
+    {
+        db::Statement s(Db.handle(), QStringLiteral("SELECT %1 FROM %2 ORDER BY %1 COLLATE RP_NOCASE, rowid")
+                                         .arg(q(art::CodArt), q(art::Table)));
+        const db::ColumnKind kind = s.columnKind(0);
+        while (s.step())
+            list.push_back(s.column(0, kind));
+    }
+    if (list.empty()) {
+        form.message(QStringLiteral("Nessun Movimento trovato!"), MessageButtons::Ok,
+                     MessageIcon::Exclamation, QStringLiteral("Riapertura"));
+        form.setBusy(false);
+        return;
+    }
+
+    // The movements are read once, when the first article asks for its sums.
+    std::optional<QHash<QString, Deposits>> sums;
+    const QHash<QString, ArticleRow> rows = articleRows(Db);
+
+    // Stock columns 1..5 written together; a missing one fails where its own save would.
+    const QStringList present = Db.columnNames(art::Table);
+    int written = 0;
+    while (written < art::kStockColumns && present.contains(art::giacenza(written + 1), Qt::CaseInsensitive))
+        ++written;
+    QStringList sets;
+    for (int n = 1; n <= written; ++n)
+        sets << QStringLiteral("%1 = ?%2").arg(q(art::giacenza(n))).arg(n);
+    std::optional<db::Statement> save;
+    if (written > 0)
+        save.emplace(Db.handle(), QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3")
+                                      .arg(q(art::Table), sets.join(QStringLiteral(", ")))
+                                      .arg(written + 1));
+
+    const QString prefix = QStringLiteral("Ripristino in corso articolo: ");
+    for (const db::Value& code : list) {
+        form.yield();
+        if (code.isNull())
+            continue;
+        form.Codice_Articolo = code.toText();
+        if (!sums)
+            sums = depositSums(Db);
+        LEGGO_MOVIMENTI(form, *sums);
+
+        const auto found = rows.constFind(db::foldCase(searchKey(form.Codice_Articolo)));
+        if (found == rows.constEnd())
+            continue;
+        QString line = prefix + form.Codice_Articolo + QStringLiteral(" - ");
+        if (!found->description.isNull())
+            line += found->description.toText();
+        form.setProgressLine(line);
+
+        if (save) {
+            for (int n = 1; n <= written; ++n)
+                save->bind(n, db::Value(form.Qta_Deposito[static_cast<size_t>(n - 1)]),
+                           db::ColumnKind::Double);
+            save->bind(written + 1, db::Value(found->rowId));
+            save->exec();
+        }
+        if (written < art::kStockColumns)
+            throw Error(err::ItemNotFound, QStringLiteral("Elemento non trovato nell'insieme: campo '%1'")
+                                               .arg(art::giacenza(written + 1)));
+    }
+
+    form.tick(Control::chkRipristinoMagazzino);
+    form.setEnabled(Control::cmd, true);
+}
+
+} // namespace
+
+void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& /*NUMERO_AZIENDA*/) {
+    form.setBusy(true);
+    SaveBatch batch(Db);
+    recompute(form, Db);
+    batch.commit();
+}
+
+} // namespace rp

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace rp {
+class Form;
+namespace db {
+class Connection;
+}
+
+// Rebuilds Giacenza1..5 of every article of the archive behind `Db` from its
+// stock movements. Traps no error: failures reach the caller.
+void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& NUMERO_AZIENDA);
+
+} // namespace rp

@@ -1,0 +1,161 @@
+#include "carry_over_fixture.h"
+#include "platform/error.h"
+#include "stock/stock_recomputation.h"
+
+namespace rp::test {
+namespace {
+
+namespace art = rp::tables::anag_art;
+namespace mov = rp::tables::mov_mag;
+using archive::ArchiveBuilder;
+using db::Value;
+
+class StockRecomputation : public CarryOverFixture {
+protected:
+    std::filesystem::path file() const { return archiveFile(kClosingYear); }
+
+    // Articles: code, description, Giacenza1 and Giacenza3 before the call.
+    void articles(ArchiveBuilder& b, const std::vector<std::tuple<Value, Value, double>>& rows) {
+        for (const auto& [code, descr, before] : rows)
+            b.insert(art::Table, {{art::CodArt, code},
+                                  {art::DescrArt, descr},
+                                  {art::Giacenza1, before},
+                                  {art::Giacenza2, before},
+                                  {art::Giacenza3, before},
+                                  {art::Giacenza4, before},
+                                  {art::Giacenza5, before}});
+    }
+    // Movements: code, deposit, quantity.
+    void movements(ArchiveBuilder& b, const std::vector<std::vector<Value>>& rows) {
+        b.insertRows(mov::Table, {mov::CodArt, mov::Dep, mov::Qta}, rows);
+    }
+    // Giacenza1..5 of every article, in table order, as stored ("code:g1,g2,g3,g4,g5").
+    std::vector<QStringList> stock() const {
+        return rows(file(),
+                    "SELECT coalesce(CodArt, 'NULL'), quote(Giacenza1), quote(Giacenza2), quote(Giacenza3), "
+                    "quote(Giacenza4), quote(Giacenza5) FROM ANAG_ART ORDER BY rowid");
+    }
+    void open(db::Connection& c) { c.open(connectionText(kClosingYear)); }
+};
+
+TEST_F(StockRecomputation, RebuildsEveryArticleFromItsMovementsByTheTrimmedUpperCaseKey) {
+    {
+        ArchiveBuilder b(file());
+        articles(b, {{Value("A02"), Value("Solo due"), 9},
+                     {Value("b"), Value("Lontani"), 9},
+                     {Value("NUL"), Value("Nulli"), 9},
+                     {Value("FRAC"), Value("Frazioni"), 9},
+                     {Value("O'NEIL"), Value("Apostrofo"), 9},
+                     {Value("città"), Value("Accento"), 9},
+                     {Value("  zz "), Value("Mai trovato"), 11},
+                     {Value("PAD"), Value("Primo"), 9},
+                     {Value(" Pad"), Value("Secondo"), 9},
+                     {Value(), Value("Senza codice"), 3},
+                     {Value("NODESC"), Value(), 9}});
+        movements(b, {{"A02", "02", 3.0},     {"a02", "02", 4.0},     {"A02", "1", 50.0},
+                      {"A02", "01 ", 50.0},   {"B", "03", 1.0},       {"B", "04", 2.0},
+                      {"b", "05", 3.0},       {"B", "06", 100.0},     {"B", "10", 100.0},
+                      {"nul", "01", Value()}, {"NUL", "02", Value()}, {"Nul", "02", 2.0},
+                      {"FRAC", "01", 2.5},    {"frac", "02", 1.25},   {"FRAC", "02", 1.25},
+                      {"o'neil", "01", 4.0},  {"CITTÀ", "01", 5.0},   {"zz", "01", 8.0},
+                      {"pad", "01", 6.0},     {" pad", "01", 100.0},  {"NODESC", "03", -2.0}});
+    }
+    db::Connection c;
+    open(c);
+    form_.rsSomma.open(QStringLiteral("SELECT * FROM MOV_MAG"), c, db::CursorType::ForwardOnly,
+                       db::LockType::ReadOnly);
+    c.beginTrans();
+    RIPRISTINA_MAGAZZINO(form_, c, kCompany);
+    c.commitTrans();
+
+    EXPECT_EQ(text(stock()), "A02|0.0|7.0|0.0|0.0|0.0\n" // deposit "02" only; "1" and "01 " are no deposit
+                             "b|0.0|0.0|1.0|2.0|3.0\n"   // "06".."10" reach no column
+                             "NUL|0.0|2.0|0.0|0.0|0.0\n" // Null quantities do not count
+                             "FRAC|2.5|2.5|0.0|0.0|0.0\n"
+                             "O'NEIL|4.0|0.0|0.0|0.0|0.0\n"
+                             "città|5.0|0.0|0.0|0.0|0.0\n"
+                             "  zz |0.0|0.0|11.0|11.0|11.0\n" // "ZZ" is no article row: skipped
+                             "PAD|6.0|0.0|0.0|0.0|0.0\n"      // found for " Pad" and for "PAD"
+                             " Pad|0.0|0.0|9.0|9.0|9.0\n"
+                             "NULL|0.0|0.0|3.0|3.0|3.0\n"
+                             "NODESC|0.0|0.0|-2.0|0.0|0.0");
+
+    // One line per article found, in code order, the code as listed and the found row's description.
+    QStringList expected;
+    for (const char* line :
+         {" Pad - Primo", "A02 - Solo due", "b - Lontani", "città - Accento", "FRAC - Frazioni", "NODESC - ",
+          "NUL - Nulli", "O'NEIL - Apostrofo", "PAD - Primo"})
+        expected << (QStringLiteral("Ripristino in corso articolo: ") + QString::fromUtf8(line)).toLower();
+    EXPECT_EQ(window_.events.join('\n').toStdString(), expected.join('\n').toStdString());
+    EXPECT_EQ(window_.captions.value(Control::lblArt), "Ripristino in corso articolo: PAD - Primo");
+
+    EXPECT_EQ(form_.Codice_Articolo, "PAD");
+    EXPECT_EQ(form_.Qta_Deposito, (std::array<double, 10>{6, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(window_.values.value(Control::chkRipristinoMagazzino), 1);
+    EXPECT_TRUE(window_.enabled.value(Control::cmd));
+    EXPECT_TRUE(window_.busy_);
+    EXPECT_GE(window_.yields, 11);
+    EXPECT_FALSE(form_.rsSomma.isOpen());
+    EXPECT_TRUE(window_.boxes.empty());
+}
+
+TEST_F(StockRecomputation, OutsideATransactionItsSavesAreCommittedAndNoLockIsLeft) {
+    {
+        ArchiveBuilder b(file());
+        articles(b, {{Value("A"), Value("a"), 1}, {Value("B"), Value("b"), 1}});
+        movements(b, {{"A", "01", 5.0}, {"B", "02", 6.0}});
+    }
+    db::Connection c;
+    open(c);
+    RIPRISTINA_MAGAZZINO(form_, c, kCompany);
+    EXPECT_FALSE(c.inTransaction());
+    EXPECT_NE(sqlite3_get_autocommit(c.handle()), 0);
+    // Another writer commits while the connection is still open.
+    ArchiveBuilder::open(file()).execute(QStringLiteral("UPDATE ANAG_ART SET Note = 'x'"));
+    EXPECT_EQ(text(stock()), "A|5.0|0.0|0.0|0.0|0.0\nB|0.0|6.0|0.0|0.0|0.0");
+}
+
+TEST_F(StockRecomputation, AnErrorReachesTheCallerAndRowsSavedBeforeItStaySaved) {
+    {
+        ArchiveBuilder b(file(), {{}, {"ANAG_ART.Giacenza4"}});
+        b.insert(art::Table, {{art::CodArt, "A"}, {art::Giacenza1, 1.0}});
+        b.insert(art::Table, {{art::CodArt, "B"}, {art::Giacenza1, 1.0}});
+        movements(b, {{"A", "01", 5.0}, {"A", "03", 2.0}, {"B", "01", 6.0}});
+    }
+    db::Connection c;
+    open(c);
+    try {
+        RIPRISTINA_MAGAZZINO(form_, c, kCompany);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), err::ItemNotFound);
+    }
+    EXPECT_FALSE(c.inTransaction());
+    EXPECT_EQ(
+        text(rows(file(), "SELECT CodArt, quote(Giacenza1), quote(Giacenza3) FROM ANAG_ART ORDER BY rowid")),
+        "A|5.0|2.0\nB|0.0|0.0");
+    EXPECT_EQ(window_.values.value(Control::chkRipristinoMagazzino), 0);
+    EXPECT_FALSE(window_.enabled.contains(Control::cmd));
+}
+
+TEST_F(StockRecomputation, NoArticlesShowsTheMessageAndLeavesTheRunItsObjects) {
+    { ArchiveBuilder b(file()); }
+    db::Connection c;
+    open(c);
+    form_.cnDbOld.open(connectionText(kClosingYear));
+    RIPRISTINA_MAGAZZINO(form_, c, kCompany);
+
+    ASSERT_EQ(window_.boxes.size(), 1u);
+    EXPECT_EQ(window_.boxes[0].text, "Nessun Movimento trovato!");
+    EXPECT_EQ(window_.boxes[0].title, "Riapertura");
+    EXPECT_EQ(window_.boxes[0].icon, MessageIcon::Exclamation);
+    EXPECT_EQ(window_.boxes[0].buttons, MessageButtons::Ok);
+    EXPECT_FALSE(window_.busy_);
+    EXPECT_TRUE(form_.cnDbOld.isOpen());
+    EXPECT_TRUE(c.isOpen());
+    EXPECT_EQ(window_.values.value(Control::chkRipristinoMagazzino), 0);
+    EXPECT_FALSE(window_.enabled.contains(Control::cmd));
+}
+
+} // namespace
+} // namespace rp::test

@@ -1,0 +1,378 @@
+#include "app/window/event_list_model.h"
+#include "app/window/main_window.h"
+#include "app/window/qt_window_port.h"
+#include "archive/sample_installation.h"
+#include "platform/clock.h"
+#include "platform/settings.h"
+#include "platform/years.h"
+#include "support/scoped_settings.h"
+#include "support/temp_dir.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace rp {
+namespace {
+
+// One QApplication for the whole test program, on the offscreen platform
+// unless the environment names another.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        applyWindowStyle(*app_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[24] = "riapertura_window_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Runs the event loop until the condition holds (or a generous limit passes).
+bool waitUntil(const std::function<bool()>& condition, int limitMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Answers every message box from a script and records what was asked.
+class ScriptedBoxes {
+public:
+    ScriptedBoxes() {
+        QtWindowPort::setMessageHook([this](const MessageBoxRequest& r) {
+            asked.push_back(r);
+            if (onBox)
+                onBox(r);
+            return r.buttons == MessageButtons::YesNo ? answerYesNo : MessageAnswer::Ok;
+        });
+    }
+    ~ScriptedBoxes() { QtWindowPort::setMessageHook({}); }
+    ScriptedBoxes(const ScriptedBoxes&) = delete;
+    ScriptedBoxes& operator=(const ScriptedBoxes&) = delete;
+
+    std::vector<MessageBoxRequest> asked;
+    MessageAnswer answerYesNo = MessageAnswer::Yes;
+    std::function<void(const MessageBoxRequest&)> onBox;
+};
+
+// Settings that point C: at a fresh folder and a clock fixed on a given day.
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest()
+        : settings_(makeSettings(drive_)) {
+        Clock::setFixed(QDateTime(QDate(kNewYear, 3, 15), QTime(9, 30)));
+    }
+    ~WindowTest() override { Clock::useSystem(); }
+
+    static Settings makeSettings(const test::TempDir& drive) {
+        Settings s;
+        s.drives[QChar('C')] = QString::fromStdString(drive.path().string());
+        return s;
+    }
+
+    template <typename T> static T* child(MainWindow& w, const char* name) {
+        auto* found = w.findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    test::TempDir drive_;
+    test::ScopedSettings settings_;
+};
+
+TEST_F(WindowTest, RunButtonIsEnabledOnlyInsideTheNewYear) {
+    struct Case {
+        QDate today;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {QDate(kNewYear, 1, 1), true},
+        {QDate(kNewYear, 12, 31), true},
+        {QDate(kClosingYear, 12, 31), false},
+        {QDate(kNewYear + 1, 1, 1), false},
+    };
+    for (const Case& c : cases) {
+        Clock::setFixed(QDateTime(c.today, QTime(23, 59, 59)));
+        MainWindow w;
+        SCOPED_TRACE(c.today.toString(Qt::ISODate).toStdString());
+        EXPECT_EQ(child<QPushButton>(w, "cmd")->isEnabled(), c.enabled);
+        EXPECT_TRUE(child<QPushButton>(w, "cmdChiudi")->isEnabled());
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("Creazione nuovo anno Contabile e Magazzino by Tavrel"));
+        EXPECT_EQ(child<QLineEdit>(w, "txtDbOld")->text(), closingYearText());
+        EXPECT_EQ(child<QLineEdit>(w, "txtDbNew")->text(), newYearText());
+        EXPECT_EQ(child<QComboBox>(w, "cmbSorgente")->currentText(), QStringLiteral("LOCAL"));
+        EXPECT_EQ(w.port().selectedPosition(Control::cmbSorgente), 0);
+    }
+}
+
+TEST_F(WindowTest, ControlsHaveTheirNamesCaptionsAndPlaces) {
+    MainWindow w;
+    EXPECT_EQ(w.objectName(), QStringLiteral("frmRiapri"));
+    EXPECT_EQ(w.size(), QSize(817, 631)); // 12255 x 9465 twips
+    EXPECT_EQ(w.minimumSize(), w.maximumSize());
+
+    struct Case {
+        const char* name;
+        const char* parent;
+        QString caption;
+        QRect geometry; // logical pixels: twips / 15
+    };
+    const Case cases[] = {
+        {"cmd", "frmRiapri", QStringLiteral("&ESEGUI"), QRect(456, 32, 161, 41)},
+        {"cmdChiudi", "frmRiapri", QStringLiteral("&Chiudi"), QRect(688, 592, 113, 33)},
+        {"Label1", "frmRiapri", QStringLiteral("ESERCIZIO IN CORSO"), QRect(272, 8, 241, 17)},
+        {"Label8", "frmRiapri", QStringLiteral("Powered By"), QRect(640, 16, 81, 21)},
+        {"Frame1", "frmRiapri", QStringLiteral("STATO RIAPERTURA:"), QRect(16, 488, 657, 137)},
+        {"Picture1", "Frame1", QString(), QRect(8, 16, 641, 113)},
+        {"lblArt", "Picture1", QString(), QRect(0, 80, 337, 33)},
+        {"lblAziendaLavorata", "Picture1", QStringLiteral("1"), QRect(232, 40, 41, 17)},
+        {"chkInizializzazione", "Picture1", QStringLiteral("&Inizializzazione Nuovo Archivio..."),
+         QRect(352, 40, 281, 17)},
+        {"lstEventi", "frmRiapri", QString(), QRect(16, 104, 785, 355)},
+        {"Image1", "frmRiapri", QString(), QRect(720, 0, 49, 54)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* widget = child<QWidget>(w, c.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->parentWidget()->objectName(), QLatin1String(c.parent));
+        EXPECT_EQ(widget->geometry(), c.geometry);
+        QString caption;
+        if (auto* b = qobject_cast<QAbstractButton*>(widget))
+            caption = b->text();
+        else if (auto* l = qobject_cast<QLabel*>(widget))
+            caption = l->text();
+        else if (auto* g = qobject_cast<QGroupBox*>(widget))
+            caption = g->title();
+        EXPECT_EQ(caption, c.caption);
+    }
+
+    auto* chklog = child<QCheckBox>(w, "chklog");
+    EXPECT_TRUE(chklog->isHidden());
+    EXPECT_TRUE(chklog->isChecked());
+    EXPECT_EQ(w.port().value(Control::chklog), 1);
+
+    auto* source = child<QComboBox>(w, "cmbSorgente");
+    EXPECT_FALSE(source->isEditable());
+    ASSERT_EQ(source->count(), 2);
+    EXPECT_EQ(source->itemText(0), QStringLiteral("LOCAL"));
+    EXPECT_EQ(source->itemText(1), QStringLiteral("SERVER"));
+    EXPECT_TRUE(child<QLineEdit>(w, "txtDbOld")->isReadOnly());
+    EXPECT_TRUE(child<QLineEdit>(w, "txtDbNew")->isReadOnly());
+
+    // Keyboard order of the controls that take focus.
+    QStringList order;
+    QWidget* at = child<QWidget>(w, "txtDbOld");
+    do {
+        if (at->focusPolicy() & Qt::TabFocus)
+            order << at->objectName();
+        at = at->nextInFocusChain();
+    } while (at != child<QWidget>(w, "txtDbOld"));
+    const QStringList expected = {QStringLiteral("txtDbOld"),
+                                  QStringLiteral("txtDbNew"),
+                                  QStringLiteral("cmd"),
+                                  QStringLiteral("lstEventi"),
+                                  QStringLiteral("cmdChiudi"),
+                                  QStringLiteral("chklog"),
+                                  QStringLiteral("cmbSorgente"),
+                                  QStringLiteral("chkCreazioneMovimContabili"),
+                                  QStringLiteral("chkCreazioneMagazzino"),
+                                  QStringLiteral("chkRipristinoMagazzino"),
+                                  QStringLiteral("chkInizializzazione"),
+                                  QStringLiteral("chkCopia"),
+                                  QStringLiteral("chkUlmo")};
+    EXPECT_EQ(order, expected);
+
+    w.show();
+    ASSERT_TRUE(w.grab().save(QStringLiteral("/tmp/frmRiapri-start.png")));
+}
+
+TEST_F(WindowTest, ProgressLinesFromTheRunThreadReachListLabelAndLog) {
+    MainWindow w;
+    w.show();
+    w.form().log.open(QStringLiteral("C:\\riapertura.log"));
+
+    std::thread run([&w] {
+        Form& form = w.form();
+        form.setProgressLine(QStringLiteral("RIPRISTINO MAGAZZINO AZIENDA N. 10 IN CORSO..."));
+        form.tick(Control::chkCopia);
+        form.setCaption(Control::lblAzienda, QStringLiteral("Città <b>& Figli</b>"));
+        form.setProgressLine(QString());
+        form.setProgressLine(QStringLiteral("Articolo \"PERÒ\" RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"));
+    });
+    run.join();
+
+    ASSERT_TRUE(waitUntil([&] { return w.events().rowCount() == 3; }));
+    EXPECT_EQ(w.events().lines(),
+              (std::vector<QString>{
+                  QStringLiteral("ripristino magazzino azienda n. 10 in corso..."),
+                  QString(),
+                  QStringLiteral("articolo \"però\" riapertura archivi conclusa con successo!"),
+              }));
+    EXPECT_EQ(child<QLabel>(w, "lblArt")->text(),
+              QStringLiteral("Articolo \"PERÒ\" RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"));
+    EXPECT_EQ(child<QLabel>(w, "lblAzienda")->text(), QStringLiteral("Città <b>& Figli</b>"));
+    EXPECT_TRUE(child<QCheckBox>(w, "chkCopia")->isChecked());
+
+    w.form().log.close();
+    EXPECT_EQ(test::readFile(drive_ / "riapertura.log"),
+              "\"ripristino magazzino azienda n. 10 in corso...\"\r\n"
+              "\"\"\r\n"
+              "\"articolo \"per\xf2\" riapertura archivi conclusa con successo!\"\r\n");
+
+    // The window with a few lines and ticks, to look at.
+    ASSERT_TRUE(w.grab().save(QStringLiteral("/tmp/frmRiapri-progress.png")));
+}
+
+TEST_F(WindowTest, ProgressCheckBoxesCannotBeChangedByTheUser) {
+    MainWindow w;
+    w.show();
+    w.port().setValue(Control::chkRipristinoMagazzino, 1);
+    for (const char* name : {"chkCopia", "chkRipristinoMagazzino", "chkInizializzazione",
+                             "chkCreazioneMagazzino", "chkCreazioneMovimContabili"}) {
+        SCOPED_TRACE(name);
+        auto* box = child<QCheckBox>(w, name);
+        const bool before = box->isChecked();
+        const QPointF centre = QRectF(box->rect()).center();
+        const QPointF global = box->mapToGlobal(centre);
+        QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(box, &press);
+        QApplication::sendEvent(box, &release);
+        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QKeyEvent spaceUp(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(box, &space);
+        QApplication::sendEvent(box, &spaceUp);
+        EXPECT_EQ(box->isChecked(), before);
+    }
+    EXPECT_TRUE(child<QCheckBox>(w, "chkRipristinoMagazzino")->isChecked());
+
+    // The user's own check box does reach the run.
+    auto* ulmo = child<QCheckBox>(w, "chkUlmo");
+    ulmo->click();
+    EXPECT_EQ(w.port().value(Control::chkUlmo), 1);
+}
+
+TEST_F(WindowTest, CloseIsRefusedAndRunButtonIgnoredWhileARunIsInProgress) {
+    ScriptedBoxes boxes;
+    boxes.answerYesNo = MessageAnswer::No; // the run asks first and stops at No
+    MainWindow w;
+    w.show();
+    int ended = 0;
+    QObject::connect(&w, &MainWindow::programEnded, [&ended] { ++ended; });
+    std::vector<RunOutcome> outcomes;
+    QObject::connect(&w, &MainWindow::runFinished, [&outcomes](RunOutcome o) { outcomes.push_back(o); });
+
+    bool closedDuringRun = true;
+    boxes.onBox = [&](const MessageBoxRequest& r) {
+        if (r.buttons != MessageButtons::YesNo)
+            return;
+        // The run is waiting for this answer.
+        EXPECT_TRUE(w.runInProgress());
+        child<QPushButton>(w, "cmd")->click();
+        closedDuringRun = w.close();
+    };
+
+    child<QPushButton>(w, "cmd")->click();
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }));
+
+    EXPECT_FALSE(closedDuringRun);
+    EXPECT_EQ(outcomes, std::vector<RunOutcome>{RunOutcome::NotStarted});
+    ASSERT_EQ(boxes.asked.size(), 2u); // the one confirmation, then the refusal
+    EXPECT_EQ(boxes.asked[1].text, QStringLiteral("La riapertura degli archivi è in corso.\n"
+                                                  "La finestra potrà essere chiusa quando sarà terminata."));
+    EXPECT_EQ(boxes.asked[1].buttons, MessageButtons::Ok);
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(w.isVisible());
+
+    // Once the run has ended the window closes, and the program ends with it.
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(boxes.asked.size(), 2u);
+}
+
+TEST_F(WindowTest, CloseButtonEndsTheProgramAtOnceClosingTheLog) {
+    MainWindow w;
+    w.show();
+    w.form().log.open(QStringLiteral("C:\\riapertura.log"));
+    std::vector<int> statuses;
+    QObject::connect(&w, &MainWindow::programEnded, [&statuses](int s) { statuses.push_back(s); });
+
+    child<QPushButton>(w, "cmdChiudi")->click();
+
+    EXPECT_EQ(statuses, std::vector<int>{0});
+    EXPECT_FALSE(w.form().log.isOpen());
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(WindowTest, WholeRunOnASampleInstallation) {
+    test::TempDir dir;
+    archive::SampleOptions options;
+    options.companies = 2;
+    options.articles = 20;
+    options.stockMovements = 100;
+    options.accountingMovements = 30;
+    const archive::SampleInstallation sample = archive::writeSampleInstallation(dir.path(), options);
+    const test::ScopedSettings sampleSettings(
+        Settings::load(QString::fromStdString(sample.settingsFile.string())));
+
+    ScriptedBoxes boxes;
+    MainWindow w;
+    w.show();
+    std::vector<RunOutcome> outcomes;
+    QObject::connect(&w, &MainWindow::runFinished, [&outcomes](RunOutcome o) { outcomes.push_back(o); });
+
+    child<QPushButton>(w, "cmd")->click();
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return w.events().rowCount() > 0; }));
+
+    EXPECT_EQ(outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
+    ASSERT_FALSE(boxes.asked.empty());
+    EXPECT_EQ(boxes.asked.back().text, QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE"));
+    EXPECT_EQ(w.events().lines().back(), QStringLiteral("riapertura archivi conclusa con successo!"));
+    EXPECT_EQ(child<QLabel>(w, "lblArt")->text(),
+              QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"));
+    EXPECT_EQ(child<QLabel>(w, "lblAziendaLavorata")->text(), QStringLiteral("2"));
+    EXPECT_TRUE(child<QCheckBox>(w, "chkCopia")->isChecked());
+    EXPECT_TRUE(child<QPushButton>(w, "cmdChiudi")->isEnabled());
+    EXPECT_TRUE(child<QLineEdit>(w, "txtDbOld")->isReadOnly());
+    EXPECT_FALSE(w.runInProgress());
+
+    ASSERT_TRUE(w.grab().save(QStringLiteral("/tmp/frmRiapri-after-run.png")));
+}
+
+} // namespace
+} // namespace rp
