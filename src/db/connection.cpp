@@ -146,7 +146,7 @@ void Connection::beginTrans() {
         throw Error(err::ObjectClosed, QStringLiteral("La connessione non è aperta"));
     if (session_->inTransaction)
         throw Error(err::SqlError, QStringLiteral("Una transazione è già in corso"));
-    execute(QStringLiteral("BEGIN IMMEDIATE"));
+    execute(QStringLiteral("BEGIN"));
     session_->inTransaction = true;
 }
 

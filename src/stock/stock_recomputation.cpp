@@ -149,7 +149,7 @@ private:
     bool own_ = false;
 };
 
-void recompute(Form& form, db::Connection& Db) {
+void recompute(Form& form, db::Connection& Db, SaveBatch& batch) {
     Db.execute(QStringLiteral("UPDATE %1 SET %2 = 0, %3 = 0")
                    .arg(q(art::Table), q(art::Giacenza1), q(art::Giacenza2)));
 
@@ -167,6 +167,7 @@ void recompute(Form& form, db::Connection& Db) {
             list.push_back(s.column(0, kind));
     }
     if (list.empty()) {
+        batch.commit(); // no lock held while the message waits
         form.message(QStringLiteral("Nessun Movimento trovato!"), MessageButtons::Ok,
                      MessageIcon::Exclamation, QStringLiteral("Riapertura"));
         form.setBusy(false);
@@ -230,7 +231,7 @@ void recompute(Form& form, db::Connection& Db) {
 void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& /*NUMERO_AZIENDA*/) {
     form.setBusy(true);
     SaveBatch batch(Db);
-    recompute(form, Db);
+    recompute(form, Db, batch);
     batch.commit();
 }
 
