@@ -5,9 +5,33 @@
 #include "db/statement.h"
 #include "platform/error.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace rp::db {
+
+const Value* PendingChanges::find(int column) const {
+    for (const Entry& e : entries_)
+        if (e.first == column)
+            return &e.second;
+    return nullptr;
+}
+
+// GCC 12 reports the Value moved inside vector::insert as maybe uninitialized; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+Value& PendingChanges::operator[](int column) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), column,
+                               [](const Entry& e, int c) { return e.first < c; });
+    if (it == entries_.end() || it->first != column)
+        it = entries_.insert(it, Entry(column, Value()));
+    return it->second;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -72,6 +96,7 @@ void Recordset::openImpl(Connection& connection, CursorType cursor, LockType loc
     row_.clear();
     columns_.clear();
     columnByName_.clear();
+    columnBySpelling_.clear();
     try {
         // Preparing reads the schema only, which tells the columns and their kinds.
         startStream(std::nullopt);
@@ -298,18 +323,21 @@ bool Recordset::hasField(const QString& name) const {
 
 int Recordset::columnIndex(const QString& name) const {
     requireOpen();
+    const auto spelled = columnBySpelling_.constFind(name);
+    if (spelled != columnBySpelling_.constEnd())
+        return *spelled;
     const auto it = columnByName_.constFind(nameKey(name));
     if (it == columnByName_.constEnd())
         throw Error(err::ItemNotFound,
                     QStringLiteral("Elemento non trovato nell'insieme: campo '%1'").arg(name));
+    columnBySpelling_.insert(name, *it);
     return *it;
 }
 
 Value Recordset::field(const QString& name) {
     const int index = columnIndex(name);
-    const auto change = changes_.find(index);
-    if (change != changes_.end())
-        return change->second;
+    if (const Value* change = changes_.find(index))
+        return *change;
     if (adding_)
         return {};
     if (eof())

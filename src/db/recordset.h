@@ -19,6 +19,25 @@ namespace detail {
 struct Session;
 }
 
+// Field changes waiting for update(), kept sorted by column. A flat vector that
+// keeps its capacity from row to row: appending many rows allocates nothing.
+class PendingChanges {
+public:
+    using Entry = std::pair<int, Value>;
+    const Value* find(int column) const;
+    Value& operator[](int column);
+    void clear() { entries_.clear(); }
+    bool empty() const { return entries_.empty(); }
+    size_t size() const { return entries_.size(); }
+    std::vector<Entry>::iterator begin() { return entries_.begin(); }
+    std::vector<Entry>::iterator end() { return entries_.end(); }
+    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+private:
+    std::vector<Entry> entries_;
+};
+
 enum class CursorType { ForwardOnly, Keyset, Dynamic, Static };
 enum class LockType { ReadOnly, Pessimistic, Optimistic, BatchOptimistic };
 
@@ -105,8 +124,9 @@ private:
     std::unique_ptr<Statement> stream_;
     bool fetched_ = false; // current row loaded (or eof decided)
     bool eof_ = false;
-    std::vector<Column> columns_;      // visible columns (row id excluded)
-    QHash<QString, int> columnByName_; // folded name -> index
+    std::vector<Column> columns_;                  // visible columns (row id excluded)
+    QHash<QString, int> columnByName_;             // folded name -> index
+    mutable QHash<QString, int> columnBySpelling_; // names as the callers spell them
     std::vector<Value> row_;
     std::optional<qint64> rowId_;
     bool staleRow_ = false; // row_ differs from what the table stored; read again on demand
@@ -114,7 +134,7 @@ private:
 
     // Pending edit.
     bool adding_ = false;
-    std::map<int, Value> changes_;
+    PendingChanges changes_;
 
     // Find index per column: folded text key -> first row id.
     QHash<QString, QHash<QString, qint64>> findIndex_;
