@@ -129,8 +129,8 @@ qint64 Statement::columnInt64(int i) const {
 }
 
 QString Statement::columnText(int i) const {
-    const auto* p = reinterpret_cast<const char16_t*>(sqlite3_column_text16(stmt_, i));
-    return QString::fromUtf16(p, sqlite3_column_bytes16(stmt_, i) / 2);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    return QString::fromUtf8(p, sqlite3_column_bytes(stmt_, i));
 }
 
 } // namespace rp::db

@@ -2,7 +2,10 @@
 
 #include "platform/error.h"
 
+#include <QStringEncoder>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace rp::db {
@@ -38,10 +41,11 @@ ColumnKind columnKindOf(const QString& declaredType) {
 
 namespace {
 
+// Text is read and bound in UTF-8, the archives' own encoding, so that the engine
+// does not convert it.
 QString columnText(sqlite3_stmt* stmt, int i) {
-    const auto* p = reinterpret_cast<const char16_t*>(sqlite3_column_text16(stmt, i));
-    const int bytes = sqlite3_column_bytes16(stmt, i);
-    return QString::fromUtf16(p, bytes / 2);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+    return QString::fromUtf8(p, sqlite3_column_bytes(stmt, i));
 }
 
 Value storedValue(sqlite3_stmt* stmt, int i) {
@@ -60,14 +64,52 @@ Value storedValue(sqlite3_stmt* stmt, int i) {
     }
 }
 
+// Writes n with `width` digits at `out`.
+void putDigits(char16_t* out, int n, int width) {
+    for (int i = width - 1; i >= 0; --i, n /= 10)
+        out[i] = static_cast<char16_t>(u'0' + n % 10);
+}
+
 QString isoDateTime(const QDateTime& dt) {
-    if (dt.time() == QTime(0, 0))
-        return dt.date().toString(Qt::ISODate);
-    return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDate date = dt.date();
+    const QTime time = dt.time();
+    const bool midnight = time == QTime(0, 0);
+    if (date.year() < 1 || date.year() > 9999) {
+        if (midnight)
+            return date.toString(Qt::ISODate);
+        return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    // "yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss", written directly: dates are bound by the hundred thousand.
+    QString text(midnight ? 10 : 19, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    putDigits(out, date.year(), 4);
+    out[4] = u'-';
+    putDigits(out + 5, date.month(), 2);
+    out[7] = u'-';
+    putDigits(out + 8, date.day(), 2);
+    if (!midnight) {
+        out[10] = u' ';
+        putDigits(out + 11, time.hour(), 2);
+        out[13] = u':';
+        putDigits(out + 14, time.minute(), 2);
+        out[16] = u':';
+        putDigits(out + 17, time.second(), 2);
+    }
+    return text;
 }
 
 void bindText(sqlite3_stmt* stmt, int index, const QString& text) {
-    sqlite3_bind_text16(stmt, index, text.utf16(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+    // Short texts are encoded on the stack; the engine copies them.
+    constexpr qsizetype kShort = 256;
+    if (text.size() <= kShort) {
+        char buffer[kShort * 3];
+        QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+        const char* end = encoder.appendToBuffer(buffer, text);
+        sqlite3_bind_text(stmt, index, buffer, static_cast<int>(end - buffer), SQLITE_TRANSIENT);
+        return;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
 }
 
 // The natural storage of a value in a column that declares no kind.
@@ -166,8 +208,56 @@ void bindValue(sqlite3_stmt* stmt, int index, const Value& v, ColumnKind kind) {
     }
 }
 
+namespace {
+
+bool isAscii(QStringView text) {
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+bool isAscii(const unsigned char* bytes, int n) {
+    for (int i = 0; i < n; ++i)
+        if (bytes[i] >= 0x80)
+            return false;
+    return true;
+}
+
+// Letters of ASCII text mapped one to one: the only case mapping ASCII has.
+QString mapAscii(const QString& text, char16_t from, char16_t to) {
+    qsizetype i = 0;
+    while (i < text.size() && (text[i].unicode() < from || text[i].unicode() > from + 25))
+        ++i;
+    if (i == text.size())
+        return text; // nothing to change: shared, not copied
+    QString out = text;
+    char16_t* p = reinterpret_cast<char16_t*>(out.data());
+    for (; i < out.size(); ++i)
+        if (p[i] >= from && p[i] <= from + 25)
+            p[i] = static_cast<char16_t>(p[i] - from + to);
+    return out;
+}
+
+} // namespace
+
 QString foldCase(const QString& text) {
+    // Text keys are mostly ASCII; full Unicode folding only where it is needed.
+    if (isAscii(text))
+        return mapAscii(text, u'A', u'a');
     return text.toCaseFolded();
+}
+
+QString upperCase(const QString& text) {
+    if (isAscii(text))
+        return mapAscii(text, u'a', u'A');
+    return text.toUpper();
+}
+
+QString lowerCase(const QString& text) {
+    if (isAscii(text))
+        return mapAscii(text, u'A', u'a');
+    return text.toLower();
 }
 
 QString quoteIdentifier(const QString& name) {
@@ -178,47 +268,78 @@ QString quoteIdentifier(const QString& name) {
 
 namespace {
 
-QString argText(sqlite3_value* v) {
-    const auto* p = reinterpret_cast<const char16_t*>(sqlite3_value_text16(v));
-    return QString::fromUtf16(p, sqlite3_value_bytes16(v) / 2);
+// The functions and the collation work on UTF-8, the archives' encoding; ASCII
+// text is mapped byte by byte, anything else goes through QString.
+char asciiLower(unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
 
-void resultText(sqlite3_context* ctx, const QString& text) {
-    sqlite3_result_text16(ctx, text.utf16(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+// Applies a case mapping to the text argument; other values are returned unchanged.
+template <typename Ascii, typename Unicode>
+void mapTextArgument(sqlite3_context* ctx, sqlite3_value* arg, Ascii ascii, Unicode unicode) {
+    if (sqlite3_value_type(arg) != SQLITE_TEXT) {
+        sqlite3_result_value(ctx, arg);
+        return;
+    }
+    const auto* p = sqlite3_value_text(arg);
+    const int n = sqlite3_value_bytes(arg);
+    if (isAscii(p, n)) {
+        QByteArray out(reinterpret_cast<const char*>(p), n);
+        for (char& c : out)
+            c = ascii(static_cast<unsigned char>(c));
+        sqlite3_result_text(ctx, out.constData(), n, SQLITE_TRANSIENT);
+        return;
+    }
+    const QByteArray out = unicode(QString::fromUtf8(reinterpret_cast<const char*>(p), n)).toUtf8();
+    sqlite3_result_text(ctx, out.constData(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
 void foldFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
-        sqlite3_result_value(ctx, argv[0]);
-        return;
-    }
-    resultText(ctx, foldCase(argText(argv[0])));
+    mapTextArgument(ctx, argv[0], asciiLower, [](const QString& t) { return t.toCaseFolded(); });
 }
 
 void upperFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
-        sqlite3_result_value(ctx, argv[0]);
-        return;
-    }
-    resultText(ctx, argText(argv[0]).toUpper());
+    mapTextArgument(
+        ctx, argv[0],
+        [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); },
+        [](const QString& t) { return t.toUpper(); });
 }
 
+int sign(int c) {
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// Case-insensitive order, then case-sensitive among texts equal but for case.
 int noCaseCollation(void*, int n1, const void* s1, int n2, const void* s2) {
-    const QString a = QString::fromUtf16(static_cast<const char16_t*>(s1), n1 / 2);
-    const QString b = QString::fromUtf16(static_cast<const char16_t*>(s2), n2 / 2);
-    const int c = a.compare(b, Qt::CaseInsensitive);
+    const auto* a = static_cast<const unsigned char*>(s1);
+    const auto* b = static_cast<const unsigned char*>(s2);
+    if (isAscii(a, n1) && isAscii(b, n2)) {
+        const int n = std::min(n1, n2);
+        for (int i = 0; i < n; ++i) {
+            const char x = asciiLower(a[i]);
+            const char y = asciiLower(b[i]);
+            if (x != y)
+                return x < y ? -1 : 1;
+        }
+        if (n1 != n2)
+            return n1 < n2 ? -1 : 1;
+        return sign(std::memcmp(a, b, static_cast<size_t>(n)));
+    }
+    const QString x = QString::fromUtf8(static_cast<const char*>(s1), n1);
+    const QString y = QString::fromUtf8(static_cast<const char*>(s2), n2);
+    const int c = x.compare(y, Qt::CaseInsensitive);
     if (c != 0)
         return c;
-    return a.compare(b, Qt::CaseSensitive);
+    return x.compare(y, Qt::CaseSensitive);
 }
 
 } // namespace
 
 void registerTextFunctions(sqlite3* db) {
-    const int flags = SQLITE_UTF16 | SQLITE_DETERMINISTIC;
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     sqlite3_create_function_v2(db, "rp_fold", 1, flags, nullptr, foldFunction, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "rp_upper", 1, flags, nullptr, upperFunction, nullptr, nullptr, nullptr);
-    sqlite3_create_collation_v2(db, "RP_NOCASE", SQLITE_UTF16, nullptr, noCaseCollation, nullptr);
+    sqlite3_create_collation_v2(db, "RP_NOCASE", SQLITE_UTF8, nullptr, noCaseCollation, nullptr);
 }
 
 } // namespace rp::db

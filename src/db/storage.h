@@ -24,6 +24,9 @@ void bindValue(sqlite3_stmt* stmt, int index, const Value& v, ColumnKind kind);
 
 // Case-insensitive text key: Unicode case folding, so accented letters match too.
 QString foldCase(const QString& text);
+// Upper and lower case, Unicode-aware (QString::toUpper, toLower), quicker for ASCII text.
+QString upperCase(const QString& text);
+QString lowerCase(const QString& text);
 // "name" with inner quotes doubled: a table or column name as an SQL identifier.
 QString quoteIdentifier(const QString& name);
 

@@ -32,7 +32,50 @@ QDateTime wallClock(const QDate& date, const QTime& time) {
     return QDateTime(date, time, Qt::UTC);
 }
 
+namespace {
+
+// Two or four ASCII digits at `at`, or -1.
+int digitsAt(const QString& text, qsizetype at, int count) {
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[at + i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        n = n * 10 + (c - u'0');
+    }
+    return n;
+}
+
+// The form the layer stores dates in, "yyyy-mm-dd" or "yyyy-mm-dd hh:mm:ss", read
+// without the general parser; nullopt for any other text (or an impossible date).
+std::optional<QDateTime> parseStoredForm(const QString& text) {
+    if ((text.size() != 10 && text.size() != 19) || text[4] != QLatin1Char('-') ||
+        text[7] != QLatin1Char('-'))
+        return std::nullopt;
+    const int y = digitsAt(text, 0, 4), m = digitsAt(text, 5, 2), d = digitsAt(text, 8, 2);
+    if (y < 0 || m < 0 || d < 0)
+        return std::nullopt;
+    const QDate date(y, m, d);
+    if (!date.isValid())
+        return std::nullopt;
+    if (text.size() == 10)
+        return wallClock(date, QTime(0, 0));
+    if (text[10] != QLatin1Char(' ') || text[13] != QLatin1Char(':') || text[16] != QLatin1Char(':'))
+        return std::nullopt;
+    const int h = digitsAt(text, 11, 2), mi = digitsAt(text, 14, 2), se = digitsAt(text, 17, 2);
+    if (h < 0 || mi < 0 || se < 0)
+        return std::nullopt;
+    const QTime time(h, mi, se);
+    if (!time.isValid())
+        return std::nullopt;
+    return wallClock(date, time);
+}
+
+} // namespace
+
 QDateTime parseDateText(const QString& raw) {
+    if (const std::optional<QDateTime> stored = parseStoredForm(raw))
+        return *stored;
     const QString text = raw.trimmed();
     // Date part first, then an optional time part after a blank or a 'T'.
     qsizetype cut = text.indexOf(QLatin1Char(' '));
@@ -92,6 +135,16 @@ double leadingNumber(const QString& text) {
     }
     if (!digits)
         return 0.0;
+    // Whole numbers of up to 15 digits are exact as doubles: no parsing needed.
+    const bool negative = text[start] == QLatin1Char('-');
+    const int first = start + ((text[start] == QLatin1Char('-') || text[start] == QLatin1Char('+')) ? 1 : 0);
+    if (!dot && i - first <= 15) {
+        qint64 whole = 0;
+        for (int k = first; k < i; ++k)
+            whole = whole * 10 + (text[k].unicode() - u'0');
+        const double d = static_cast<double>(whole);
+        return negative ? -d : d;
+    }
     return QLocale::c().toDouble(text.mid(start, i - start));
 }
 

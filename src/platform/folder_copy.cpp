@@ -253,8 +253,25 @@ private:
         }
         Fd out(outFd);
         try {
-            std::vector<char> buffer(1 << 18);
-            for (;;) {
+            // In the kernel where it can (no bytes through this process), else through a buffer.
+            bool copied = false;
+            for (off_t done = 0;;) {
+                const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && done == 0 &&
+                    (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+                    break;
+                if (n < 0)
+                    failErrno(QStringLiteral("Cannot write"), finalPath);
+                if (n == 0) {
+                    copied = true;
+                    break;
+                }
+                done += n;
+            }
+            std::vector<char> buffer(copied ? 0 : 1 << 18);
+            while (!copied) {
                 const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
                 if (got < 0 && errno == EINTR)
                     continue;

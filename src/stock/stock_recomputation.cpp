@@ -5,6 +5,7 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "db/storage.h"
+#include "db/stored_text_index.h"
 #include "platform/error.h"
 
 #include <QHash>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <sqlite3.h>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace rp {
@@ -37,7 +37,7 @@ QString trimBlanks(const QString& text) {
 
 // The key an article code is summed and searched by: trimmed and upper-cased.
 QString searchKey(const QString& code) {
-    return trimBlanks(code).toUpper();
+    return db::upperCase(trimBlanks(code));
 }
 
 QString q(const QString& name) {
@@ -58,7 +58,7 @@ QHash<QString, Deposits> depositSums(db::Connection& Db) {
     QHash<QString, size_t> byKey;
     std::vector<Deposits> totals;
     // The same stored code comes back many times: it is folded once.
-    std::unordered_map<std::string, size_t> byStoredCode;
+    db::StoredTextIndex byStoredCode;
     while (scan.step()) {
         // "01".."10" as the filter lets them through (a numeric column could let "1" through too: not a
         // deposit).
@@ -69,19 +69,19 @@ QHash<QString, Deposits> depositSums(db::Connection& Db) {
         if (deposit < 1 || deposit > mov::kDeposits)
             continue;
         const auto* code = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
-        const std::string stored(code, static_cast<size_t>(sqlite3_column_bytes(row, 0)));
-        auto it = byStoredCode.find(stored);
-        if (it == byStoredCode.end()) {
-            const QString key =
-                db::foldCase(QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size())));
+        const auto length = static_cast<size_t>(sqlite3_column_bytes(row, 0));
+        std::optional<size_t> at = byStoredCode.find(code, length);
+        if (!at) {
+            const QString key = db::foldCase(QString::fromUtf8(code, static_cast<qsizetype>(length)));
             auto slot = byKey.constFind(key);
             if (slot == byKey.constEnd()) {
                 slot = byKey.insert(key, totals.size());
                 totals.emplace_back();
             }
-            it = byStoredCode.emplace(stored, *slot).first;
+            byStoredCode.insert(code, length, *slot);
+            at = *slot;
         }
-        totals[it->second][static_cast<size_t>(deposit - 1)] += sqlite3_column_double(row, 2);
+        totals[*at][static_cast<size_t>(deposit - 1)] += sqlite3_column_double(row, 2);
     }
     QHash<QString, Deposits> result;
     result.reserve(byKey.size());

@@ -1,5 +1,6 @@
 #include "app/core/form.h"
 
+#include "db/storage.h"
 #include "platform/clock.h"
 #include "platform/windows_version.h"
 #include "platform/years.h"
@@ -26,7 +27,7 @@ void Form::start() {
 
 void Form::setProgressLine(const QString& text) {
     port_.setCaption(Control::lblArt, text);
-    const QString line = text.toLower();
+    const QString line = db::lowerCase(text);
     port_.appendEvent(line);
     if (port_.value(Control::chklog) == 1)
         log.write(line);
