@@ -17,13 +17,54 @@ namespace rp::db {
 
 ConnectionText ConnectionText::parse(const QString& text) {
     ConnectionText result;
-    for (const QString& part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const auto eq = part.indexOf(QLatin1Char('='));
-        if (eq < 0)
+    const qsizetype n = text.size();
+    qsizetype pos = 0;
+    while (pos < n) {
+        qsizetype end = text.indexOf(QLatin1Char(';'), pos);
+        const qsizetype eq = text.indexOf(QLatin1Char('='), pos);
+        if (eq < 0 || (end >= 0 && end < eq)) {
+            // A part without a value is passed over.
+            pos = end < 0 ? n : end + 1;
             continue;
-        result.values_.insert(part.left(eq).trimmed().toLower(), part.mid(eq + 1).trimmed());
+        }
+        const QString key = text.mid(pos, eq - pos).trimmed().toLower();
+        pos = eq + 1;
+        while (pos < n && text[pos].isSpace())
+            ++pos;
+        QString value;
+        if (pos < n && (text[pos] == QLatin1Char('"') || text[pos] == QLatin1Char('\''))) {
+            const QChar quote = text[pos++];
+            while (pos < n) {
+                if (text[pos] == quote) {
+                    if (pos + 1 < n && text[pos + 1] == quote) {
+                        value += quote;
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                value += text[pos++];
+            }
+            end = text.indexOf(QLatin1Char(';'), pos);
+        } else {
+            value = text.mid(pos, end < 0 ? -1 : end - pos).trimmed();
+        }
+        result.values_.insert(key, value);
+        pos = end < 0 ? n : end + 1;
     }
     return result;
+}
+
+QString ConnectionText::quote(const QString& value) {
+    const bool plain = !value.contains(QLatin1Char(';')) && !value.contains(QLatin1Char('"')) &&
+                       (value.isEmpty() || (!value.front().isSpace() && !value.back().isSpace() &&
+                                            value.front() != QLatin1Char('\'')));
+    if (plain)
+        return value;
+    QString quoted = value;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 QString ConnectionText::value(const QString& key) const {
@@ -33,6 +74,10 @@ QString ConnectionText::value(const QString& key) const {
 namespace {
 
 const QString kProvider = QStringLiteral("Microsoft.Jet.OLEDB.4.0");
+
+// The engine's memory statistics take a lock on every allocation; nothing reads
+// them. Set before the engine is first used (it refuses the setting afterwards).
+[[maybe_unused]] const bool kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
 
 // Bytes 4..19 of a Jet/Access file name its format.
 bool looksLikeJetFile(const fs::path& file) {
@@ -57,7 +102,9 @@ sqlite3* openDatabaseFile(const fs::path& file, const QString& shownName) {
                     QStringLiteral("Il file '%1' è vuoto: non è un archivio del programma").arg(shownName));
 
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // A connection is used by one thread at a time (the run's), so the engine takes
+    // no lock of its own around every call.
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_extended_result_codes(db, 1);

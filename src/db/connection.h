@@ -16,7 +16,11 @@ namespace rp::db {
 // The parts of a connection text ("Key=Value;..."), keys without regard to case.
 class ConnectionText {
 public:
+    // Values may be enclosed in double or single quotes (the quote doubled inside), so that
+    // they can hold ';', quotes or blanks at their ends.
     static ConnectionText parse(const QString& text);
+    // A value as a connection text writes it: quoted only when it needs to be.
+    static QString quote(const QString& value);
     QString value(const QString& key) const; // empty when absent
     QString provider() const { return value(QStringLiteral("Provider")); }
     QString dataSource() const { return value(QStringLiteral("Data Source")); }

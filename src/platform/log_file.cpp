@@ -7,6 +7,7 @@
 #include <QFile>
 #include <cerrno>
 #include <cstring>
+#include <sys/file.h>
 
 namespace rp {
 
@@ -26,6 +27,16 @@ void LogFile::open(const QString& windowsPath) {
                                                                                        : err::StorageFailure;
         throw Error(number, QStringLiteral("Cannot open the log file %1: %2")
                                 .arg(windowsPath, QString::fromLocal8Bit(std::strerror(e))));
+    }
+    // The file stays held while it is open: a run of another copy of the program finds it
+    // held and stops before touching any archive, as a second run of the same window does.
+    // (A file system without such locks leaves the file unheld.)
+    if (::flock(::fileno(f), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        std::fclose(f);
+        throw Error(err::PermissionDenied,
+                    QStringLiteral("The log file %1 is held by another run of the program: only one run at a "
+                                   "time is possible")
+                        .arg(windowsPath));
     }
     file_ = f;
 }

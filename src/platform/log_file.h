@@ -15,8 +15,9 @@ public:
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
-    // Opens for appending, creating the file. Error(err::PathNotFound) when the
-    // folder is missing, Error(err::PermissionDenied) when it cannot be written.
+    // Opens for appending, creating the file, and holds it until it is closed.
+    // Error(err::PathNotFound) when the folder is missing, Error(err::PermissionDenied)
+    // when it cannot be written or another process holds it.
     void open(const QString& windowsPath);
     bool isOpen() const { return file_ != nullptr; }
     void write(const QString& text);

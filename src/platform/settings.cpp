@@ -134,8 +134,10 @@ private:
         const QString key = line.left(eq).trimmed();
         if (key.isEmpty())
             fail(QStringLiteral("a setting without a name"));
+        // The key is not repeated where it may be part of a password written on a line of its
+        // own: the line number points at it.
         if (section_.isEmpty())
-            fail(QStringLiteral("setting '%1' comes before any section").arg(key));
+            fail(QStringLiteral("a setting comes before any section"));
         QString value;
         if (!parseValue(QStringView(line).mid(eq + 1), value))
             fail(QStringLiteral("setting %1: the closing double quote is missing").arg(settingName(key)));
@@ -187,7 +189,7 @@ private:
         else if (name == u"password")
             settings_.password = value;
         else
-            fail(QStringLiteral("unknown setting %1").arg(settingName(key)));
+            fail(QStringLiteral("unknown setting in [logon] (only user and password)"));
     }
 
     void setSystem(const QString& key, const QString& value) {

@@ -111,7 +111,7 @@ TEST_F(SettingsFile, MalformedFileNamesFileLineAndSettingButNeverThePassword) {
     };
     const Case cases[] = {
         {"[drives]\nC=/c\n[network]\n", 3, QStringLiteral("[network]")},
-        {"[logon]\nusr=kQ382940tZ\n", 2, QStringLiteral("usr")},
+        {"[logon]\nusr=kQ382940tZ\n", 2, QStringLiteral("unknown setting in [logon]")},
         {"[logon]\nkQ382940tZ\n", 2, QStringLiteral("key=value")},
         {"[logon]\npassword=\"kQ382940tZ\n", 2, QStringLiteral("password")},
         {"[logon]\npassword=kQ382940tZ\nPASSWORD=kQ382940tZ\n", 3, QStringLiteral("twice")},

@@ -1,5 +1,6 @@
 #include "app/core/layout.h"
 
+#include "db/connection.h"
 #include "platform/settings.h"
 #include "platform/years.h"
 
@@ -9,12 +10,16 @@ namespace {
 
 const QString kMakerFolder = QStringLiteral("Tavrel Soluzioni Drunesa\\");
 
-// The connection text with the workgroup logon of the settings in effect.
+// The connection text with the workgroup logon of the settings in effect. A value that holds
+// a ';', a quote or blanks at its ends is quoted, so that it stays one value.
 QString connectionText(const QString& dataSource, const QString& workgroup) {
     const Settings& s = settings();
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=") + s.password +
-           QStringLiteral(";User ID=") + s.user + QStringLiteral(";Data Source=") + dataSource +
-           QStringLiteral(";Persist Security Info=True;Jet OLEDB:System database=") + workgroup;
+    using db::ConnectionText;
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=") + ConnectionText::quote(s.password) +
+           QStringLiteral(";User ID=") + ConnectionText::quote(s.user) + QStringLiteral(";Data Source=") +
+           ConnectionText::quote(dataSource) +
+           QStringLiteral(";Persist Security Info=True;Jet OLEDB:System database=") +
+           ConnectionText::quote(workgroup);
 }
 
 } // namespace

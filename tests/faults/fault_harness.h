@@ -1,0 +1,533 @@
+#pragma once
+
+// What the fault suite shares: sample installations logged on with a password of the
+// suite's own, the console front end run as a child process (optionally with the
+// storage shim loaded), and archive snapshots read straight through SQLite.
+
+#include "archive/sample_installation.h"
+#include "db/workgroup.h"
+#include "platform/settings.h"
+#include "platform/years.h"
+#include "support/temp_dir.h"
+
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace rp::faults {
+
+namespace fs = std::filesystem;
+
+// The logon password of every installation of the suite: distinctive, so that it can be
+// looked for in everything the program prints or writes.
+inline const QString kPassword = QStringLiteral("Pw7Kq93zLxFaultSuite");
+inline const QString kUser = QStringLiteral("Ervandio");
+
+// Columns stamped with the time of the run: left out when two runs are compared.
+inline const QStringList kStampColumns = {QStringLiteral("OraMov"), QStringLiteral("UltimoAggiornamento")};
+inline const QStringList kStockColumns = {QStringLiteral("Giacenza1"), QStringLiteral("Giacenza2"),
+                                          QStringLiteral("Giacenza3"), QStringLiteral("Giacenza4"),
+                                          QStringLiteral("Giacenza5")};
+
+// A fresh folder for one test, removed when the test ends. It lies on a memory file system
+// when there is one: a killed process loses nothing that the page cache holds, so a disk
+// would add only the time of its syncs.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::error_code ec;
+        fs::path base = "/dev/shm";
+        if (!fs::is_directory(base, ec) || ::access(base.c_str(), W_OK) != 0)
+            base = fs::temp_directory_path();
+        std::string pattern = (base / "riapertura-faults-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a scratch folder");
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        // Folders a case made read-only must not keep their contents from being removed.
+        for (auto it = fs::recursive_directory_iterator(path_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+// A sample installation in a folder of its own.
+struct Installation {
+    fs::path dir;
+    fs::path driveC() const { return dir / "drive_c"; }
+    fs::path settingsFile() const { return dir / "riapertura.ini"; }
+    fs::path programFiles() const { return driveC() / "Program files"; }
+    fs::path makerData() const { return programFiles() / "Tavrel Soluzioni Drunesa" / "Dati"; }
+    fs::path yearFolder(int n, int year) const {
+        return makerData() / "esercizi" / ("Azienda_" + std::to_string(n)) / std::to_string(year);
+    }
+    fs::path archive(int n, int year) const { return yearFolder(n, year) / "dati.mdb"; }
+    fs::path closingArchive(int n) const { return archive(n, kClosingYear); }
+    fs::path newArchive(int n) const { return archive(n, kNewYear); }
+    fs::path companyWorkgroup() const { return makerData() / "system" / "System.mdw"; }
+    fs::path systemWorkgroup() const { return programFiles() / "Ulmo" / "Dati" / "system" / "system.mdw"; }
+    fs::path systemDatabase() const { return programFiles() / "Ulmo" / "Dati" / "system" / "systemulmo.mdb"; }
+    fs::path logFile() const {
+        return makerData() / "tmp" / ("log_Riapertura_" + std::to_string(kNewYear) + ".txt");
+    }
+};
+
+// The settings file of an installation: C: mapped to its drive_c, the given logon.
+inline void writeSettings(const Installation& inst, const QString& user = kUser,
+                          const QString& password = kPassword) {
+    Settings s;
+    s.drives.insert(QLatin1Char('C'), QString::fromStdString(inst.driveC().string()));
+    s.user = user;
+    s.password = password;
+    test::writeFile(inst.settingsFile(), s.toIni().toStdString());
+}
+
+// A sample installation whose workgroup files and settings carry the suite's password.
+inline Installation makeInstallation(const fs::path& dir, const archive::SampleOptions& options) {
+    archive::writeSampleInstallation(dir, options);
+    Installation inst{fs::absolute(dir).lexically_normal()};
+    db::writeWorkgroupFile(inst.companyWorkgroup(), kUser, kPassword);
+    db::writeWorkgroupFile(inst.systemWorkgroup(), kUser, kPassword);
+    writeSettings(inst);
+    return inst;
+}
+
+// A copy of an installation in another folder, with its own settings file.
+inline Installation cloneInstallation(const Installation& from, const fs::path& dir) {
+    Installation inst{fs::absolute(dir).lexically_normal()};
+    fs::create_directories(inst.dir);
+    fs::copy(from.driveC(), inst.driveC(), fs::copy_options::recursive);
+    writeSettings(inst);
+    return inst;
+}
+
+// ---- the console front end as a child process ----
+
+struct ChildResult {
+    bool timedOut = false;
+    int signal = 0;  // the signal that ended the child, 0 when it exited
+    int status = -1; // exit status when it exited
+    std::string out;
+    std::string err;
+    bool exited() const { return !timedOut && signal == 0; }
+};
+
+struct ChildOptions {
+    std::vector<std::pair<std::string, std::string>> env; // added to (or replacing) ours
+    bool withShim = false;
+    std::chrono::milliseconds timeout{60000};
+    std::optional<uid_t> runAs; // drop to this user (and its group) before starting
+};
+
+// A child started and not yet waited for.
+struct RunningChild {
+    pid_t pid = -1;
+    fs::path outFile;
+    fs::path errFile;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+inline RunningChild startChild(const std::vector<std::string>& argv, const ChildOptions& options,
+                               const fs::path& outputDir) {
+    fs::create_directories(outputDir);
+    const fs::path outFile = outputDir / "stdout.txt";
+    const fs::path errFile = outputDir / "stderr.txt";
+
+    std::vector<std::pair<std::string, std::string>> env = options.env;
+    if (options.withShim)
+        env.emplace_back("LD_PRELOAD", RIAPERTURA_FAULT_SHIM_PATH);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        const bool replaced =
+            std::any_of(env.begin(), env.end(), [&](const auto& kv) { return kv.first == name; });
+        if (!replaced && name.rfind("RP_FAULT_", 0) != 0 && name != "LD_PRELOAD")
+            envText.push_back(entry);
+    }
+    for (const auto& [name, value] : env)
+        envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (std::string& a : args)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            ::_exit(127);
+        if (options.runAs && (::setgid(*options.runAs) != 0 || ::setuid(*options.runAs) != 0))
+            ::_exit(126);
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0)
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return {pid, outFile, errFile, std::chrono::steady_clock::now() + options.timeout};
+}
+
+// Waits until the child has stopped itself (SIGSTOP); false when it ended or time ran out.
+inline bool waitUntilStopped(const RunningChild& child) {
+    int wstatus = 0;
+    while (std::chrono::steady_clock::now() < child.deadline) {
+        const pid_t done = ::waitpid(child.pid, &wstatus, WNOHANG | WUNTRACED);
+        if (done == child.pid)
+            return WIFSTOPPED(wstatus);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+inline ChildResult finishChild(const RunningChild& child) {
+    ChildResult r;
+    const pid_t pid = child.pid;
+    if (pid < 0)
+        return r;
+    int wstatus = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid)
+            break;
+        if (std::chrono::steady_clock::now() > child.deadline) {
+            r.timedOut = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &wstatus, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!r.timedOut) {
+        if (WIFSIGNALED(wstatus))
+            r.signal = WTERMSIG(wstatus);
+        else if (WIFEXITED(wstatus))
+            r.status = WEXITSTATUS(wstatus);
+    }
+    r.out = test::readFile(child.outFile);
+    r.err = test::readFile(child.errFile);
+    return r;
+}
+
+inline ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options,
+                            const fs::path& outputDir) {
+    return finishChild(startChild(argv, options, outputDir));
+}
+
+// Everything a run leaves for a person to read must be free of the password.
+inline void expectNoSecret(const std::string& text, const std::string& where) {
+    const std::string secret = kPassword.toStdString();
+    EXPECT_EQ(text.find(secret), std::string::npos) << "the password appears in " << where;
+    EXPECT_EQ(text.find("Password="), std::string::npos) << "a connection text appears in " << where;
+}
+
+// `riapertura-cli run --yes` on an installation, today inside the new year: started, and
+// finished with every text it left checked for the password.
+inline RunningChild startYearOpening(const Installation& inst, ChildOptions options,
+                                     const fs::path& outputDir,
+                                     const std::vector<std::string>& extraArgs = {}) {
+    options.env.emplace_back("RIAPERTURA_CONFIG", inst.settingsFile().string());
+    options.env.emplace_back("RIAPERTURA_TODAY", std::to_string(kNewYear) + "-03-05");
+    std::vector<std::string> argv = {RIAPERTURA_CLI_PATH, "run", "--yes"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    return startChild(argv, options, outputDir);
+}
+
+inline ChildResult finishYearOpening(const Installation& inst, const RunningChild& child) {
+    ChildResult r = finishChild(child);
+    expectNoSecret(r.out, "the console output");
+    expectNoSecret(r.err, "the error output");
+    // The log and whatever else the run writes beside it.
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(inst.makerData() / "tmp", ec))
+        if (e.is_regular_file())
+            expectNoSecret(test::readFile(e.path()), e.path().string());
+    return r;
+}
+
+inline ChildResult runYearOpening(const Installation& inst, const ChildOptions& options,
+                                  const fs::path& outputDir, const std::vector<std::string>& extraArgs = {}) {
+    return finishYearOpening(inst, startYearOpening(inst, options, outputDir, extraArgs));
+}
+
+inline std::string describe(const ChildResult& r) {
+    std::string s = r.timedOut ? "timed out"
+                    : r.signal ? "signal " + std::to_string(r.signal)
+                               : "exit " + std::to_string(r.status);
+    return s + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+// ---- the shim's report ----
+
+struct ShimReport {
+    long events = -1;
+    bool fired = false;
+    std::string event; // "<kind> <file>" of the event that was hit
+};
+
+inline ShimReport readShimReport(const fs::path& file) {
+    ShimReport r;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("events=", 0) == 0)
+            r.events = std::stol(line.substr(7));
+        else if (line.rfind("fired=", 0) == 0)
+            r.fired = line.substr(6) == "1";
+        else if (line.rfind("event=", 0) == 0)
+            r.event = line.substr(6);
+    }
+    return r;
+}
+
+// ---- archives read straight through SQLite ----
+
+class RawDb {
+public:
+    // Read-write, as the next run would open it: a journal left by a killed run is rolled back.
+    explicit RawDb(const fs::path& file) {
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errmsg(db_);
+            sqlite3_close(db_);
+            db_ = nullptr;
+        } else {
+            sqlite3_busy_timeout(db_, 2000);
+        }
+    }
+    ~RawDb() { sqlite3_close(db_); }
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
+
+    bool ok() const { return db_ != nullptr; }
+
+    // Every row of a query, each as one text of typed values.
+    std::vector<std::string> rows(const std::string& sql, const QStringList& skipColumns = {}) const {
+        std::vector<std::string> out;
+        if (!db_)
+            return out;
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+            out.push_back(std::string("error: ") + sqlite3_errmsg(db_));
+            return out;
+        }
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                if (skipColumns.contains(QString::fromUtf8(sqlite3_column_name(s, i)), Qt::CaseInsensitive))
+                    continue;
+                row += '|';
+                switch (sqlite3_column_type(s, i)) {
+                case SQLITE_NULL:
+                    row += "null";
+                    break;
+                case SQLITE_INTEGER:
+                    row += "i:" + std::to_string(sqlite3_column_int64(s, i));
+                    break;
+                case SQLITE_FLOAT: {
+                    char buf[40];
+                    std::snprintf(buf, sizeof buf, "r:%.17g", sqlite3_column_double(s, i));
+                    row += buf;
+                    break;
+                }
+                default:
+                    row += "t:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                                              static_cast<size_t>(sqlite3_column_bytes(s, i)));
+                }
+            }
+            out.push_back(row);
+        }
+        if (rc != SQLITE_DONE)
+            out.push_back(std::string("error: ") + sqlite3_errmsg(db_));
+        sqlite3_finalize(s);
+        return out;
+    }
+
+    // Runs statements that change the archive (fixtures); a failure fails the test.
+    void exec(const std::string& sql) const {
+        char* message = nullptr;
+        if (db_ && sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << (message ? message : "");
+            sqlite3_free(message);
+        }
+    }
+
+    // One statement with text parameters bound (?1, ?2, ...).
+    void exec(const std::string& sql, const std::vector<std::string>& params) const {
+        sqlite3_stmt* s = nullptr;
+        if (!db_ || sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << (db_ ? sqlite3_errmsg(db_) : "no database");
+            return;
+        }
+        for (size_t i = 0; i < params.size(); ++i)
+            sqlite3_bind_text(s, static_cast<int>(i) + 1, params[i].data(),
+                              static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(s) != SQLITE_DONE)
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+        sqlite3_finalize(s);
+    }
+
+    sqlite3* handle() const { return db_; }
+
+    std::string integrity() const {
+        const auto r = rows("PRAGMA integrity_check");
+        std::string all;
+        for (const auto& line : r)
+            all += line;
+        return all;
+    }
+
+    std::vector<std::string> tables() const {
+        std::vector<std::string> names;
+        for (std::string row : rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"))
+            names.push_back(row.substr(3)); // "|t:"
+        return names;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+inline std::string quoted(const std::string& name) {
+    std::string q = "\"";
+    for (char c : name) {
+        q += c;
+        if (c == '"')
+            q += '"';
+    }
+    return q + '"';
+}
+
+// Schema and rows of every table; ANAG_ART's stock columns apart.
+struct ArchiveState {
+    std::string integrity;
+    std::map<std::string, std::vector<std::string>> tables; // name (and "schema") -> rows
+    std::vector<std::string> stock;                         // rowid and Giacenza1..5 of ANAG_ART
+
+    bool operator==(const ArchiveState&) const = default;
+};
+
+inline ArchiveState readArchive(const fs::path& file, const QStringList& skipColumns = {}) {
+    ArchiveState st;
+    RawDb db(file);
+    if (!db.ok())
+        return st;
+    st.integrity = db.integrity();
+    st.tables["schema"] = db.rows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name");
+    QStringList skip = skipColumns;
+    for (const std::string& t : db.tables()) {
+        const bool articles =
+            QString::fromStdString(t).compare(QStringLiteral("ANAG_ART"), Qt::CaseInsensitive) == 0;
+        st.tables[t] = db.rows("SELECT rowid, * FROM " + quoted(t) + " ORDER BY rowid",
+                               articles ? skip + kStockColumns : skip);
+        if (articles)
+            st.stock = db.rows("SELECT rowid, Giacenza1, Giacenza2, Giacenza3, Giacenza4, Giacenza5 FROM " +
+                               quoted(t) + " ORDER BY rowid");
+    }
+    return st;
+}
+
+// Tables (other than the stock columns) of two states that differ, for a readable failure.
+inline std::string differences(const ArchiveState& a, const ArchiveState& b) {
+    std::string d;
+    if (a.integrity != b.integrity)
+        d += "integrity: " + a.integrity + " / " + b.integrity + "\n";
+    for (const auto& [name, rows] : a.tables) {
+        const auto other = b.tables.find(name);
+        if (other == b.tables.end())
+            d += "table " + name + " missing\n";
+        else if (other->second != rows)
+            d += "table " + name + " differs (" + std::to_string(rows.size()) + " / " +
+                 std::to_string(other->second.size()) + " rows)\n";
+    }
+    for (const auto& [name, rows] : b.tables)
+        if (!a.tables.count(name))
+            d += "table " + name + " added\n";
+    if (a.stock != b.stock)
+        d += "stock columns differ\n";
+    return d;
+}
+
+// A closing archive after a failed or killed run: intact, every table as before the run,
+// and the stock columns either all as before or all as a complete run rebuilds them.
+inline void expectClosingArchiveIntact(const fs::path& file, const ArchiveState& before,
+                                       const std::vector<std::string>& rebuiltStock,
+                                       const std::string& where) {
+    const ArchiveState now = readArchive(file);
+    EXPECT_EQ(now.integrity, "|t:ok") << where;
+    EXPECT_EQ(now.tables, before.tables) << where << "\n" << differences(before, now);
+    EXPECT_TRUE(now.stock == before.stock || now.stock == rebuiltStock)
+        << where << ": the stock columns are a mix of old and rebuilt values";
+}
+
+// ---- what the run printed ----
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A step's message box or the run's general error.
+inline bool reportsFailure(const std::string& out) {
+    return contains(out, "] Error ") || contains(out, "ERRORE GENERALE, contattare l'assistenza! ");
+}
+
+// The per-company messages that say "eseguita" with no error.
+inline int cleanCompanyMessages(const std::string& out) {
+    int n = 0;
+    for (const std::string& line : lines(out))
+        if (line.rfind("[Tavrel] Riapertura nuovo esercizio per L'azienda: ", 0) == 0 && line.size() >= 9 &&
+            line.compare(line.size() - 9, 9, " eseguita") == 0)
+            ++n;
+    return n;
+}
+
+} // namespace rp::faults
