@@ -102,7 +102,26 @@ QString stripBlanks(const QString& text) {
 
 // A required value is missing when, stripped of blanks, it is the empty text. Null is not.
 bool isMissing(const db::Value& v) {
-    return !v.isNull() && stripBlanks(v.toText()).isEmpty();
+    if (v.isNull())
+        return false;
+    if (v.kind() == db::Value::Kind::DateTime && v.dateTime().isValid())
+        return false; // written as a date, never blank
+    if (v.kind() != db::Value::Kind::Text)
+        return stripBlanks(v.toText()).isEmpty();
+    for (const QChar c : v.text())
+        if (c != QLatin1Char(' '))
+            return false;
+    return true;
+}
+
+// Characters 7 to 10 of the date as text ("dd/mm/yyyy"): the year of a date.
+QString yearOf(const db::Value& date) {
+    if (date.kind() == db::Value::Kind::DateTime) {
+        const int year = date.dateTime().date().year();
+        if (year >= 1000 && year <= 9999)
+            return QString::number(year);
+    }
+    return date.toText().mid(6, 4);
 }
 
 // A field of the identifier: Null adds nothing.
@@ -134,6 +153,32 @@ bool leavesDefault(const db::Value& v) {
 
 const QString kDayFirst = QStringLiteral("dd/MM/yyyy");
 
+// A date as "yyyy-mm-dd" (iso) or "dd/mm/yyyy", written directly for the years
+// of four digits: one is written per movement.
+QString dateText(const QDate& date, bool iso) {
+    const int year = date.year();
+    if (year < 1000 || year > 9999)
+        return iso ? date.toString(Qt::ISODate) : date.toString(kDayFirst);
+    QString text(10, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    auto put = [](char16_t* at, int n, int width) {
+        for (int i = width - 1; i >= 0; --i, n /= 10)
+            at[i] = static_cast<char16_t>(u'0' + n % 10);
+    };
+    if (iso) {
+        put(out, year, 4);
+        out[4] = out[7] = u'-';
+        put(out + 5, date.month(), 2);
+        put(out + 8, date.day(), 2);
+    } else {
+        put(out, date.day(), 2);
+        out[2] = out[5] = u'/';
+        put(out + 3, date.month(), 2);
+        put(out + 6, year, 4);
+    }
+    return text;
+}
+
 // The calendar date of the movement date; none for Null or a text that is no date.
 std::optional<QDate> movementDate(const db::Value& v) {
     switch (v.kind()) {
@@ -163,11 +208,13 @@ db::Value upperStripped(const db::Value& v, qsizetype keep = -1) {
     QString text = v.toText();
     if (keep >= 0 && text.size() > keep)
         text.truncate(keep);
-    return db::Value(stripBlanks(text.toUpper()));
+    return db::Value(stripBlanks(db::upperCase(text)));
 }
 
 // The number at the start of a value's text, as a double. Null is error 94.
 db::Value leadingNumberOf(const db::Value& v) {
+    if (v.kind() == db::Value::Kind::Integer)
+        return db::Value(static_cast<double>(v.integer())); // its text is the number itself
     return db::Value(db::leadingNumber(v.toText()));
 }
 
@@ -214,14 +261,46 @@ AccountingMovementWriter::~AccountingMovementWriter() {
     }
 }
 
+// Within the writer's own transaction the counter is kept here and stored before
+// every commit: nobody else reads it in between, and the value stored at each
+// commit is the one the increments one by one would have left. Only counters
+// read and written as numbers are kept so; others go through the row every time.
+bool AccountingMovementWriter::counterKept() const {
+    return ownTransaction_ &&
+           (*counterKind_ == db::ColumnKind::Integer || *counterKind_ == db::ColumnKind::Double);
+}
+
+void AccountingMovementWriter::storeKeptCounter() {
+    if (!counterDirty_)
+        return;
+    db::Statement& write = *counterWrite_;
+    write.bind(1, counterValue_, *counterKind_);
+    write.bind(2, db::Value(counterRowId_));
+    write.exec();
+    counterDirty_ = false;
+}
+
+void AccountingMovementWriter::forgetKeptCounter() {
+    counterHeld_ = false;
+    counterDirty_ = false;
+}
+
 QString AccountingMovementWriter::movementIdentifier(const AccountingMovement& m) {
-    const QString year = m.Data_Movimento.isNull() ? QString() : m.Data_Movimento.toText().mid(6, 4);
+    const QString year = m.Data_Movimento.isNull() ? QString() : yearOf(m.Data_Movimento);
     const QChar star = QLatin1Char('*');
     return year + star + identifierField(m.Tp_CLI_FOR, true) + star + identifierField(m.Cod_CLIFOR, false) +
            star + identifierField(m.Tipo_Documento, true) + star + identifierField(m.Num_Documento, true);
 }
 
 MovementOutcome AccountingMovementWriter::write(const AccountingMovement& m) {
+    failure_.clear();
+    const MovementOutcome outcome = store(m);
+    if (AccountingMovementObserver* observer = form_.accountingObserver)
+        observer->movementWritten(table_, m, outcome, failure_);
+    return outcome;
+}
+
+MovementOutcome AccountingMovementWriter::store(const AccountingMovement& m) {
     if (isMissing(m.Tipo_Documento) || isMissing(m.Data_Movimento) || isMissing(m.Tp_CLI_FOR) ||
         isMissing(m.Cod_CLIFOR) || isMissing(m.Num_Documento)) {
         // What was stored before is in the archive before the user is told.
@@ -254,6 +333,7 @@ void AccountingMovementWriter::flush() {
 }
 
 void AccountingMovementWriter::report(long number, const QString& description) {
+    failure_ = QStringLiteral("Error %1 (%2)").arg(QString::number(number), description);
     keepWhatIsStored();
     form_.reportStepError(number, description, kProcedure);
 }
@@ -271,8 +351,10 @@ void AccountingMovementWriter::commitOwn() {
         return;
     if (!connection_.isOpen()) {
         ownTransaction_ = false;
+        forgetKeptCounter();
         return;
     }
+    storeKeptCounter();
     connection_.commitTrans();
     ownTransaction_ = false;
     pending_ = 0;
@@ -289,6 +371,7 @@ bool AccountingMovementWriter::keepWhatIsStored() {
             connection_.rollbackTrans();
             ownTransaction_ = false;
             pending_ = 0;
+            forgetKeptCounter();
             return true;
         }
         commitOwn();
@@ -297,6 +380,8 @@ bool AccountingMovementWriter::keepWhatIsStored() {
         connection_.rollbackTrans();
         ownTransaction_ = false;
         pending_ = 0;
+        forgetKeptCounter();
+        failure_ = QStringLiteral("Error %1 (%2)").arg(QString::number(e.number()), e.description());
         form_.reportStepError(e.number(), e.description(), kProcedure);
         return false;
     }
@@ -334,18 +419,36 @@ void AccountingMovementWriter::prepareCounter() {
     counterWrite_ = std::move(write);
 }
 
-// Takes the next number from the first counters row and stores it there at once.
+// Takes the next number from the first counters row and stores it there (at once,
+// or, when the writer keeps the counter, with the next commit of its transaction).
 db::Value AccountingMovementWriter::raiseCounter() {
-    db::Statement& read = *counterRead_;
-    read.reset();
-    if (!read.step())
-        throw Error(
-            err::NoCurrentRecord,
-            QStringLiteral("La tabella %1 non ha righe: nessun contatore da cui numerare il movimento")
-                .arg(tables::contatori::Table));
-    const qint64 rowId = read.columnInt64(0);
-    const db::Value next = plusOne(read.column(1, *counterKind_));
-    read.reset();
+    const bool kept = counterKept();
+    if (!kept)
+        forgetKeptCounter();
+    if (!kept || !counterHeld_) {
+        db::Statement& read = *counterRead_;
+        read.reset();
+        if (!read.step())
+            throw Error(
+                err::NoCurrentRecord,
+                QStringLiteral("La tabella %1 non ha righe: nessun contatore da cui numerare il movimento")
+                    .arg(tables::contatori::Table));
+        counterRowId_ = read.columnInt64(0);
+        counterValue_ = read.column(1, *counterKind_);
+        read.reset();
+    }
+    const db::Value next = plusOne(counterValue_);
+    if (kept) {
+        // What the row would hold once the number is stored and read back, failing
+        // where storing it would.
+        counterValue_ = next.isNull()                              ? next
+                        : *counterKind_ == db::ColumnKind::Integer ? db::Value(next.toInteger())
+                                                                   : db::Value(next.toDouble());
+        counterHeld_ = true;
+        counterDirty_ = true;
+        return next;
+    }
+    const qint64 rowId = counterRowId_;
 
     db::Statement& write = *counterWrite_;
     write.reset();
@@ -389,9 +492,8 @@ void AccountingMovementWriter::appendRow(const db::Value& number, const Accounti
     for (int c = 0; c < kColumns && allPresent; ++c)
         if (isWritten(c, mask) && !columnKinds_[static_cast<size_t>(c)])
             allPresent = false;
+    // Every parameter is bound again below; the statement was reset after its last run.
     db::Statement* insert = allPresent ? &insertStatement(mask) : nullptr;
-    if (insert)
-        insert->reset();
 
     const QDateTime now = Clock::now();
     int param = 0;
@@ -419,10 +521,10 @@ void AccountingMovementWriter::appendRow(const db::Value& number, const Accounti
             // date passes as it is and the column decides whether it takes it.
             if (const std::optional<QDate> date = movementDate(m.Data_Movimento)) {
                 if (*kind == db::ColumnKind::DateTime) {
-                    v = db::Value(date->toString(Qt::ISODate));
+                    v = db::Value(dateText(*date, true));
                     bindKind = db::ColumnKind::Text;
                 } else {
-                    v = db::Value(date->toString(kDayFirst));
+                    v = db::Value(dateText(*date, false));
                 }
             } else {
                 v = m.Data_Movimento;
@@ -440,10 +542,19 @@ void AccountingMovementWriter::appendRow(const db::Value& number, const Accounti
         case cNumeroDocumento:
             v = leadingNumberOf(m.Num_Documento);
             break;
-        case cUltimoAggiornamento:
-            v = db::Value(now.date().toString(kDayFirst) + QLatin1Char(' ') +
-                          now.time().toString(QStringLiteral("HH:mm:ss")));
+        case cUltimoAggiornamento: {
+            // The text changes once a second: it is formatted again only then.
+            const QDate day = now.date();
+            const int second = now.time().msecsSinceStartOfDay() / 1000;
+            if (day != stampDay_ || second != stampSecond_) {
+                stampDay_ = day;
+                stampSecond_ = second;
+                stamp_ = day.toString(kDayFirst) + QLatin1Char(' ') +
+                         now.time().toString(QStringLiteral("HH:mm:ss"));
+            }
+            v = db::Value(stamp_);
             break;
+        }
         case cTipoCliFor:
             v = m.Tp_CLI_FOR;
             break;

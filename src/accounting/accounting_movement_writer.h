@@ -46,6 +46,18 @@ enum class MovementOutcome {
     Failed,  // an error after the check: message shown, a counter increment already stored stays
 };
 
+// Told what became of each movement given to a writer (the run report listens
+// through Form::accountingObserver). `failure` is "Error N (description)" for a
+// failed movement, empty otherwise.
+class AccountingMovementObserver {
+public:
+    virtual void movementWritten(const QString& table, const AccountingMovement& movement,
+                                 MovementOutcome outcome, const QString& failure) = 0;
+
+protected:
+    ~AccountingMovementObserver() = default;
+};
+
 // Appends accounting movements to one movements table of an archive, numbering
 // each from a counter column of CONTATORI. Every failure is reported in a message
 // box of its own and the writer goes on with the next movement.
@@ -77,10 +89,14 @@ public:
     static QString movementIdentifier(const AccountingMovement& movement);
 
 private:
+    MovementOutcome store(const AccountingMovement& movement);
     void report(long number, const QString& description);
     void prepareTarget();
     void prepareCounter();
     db::Value raiseCounter();
+    bool counterKept() const;
+    void storeKeptCounter();
+    void forgetKeptCounter();
     void appendRow(const db::Value& number, const AccountingMovement& m);
     db::Statement& insertStatement(unsigned amountMask);
     void beginIfNeeded();
@@ -97,12 +113,23 @@ private:
     std::unique_ptr<db::Statement> counterRead_;
     std::unique_ptr<db::Statement> counterWrite_;
     std::optional<db::ColumnKind> counterKind_;
+    // The first counters row and its value, while the writer keeps the counter.
+    qint64 counterRowId_ = 0;
+    db::Value counterValue_;
+    bool counterHeld_ = false;  // counterValue_ is what the row holds, or will at the next commit
+    bool counterDirty_ = false; // counterValue_ is not stored yet
+
+    // The text of the update stamp, formatted once for the rows that share it.
+    QDate stampDay_;
+    int stampSecond_ = -1;
+    QString stamp_;
     // One insert per set of amount columns that are written (0 and Null leave the default).
     std::array<std::unique_ptr<db::Statement>, 8> inserts_;
 
     bool ownTransaction_ = false;
     int pending_ = 0; // movements since the last commit
     long stored_ = 0;
+    QString failure_; // the failure of the movement being written, for the observer
 };
 
 // One movement through a writer of its own (prepares, stores, commits).

@@ -7,7 +7,11 @@
 #include "platform/error.h"
 #include "platform/settings.h"
 #include "platform/years.h"
+#include "report/dry_run.h"
+#include "report/run_report.h"
 
+#include <QDir>
+#include <filesystem>
 #include <optional>
 #include <unistd.h>
 
@@ -23,6 +27,8 @@ struct RunOptions {
     bool assumeYes = false;
     int sourcePosition = 0; // 0 LOCAL, 1 SERVER
     bool legacyFolder = false;
+    bool dryRun = false;
+    QString reportFile; // where the JSON report is written too
 };
 
 void put(std::FILE* f, const QString& text) {
@@ -48,6 +54,18 @@ std::optional<RunOptions> parseOptions(const QStringList& args, std::FILE* err) 
             options.assumeYes = true;
         } else if (arg == QStringLiteral("--legacy-folder")) {
             options.legacyFolder = true;
+        } else if (arg == QStringLiteral("--dry-run")) {
+            options.dryRun = true;
+        } else if (arg == QStringLiteral("--report") || arg.startsWith(QStringLiteral("--report="))) {
+            if (arg == QStringLiteral("--report")) {
+                if (i + 1 >= args.size()) {
+                    put(err, QStringLiteral("riapertura-cli run: --report needs a file name\n"));
+                    return std::nullopt;
+                }
+                options.reportFile = args[++i];
+            } else {
+                options.reportFile = arg.mid(QStringLiteral("--report=").size());
+            }
         } else if (arg == QStringLiteral("--source") || arg.startsWith(QStringLiteral("--source="))) {
             QString value;
             if (arg == QStringLiteral("--source")) {
@@ -90,10 +108,52 @@ bool applyTodayOverride(std::FILE* err) {
     return true;
 }
 
+// After the run: the summary table, where the report is, and the JSON copy asked for.
+// A dry run's report says that it was made on a copy. False when a discrepancy was found.
+bool showReport(const Form& form, const RunOptions& options, const std::optional<report::DryRunCopy>& copy,
+                std::FILE* out, std::FILE* err) {
+    if (!form.lastReport)
+        return true;
+    report::RunReport r = *form.lastReport;
+    if (copy) {
+        r.note = QStringLiteral(
+                     "Prova su una copia dell'installazione in %1: l'installazione non è stata modificata")
+                     .arg(QString::fromStdString(copy->folder.string()));
+        try {
+            if (!r.jsonFile.empty())
+                report::writeReportFile(r.jsonFile, report::toJson(r));
+            if (!r.htmlFile.empty())
+                report::writeReportFile(r.htmlFile, report::toHtml(r));
+        } catch (const Error& e) {
+            put(err, QStringLiteral("riapertura-cli: %1\n").arg(e.description()));
+        }
+    }
+    QString text = u'\n' + report::summaryTable(r);
+    if (!r.htmlFile.empty())
+        text += QStringLiteral("Rapporto: %1\nRapporto JSON: %2\n")
+                    .arg(QString::fromStdString(r.htmlFile.string()),
+                         QString::fromStdString(r.jsonFile.string()));
+    else
+        text += QStringLiteral("Rapporto non scritto accanto al log: %1\n").arg(r.notWritten);
+    if (copy)
+        text += QStringLiteral("Prova eseguita su una copia in %1; l'installazione non è stata modificata\n")
+                    .arg(QString::fromStdString(copy->folder.string()));
+    put(out, text);
+    if (!options.reportFile.isEmpty()) {
+        try {
+            report::writeReportFile(options.reportFile.toStdString(), report::toJson(r));
+            put(out, QStringLiteral("Rapporto JSON scritto in %1\n").arg(options.reportFile));
+        } catch (const Error& e) {
+            put(err, QStringLiteral("riapertura-cli: %1\n").arg(e.description()));
+        }
+    }
+    return r.discrepancies() == 0;
+}
+
 } // namespace
 
 const char* runUsage() {
-    return "riapertura-cli run [--yes] [--source LOCAL|SERVER] [--legacy-folder]";
+    return "riapertura-cli run [--yes] [--source LOCAL|SERVER] [--legacy-folder] [--dry-run] [--report FILE]";
 }
 
 int runCommand(const QStringList& args, std::FILE* in, std::FILE* out, std::FILE* err) {
@@ -129,9 +189,32 @@ int runCommand(const QStringList& args, std::FILE* in, std::FILE* out, std::FILE
     window.selectSource(options->sourcePosition);
     window.setValue(Control::chkUlmo, options->legacyFolder ? 1 : 0);
 
+    // A dry run works on a copy of every folder the installation maps; the installation is only read.
+    std::optional<report::DryRunCopy> copy;
+    if (options->dryRun) {
+        try {
+            copy = report::prepareDryRun(settings(), QDir::tempPath().toStdString());
+        } catch (const Error& e) {
+            put(err, QStringLiteral("riapertura-cli: the dry run cannot copy the installation: %1\n")
+                         .arg(e.description()));
+            return kSettingsStatus;
+        }
+        setSettings(copy->settings);
+        put(out, QStringLiteral("Prova: installazione copiata in %1\n")
+                     .arg(QString::fromStdString(copy->folder.string())));
+    }
+
     const RunOutcome outcome = runYearOpening(form);
     window.finish();
-    return exitStatusOf(outcome);
+    if (copy && outcome == RunOutcome::NotStarted) {
+        std::error_code ec;
+        std::filesystem::remove_all(copy->folder, ec); // nothing was run on the copy
+    }
+    int status = exitStatusOf(outcome);
+    // A discrepancy between the control totals turns a clean run into one with errors.
+    if (!showReport(form, *options, copy, out, err) && status == 0)
+        status = 1;
+    return status;
 }
 
 } // namespace rp::cli

@@ -12,6 +12,11 @@
 
 namespace rp {
 
+class AccountingMovementObserver;
+namespace report {
+struct RunReport;
+}
+
 // Thrown when a step ends the program at once. It unwinds the run without
 // committing anything; the front end then ends the process.
 struct ProgramEnded : std::exception {
@@ -72,6 +77,11 @@ public:
     db::Connection cnDbOld;
     LogFile log;
     bool runInProgress = false;
+
+    // Run report (src/report): the accounting writer tells this observer, when set,
+    // what became of each movement; the run leaves its report here for the front ends.
+    AccountingMovementObserver* accountingObserver = nullptr;
+    std::shared_ptr<const report::RunReport> lastReport;
 
 private:
     WindowPort& port_;

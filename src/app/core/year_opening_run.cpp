@@ -14,6 +14,7 @@
 #include "db/storage.h"
 #include "platform/error.h"
 #include "platform/path_mapper.h"
+#include "report/run_collector.h"
 #include "stock/opening_stock_movements.h"
 #include "stock/stock_recomputation.h"
 
@@ -69,11 +70,13 @@ private:
 class YearOpeningRun {
 public:
     explicit YearOpeningRun(Form& form)
-        : form_(form) {}
+        : form_(form)
+        , report_(form) {}
 
     RunOutcome execute();
 
 private:
+    RunOutcome work();
     bool confirmed();
     void openSystemDatabase();
     void lockWindow();
@@ -95,11 +98,20 @@ private:
     bool preparationErrors_ = false;
     bool companyErrors_ = false;
     QStringList summary_;
+    // Control totals read after every step, and the report written at the end of the run.
+    report::RunCollector report_;
 };
 
 RunOutcome YearOpeningRun::execute() {
     if (!confirmed())
         return RunOutcome::NotStarted;
+    const RunOutcome outcome = work();
+    // Every run that started leaves its report, a failed one too.
+    form_.lastReport = report_.finish(outcome);
+    return outcome;
+}
+
+RunOutcome YearOpeningRun::work() {
     try {
         openSystemDatabase();
         lockWindow();
@@ -180,6 +192,7 @@ bool YearOpeningRun::prepareArchives() {
         summary_ << text::kSummaryDiscoveryError;
     }
     if (!COPIO_CARTELLA_SALVATAGGIO(form_, form_.root + kDataFolder)) {
+        report_.setStopReason(QStringLiteral("copia di salvataggio non riuscita"));
         form_.setEnabled(Control::cmd, true);
         form_.setEnabled(Control::cmdChiudi, true);
         return false;
@@ -228,13 +241,17 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     connection_.open();
     const QString name = readCompanyName(key);
     form_.setCaption(Control::lblAzienda, name);
+    report_.companyStarted(n, key, name, closingArchive);
 
     restoreClosingStock(n, key);
+    report_.stepDone(report::Step::ClosingStock, StepStatus::Ok);
 
     // Each step reports its own failure; the next ones still run for this company.
-    StepStatus status = INIZIALIZZAZIONE_FILE(form_, key);
-    status = worst(status, CREAZIONE_MOVIMENTI_MAGAZZINO(form_, key));
-    status = worst(status, CREAZIONE_MOVIMENTI_CONTABILI(form_, key));
+    StepStatus status = report_.stepDone(report::Step::Initialisation, INIZIALIZZAZIONE_FILE(form_, key));
+    status = worst(status,
+                   report_.stepDone(report::Step::OpeningStock, CREAZIONE_MOVIMENTI_MAGAZZINO(form_, key)));
+    status =
+        worst(status, report_.stepDone(report::Step::Accounting, CREAZIONE_MOVIMENTI_CONTABILI(form_, key)));
 
     const bool ok = status == StepStatus::Ok;
     const QString outcome = ok ? text::kDone : text::kDoneWithErrors;
@@ -274,6 +291,10 @@ RunOutcome YearOpeningRun::finish() {
     form_.setProgressLine(errors ? text::kRunHadErrors : text::kRunSucceeded);
     if (summary_.isEmpty())
         summary_ << text::kSummaryNoCompany;
+    // The control totals follow in the final message's detail, the report being written first.
+    summary_ << QString()
+             << report::summaryLines(
+                    *report_.finish(errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed));
     form_.message(errors ? text::kOpeningHadErrors : text::kOpeningSucceeded, MessageButtons::Ok,
                   errors ? MessageIcon::Exclamation : MessageIcon::Information, text::kFinalTitle,
                   summary_.join(u'\n'));
@@ -282,6 +303,7 @@ RunOutcome YearOpeningRun::finish() {
 
 // The run's one handler: the message, and nothing else (no button enabled, the log left open).
 void YearOpeningRun::showGeneralError(const QString& description) {
+    report_.setStopReason(description);
     form_.message(text::kGeneralError + description, MessageButtons::Ok, MessageIcon::Critical, text::kTitle);
 }
 

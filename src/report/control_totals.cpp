@@ -1,0 +1,380 @@
+#include "report/control_totals.h"
+
+#include "archive/tables.h"
+#include "db/statement.h"
+#include "db/storage.h"
+#include "db/stored_text_index.h"
+#include "platform/error.h"
+
+#include <QHash>
+#include <QSet>
+#include <sqlite3.h>
+
+namespace rp::report {
+
+namespace {
+
+namespace art = tables::anag_art;
+namespace mov = tables::mov_mag;
+namespace mc = tables::mov_cont;
+namespace cnt = tables::contatori;
+
+QString q(const QString& name) {
+    return db::quoteIdentifier(name);
+}
+
+// The key the recomputation sums and searches an article code by: spaces off
+// both ends, upper-cased, then folded as every text comparison is.
+QString searchKey(const QString& code) {
+    qsizetype first = 0;
+    qsizetype last = code.size();
+    while (first < last && code[first] == QLatin1Char(' '))
+        ++first;
+    while (last > first && code[last - 1] == QLatin1Char(' '))
+        --last;
+    return db::foldCase(code.mid(first, last - first).toUpper());
+}
+
+// Deposit number of a stored code "01".."05"; 0 for anything else.
+int stockDeposit(sqlite3_stmt* row, int i) {
+    if (sqlite3_column_type(row, i) == SQLITE_NULL)
+        return 0;
+    const auto* dep = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
+    if (sqlite3_column_bytes(row, i) != 2 || dep[0] != '0' || dep[1] < '1' || dep[1] > '5')
+        return 0;
+    return dep[1] - '0';
+}
+
+QString text(sqlite3_stmt* row, int i) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, i)),
+                             sqlite3_column_bytes(row, i));
+}
+
+QJsonValue jsonOf(sqlite3_stmt* row, int i) {
+    switch (sqlite3_column_type(row, i)) {
+    case SQLITE_INTEGER:
+        return QJsonValue(static_cast<qint64>(sqlite3_column_int64(row, i)));
+    case SQLITE_FLOAT:
+        return QJsonValue(sqlite3_column_double(row, i));
+    case SQLITE_NULL:
+        return QJsonValue();
+    default:
+        return QJsonValue(text(row, i));
+    }
+}
+
+// Whether a stored code belongs to a set of folded keys; each distinct stored
+// text is folded and looked up once.
+class KeyMatcher {
+public:
+    explicit KeyMatcher(const QSet<QString>& keys)
+        : keys_(keys) {}
+
+    bool contains(sqlite3_stmt* row, int i) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
+        const auto length = static_cast<size_t>(sqlite3_column_bytes(row, i));
+        std::optional<size_t> member = known_.find(bytes, length);
+        if (!member) {
+            member = keys_.contains(db::foldCase(QString::fromUtf8(bytes, static_cast<qsizetype>(length))))
+                         ? 1
+                         : 0;
+            known_.insert(bytes, length, *member);
+        }
+        return *member == 1;
+    }
+
+private:
+    const QSet<QString>& keys_;
+    db::StoredTextIndex known_; // stored text -> 1 member, 0 not
+};
+
+} // namespace
+
+ReadOnlyArchive::ReadOnlyArchive(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+        throw Error(err::CannotOpen,
+                    QStringLiteral("Archivio non trovato: %1").arg(QString::fromStdString(file.string())));
+    const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString why = QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw Error(err::CannotOpen, QStringLiteral("Impossibile leggere l'archivio %1: %2")
+                                         .arg(QString::fromStdString(file.string()), why));
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    db::registerTextFunctions(db_);
+}
+
+ReadOnlyArchive::~ReadOnlyArchive() {
+    sqlite3_close_v2(db_);
+}
+
+QString ReadOnlyArchive::table(const QString& name) const {
+    db::Statement s(db_, QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                                        "rp_fold(name) = ?1 ORDER BY name = ?2 DESC LIMIT 1"));
+    s.bind(1, db::Value(db::foldCase(name)));
+    s.bind(2, db::Value(name));
+    return s.step() ? s.columnText(0) : QString();
+}
+
+QString ReadOnlyArchive::column(const QString& tableName, const QString& name) const {
+    const QString spelled = table(tableName);
+    if (spelled.isEmpty())
+        return {};
+    db::Statement s(db_, QStringLiteral("SELECT name FROM pragma_table_info(?1)"));
+    s.bind(1, db::Value(spelled));
+    const QString wanted = db::foldCase(name);
+    QString found;
+    while (s.step()) {
+        const QString c = s.columnText(0);
+        if (c == name)
+            return c;
+        if (found.isEmpty() && db::foldCase(c) == wanted)
+            found = c;
+    }
+    return found;
+}
+
+std::optional<qint64> ReadOnlyArchive::rows(const QString& tableName) const {
+    const QString spelled = table(tableName);
+    if (spelled.isEmpty())
+        return std::nullopt;
+    db::Statement s(db_, QStringLiteral("SELECT count(*) FROM %1").arg(q(spelled)));
+    s.step();
+    return s.columnInt64(0);
+}
+
+StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool openingOnly) {
+    StockTotals totals;
+    const QString articles = archive.table(art::Table);
+    if (articles.isEmpty())
+        throw Error(err::TableNotFound, QStringLiteral("Tabella %1 assente").arg(art::Table));
+    const QString code = archive.column(articles, art::CodArt);
+    if (code.isEmpty())
+        throw Error(err::ItemNotFound, QStringLiteral("Colonna %1 assente").arg(art::CodArt));
+    QStringList stockColumns;
+    for (int n = 1; n <= kStockDeposits; ++n) {
+        const QString c = archive.column(articles, art::giacenza(n));
+        stockColumns << (c.isEmpty() ? QStringLiteral("NULL") : q(c));
+    }
+
+    // Every article row: its stock, and the first row of each folded code (the one a search finds).
+    std::vector<Deposits> rowStock;
+    QHash<QString, size_t> firstRow;
+    QStringList codes; // non-Null codes in list order
+    {
+        db::Statement s(archive.handle(),
+                        QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY rowid")
+                            .arg(q(code), stockColumns.join(QLatin1Char(',')), q(articles)));
+        sqlite3_stmt* row = s.handle();
+        while (s.step()) {
+            Deposits stock{};
+            for (int n = 0; n < kStockDeposits; ++n) {
+                stock[static_cast<size_t>(n)] = sqlite3_column_double(row, n + 1);
+                totals.stock[static_cast<size_t>(n)] += stock[static_cast<size_t>(n)];
+            }
+            ++totals.articles;
+            if (sqlite3_column_type(row, 0) != SQLITE_NULL) {
+                const QString stored = text(row, 0);
+                codes << stored;
+                const QString folded = db::foldCase(stored);
+                if (!firstRow.contains(folded))
+                    firstRow.insert(folded, rowStock.size());
+            }
+            rowStock.push_back(stock);
+        }
+    }
+    totals.read = true;
+    if (!withMovements)
+        return totals;
+
+    // The rows the recomputation rewrites, and the keys whose movements it sums into them.
+    QSet<QString> reachedKeys;
+    std::vector<bool> reached(rowStock.size(), false);
+    for (const QString& stored : codes) {
+        const QString key = searchKey(stored);
+        const auto found = firstRow.constFind(key);
+        if (found == firstRow.constEnd())
+            continue;
+        ++totals.articlesRebuilt;
+        reachedKeys.insert(key);
+        reached[*found] = true;
+    }
+    for (size_t r = 0; r < rowStock.size(); ++r)
+        if (reached[r])
+            for (size_t n = 0; n < kStockDeposits; ++n)
+                totals.stockRebuilt[n] += rowStock[r][n];
+
+    const QString movements = archive.table(mov::Table);
+    if (movements.isEmpty())
+        return totals;
+    const QString movCode = archive.column(movements, mov::CodArt);
+    const QString dep = archive.column(movements, mov::Dep);
+    const QString qta = archive.column(movements, mov::Qta);
+    const QString kind = archive.column(movements, mov::TipoMov);
+    if (movCode.isEmpty() || dep.isEmpty() || qta.isEmpty())
+        throw Error(err::ItemNotFound, QStringLiteral("Colonne di %1 assenti").arg(mov::Table));
+    if (openingOnly && kind.isEmpty())
+        return totals;
+    QString sql = QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %1 IS NOT NULL AND %3 IS NOT NULL")
+                      .arg(q(movCode), q(dep), q(qta), q(movements));
+    if (openingOnly)
+        sql += QStringLiteral(" AND rp_fold(%1) = ?1").arg(q(kind));
+    db::Statement s(archive.handle(), sql);
+    if (openingOnly)
+        s.bind(1, db::Value(db::foldCase(mov::OpeningKind)));
+    sqlite3_stmt* row = s.handle();
+    KeyMatcher reachedCode(reachedKeys);
+    while (s.step()) {
+        const int deposit = stockDeposit(row, 1);
+        if (deposit == 0)
+            continue;
+        const double quantity = sqlite3_column_double(row, 2);
+        if (reachedCode.contains(row, 0)) {
+            totals.movements[static_cast<size_t>(deposit - 1)] += quantity;
+        } else {
+            ++totals.movementsWithoutArticle;
+            totals.qtaWithoutArticle += quantity;
+        }
+    }
+    return totals;
+}
+
+void readOpeningExpected(const ReadOnlyArchive& closing, OpeningTotals& totals) {
+    const QString articles = closing.table(art::Table);
+    if (articles.isEmpty())
+        throw Error(err::TableNotFound, QStringLiteral("Tabella %1 assente").arg(art::Table));
+    QStringList columns;
+    for (int j = 1; j <= 2; ++j) {
+        const QString c = closing.column(articles, art::giacenza(j));
+        columns << (c.isEmpty() ? QStringLiteral("NULL") : q(c));
+    }
+    db::Statement s(closing.handle(),
+                    QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QLatin1Char(',')), q(articles)));
+    sqlite3_stmt* row = s.handle();
+    while (s.step()) {
+        for (int j = 0; j < 2; ++j) {
+            if (sqlite3_column_type(row, j) == SQLITE_NULL)
+                continue;
+            const double stock = sqlite3_column_double(row, j);
+            if (stock == 0)
+                continue;
+            ++totals.closingArticles[static_cast<size_t>(j)];
+            totals.closingStock[static_cast<size_t>(j)] += stock;
+        }
+    }
+}
+
+void readOpeningWritten(const ReadOnlyArchive& newArchive, OpeningTotals& totals) {
+    const QString movements = newArchive.table(mov::Table);
+    if (movements.isEmpty())
+        throw Error(err::TableNotFound, QStringLiteral("Tabella %1 assente").arg(mov::Table));
+    const QString dep = newArchive.column(movements, mov::Dep);
+    const QString qta = newArchive.column(movements, mov::Qta);
+    const QString kind = newArchive.column(movements, mov::TipoMov);
+    if (dep.isEmpty() || qta.isEmpty() || kind.isEmpty())
+        throw Error(err::ItemNotFound, QStringLiteral("Colonne di %1 assenti").arg(mov::Table));
+    db::Statement s(newArchive.handle(), QStringLiteral("SELECT %1, %2 FROM %3 WHERE rp_fold(%4) = ?1")
+                                             .arg(q(dep), q(qta), q(movements), q(kind)));
+    s.bind(1, db::Value(db::foldCase(mov::OpeningKind)));
+    sqlite3_stmt* row = s.handle();
+    while (s.step()) {
+        const int deposit = stockDeposit(row, 0);
+        if (deposit != 1 && deposit != 2)
+            continue;
+        ++totals.movements[static_cast<size_t>(deposit - 1)];
+        totals.qta[static_cast<size_t>(deposit - 1)] += sqlite3_column_double(row, 1);
+    }
+}
+
+AccountingRows readAccountingRows(const ReadOnlyArchive& archive) {
+    const QString table = archive.table(mc::Table);
+    if (table.isEmpty())
+        throw Error(err::TableNotFound, QStringLiteral("Tabella %1 assente").arg(mc::Table));
+    QStringList columns;
+    for (const QString& name : {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont}) {
+        const QString c = archive.column(table, name);
+        columns << (c.isEmpty() ? QStringLiteral("NULL") : q(c));
+    }
+    db::Statement s(archive.handle(),
+                    QStringLiteral("SELECT count(*), total(%1), total(%2), total(%3) FROM %4")
+                        .arg(columns[0], columns[1], columns[2], q(table)));
+    AccountingRows result;
+    if (s.step()) {
+        result.rows = s.columnInt64(0);
+        result.amounts = {s.columnDouble(1), s.columnDouble(2), s.columnDouble(3)};
+    }
+    return result;
+}
+
+QJsonValue readCounter(const ReadOnlyArchive& archive, const QString& columnName) {
+    const QString table = archive.table(cnt::Table);
+    const QString c = table.isEmpty() ? QString() : archive.column(table, columnName);
+    if (c.isEmpty())
+        return QJsonValue();
+    db::Statement s(archive.handle(),
+                    QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid LIMIT 1").arg(q(c), q(table)));
+    return s.step() ? jsonOf(s.handle(), 0) : QJsonValue();
+}
+
+QStringList activeDocumentTables(const ReadOnlyArchive& archive) {
+    namespace ca = tables::causali;
+    namespace doc = tables::documents;
+    const QString table = archive.table(ca::Table);
+    if (table.isEmpty())
+        return {};
+    const QString name = archive.column(table, ca::NomeTabellaArchiviazione);
+    const QString active = archive.column(table, ca::AttivazioneCausale);
+    if (name.isEmpty() || active.isEmpty())
+        return {};
+    db::Statement s(archive.handle(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 <> 0 AND %1 IS NOT NULL")
+                                          .arg(q(name), q(table), q(active)));
+    QStringList result;
+    while (s.step()) {
+        const QString n = s.columnText(0);
+        for (const QString& t : {doc::headerTable(n), doc::detailTable(n)})
+            if (!result.contains(t, Qt::CaseInsensitive))
+                result << t;
+    }
+    return result;
+}
+
+std::vector<TableRows> readInitialisationRows(const ReadOnlyArchive& archive,
+                                              const QStringList& documentTables) {
+    QStringList names = tables::movementTables();
+    names << art::Table << tables::scadenziario::Table << documentTables;
+    std::vector<TableRows> result;
+    for (const QString& name : names)
+        result.push_back({name, archive.rows(name), std::nullopt});
+    return result;
+}
+
+std::vector<CounterValues> readCounters(const ReadOnlyArchive& archive) {
+    const QString table = archive.table(cnt::Table);
+    QStringList present;
+    QStringList selected;
+    for (const QString& name : cnt::resetCounters()) {
+        const QString c = table.isEmpty() ? QString() : archive.column(table, name);
+        present << c;
+        if (!c.isEmpty())
+            selected << q(c);
+    }
+    std::vector<CounterValues> result;
+    for (const QString& name : cnt::resetCounters())
+        result.push_back({name, QJsonValue(), QJsonValue()});
+    if (selected.isEmpty())
+        return result;
+    db::Statement s(archive.handle(), QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid LIMIT 1")
+                                          .arg(selected.join(QLatin1Char(',')), q(table)));
+    if (!s.step())
+        return result;
+    int i = 0;
+    for (size_t c = 0; c < result.size(); ++c)
+        if (!present[static_cast<qsizetype>(c)].isEmpty())
+            result[c].before = jsonOf(s.handle(), i++);
+    return result;
+}
+
+} // namespace rp::report

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "report/run_report.h"
+
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <optional>
+
+struct sqlite3;
+
+// Control totals read straight from the archives with plain read-only SQL, on a
+// handle of their own: nothing here goes through the run's connections or
+// counters, and nothing is ever written.
+namespace rp::report {
+
+// A database file opened for reading only; closed when it goes out of scope.
+class ReadOnlyArchive {
+public:
+    // Error(err::CannotOpen) naming the file when it is missing or cannot be read.
+    explicit ReadOnlyArchive(const std::filesystem::path& file);
+    ~ReadOnlyArchive();
+    ReadOnlyArchive(const ReadOnlyArchive&) = delete;
+    ReadOnlyArchive& operator=(const ReadOnlyArchive&) = delete;
+
+    sqlite3* handle() const { return db_; }
+    // The table's name as the archive spells it (any letter case); empty when absent.
+    QString table(const QString& name) const;
+    // The column's name as the table spells it; empty when absent.
+    QString column(const QString& table, const QString& name) const;
+    // Rows of a table; empty when the table is absent.
+    std::optional<qint64> rows(const QString& table) const;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// Articles and stock movements as the stock recomputation reads them. Without
+// `withMovements` only the articles are read (count and stock columns).
+// `openingOnly` keeps the opening movements ("RIAPERTURA") alone.
+StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool openingOnly = false);
+
+// The closing side of the opening movements: articles with a stock in Giacenza1/2.
+void readOpeningExpected(const ReadOnlyArchive& closing, OpeningTotals& totals);
+// The new side: the opening movements in deposits 01 and 02.
+void readOpeningWritten(const ReadOnlyArchive& newArchive, OpeningTotals& totals);
+
+// Rows and amounts of an archive's MOV_CONT.
+struct AccountingRows {
+    qint64 rows = 0;
+    Amounts amounts;
+};
+AccountingRows readAccountingRows(const ReadOnlyArchive& archive);
+
+// The first CONTATORI row's value of a counter; null when the table, row or column is missing.
+QJsonValue readCounter(const ReadOnlyArchive& archive, const QString& column);
+
+// The document tables of the active causals, "T_" and "C_" ones, in causal order.
+QStringList activeDocumentTables(const ReadOnlyArchive& archive);
+
+// Rows of each table that the initialisation empties or thins out.
+std::vector<TableRows> readInitialisationRows(const ReadOnlyArchive& archive,
+                                              const QStringList& documentTables);
+// The 32 counters that the initialisation resets.
+std::vector<CounterValues> readCounters(const ReadOnlyArchive& archive);
+
+} // namespace rp::report

@@ -1,0 +1,381 @@
+#include "archive/tables.h"
+#include "report/run_report.h"
+
+#include <QJsonValue>
+#include <algorithm>
+#include <cmath>
+
+namespace rp::report {
+
+namespace {
+
+QString esc(const QString& text) {
+    return text.toHtmlEscaped();
+}
+
+QString cell(const QString& text, const QString& cls = {}) {
+    return cls.isEmpty() ? QStringLiteral("<td>%1</td>").arg(esc(text))
+                         : QStringLiteral("<td class=\"%1\">%2</td>").arg(cls, esc(text));
+}
+
+QString num(double v, bool count = false) {
+    return QStringLiteral("<td class=\"n\">%1</td>").arg(esc(number(v, count)));
+}
+
+QString counterText(const QJsonValue& v) {
+    if (v.isDouble())
+        return number(v.toDouble(), std::fabs(v.toDouble() - std::round(v.toDouble())) < 1e-9);
+    if (v.isString())
+        return v.toString();
+    return QStringLiteral("-");
+}
+
+QString optionalCount(const std::optional<qint64>& v) {
+    return v ? number(static_cast<double>(*v), true) : QStringLiteral("assente");
+}
+
+const char* kStyle = R"(
+body{font:14px/1.45 "DejaVu Sans","Liberation Sans",Arial,sans-serif;margin:0;background:#f4f5f7;color:#1d232a}
+header{background:#ff8000;color:#fff;padding:18px 28px}
+header h1{margin:0 0 6px;font-size:22px}
+header p{margin:2px 0}
+main{padding:8px 28px 28px}
+section{background:#fff;border:1px solid #d8dce1;border-radius:6px;margin:18px 0;padding:10px 20px 16px}
+section.bad{border-color:#c62828;box-shadow:0 0 0 2px #f4c7c7}
+h2{font-size:18px;margin:8px 0}
+h3{font-size:15px;margin:16px 0 6px;color:#34495e}
+table{border-collapse:collapse;margin:4px 0 8px}
+th,td{border:1px solid #d8dce1;padding:3px 8px;text-align:left;vertical-align:top}
+th{background:#eef1f4;font-weight:600}
+td.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+tr.bad td{background:#fde2e2;color:#8e1010;font-weight:600}
+tr.warn td{background:#fff3cd}
+.badge{display:inline-block;border-radius:10px;padding:1px 10px;font-weight:600;font-size:13px}
+.ok{background:#d9f2dd;color:#1b5e20}.ko{background:#c62828;color:#fff}.err{background:#fff3cd;color:#7a4f00}
+.muted{color:#66707a}
+.flex{display:flex;flex-wrap:wrap;gap:24px;align-items:flex-start}
+ul.notes li{color:#8e1010}
+)";
+
+QString discrepancyText(int n) {
+    return n == 1 ? QStringLiteral("1 discrepanza") : QStringLiteral("%1 discrepanze").arg(n);
+}
+
+QString badge(bool good, const QString& goodText, const QString& badText) {
+    return good ? QStringLiteral("<span class=\"badge ok\">%1</span>").arg(esc(goodText))
+                : QStringLiteral("<span class=\"badge ko\">%1</span>").arg(esc(badText));
+}
+
+// Bars of the stock per deposit: closing archive before and after its recomputation, new archive.
+QString stockChart(const CompanyReport& c) {
+    struct Series {
+        const StockTotals* totals;
+        QString label;
+        QString colour;
+    };
+    const std::vector<Series> series = {
+        {&c.closingBefore, QStringLiteral("chiusura prima del ripristino"), QStringLiteral("#9aa5b1")},
+        {&c.closingAfter, QStringLiteral("chiusura ricostruita"), QStringLiteral("#2f6fb0")},
+        {&c.newStock, QStringLiteral("nuovo archivio"), QStringLiteral("#e07b00")},
+    };
+    double low = 0, high = 0;
+    for (const Series& s : series)
+        if (s.totals->read)
+            for (double v : s.totals->stock) {
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+    if (high - low < 1e-9)
+        high = low + 1;
+    const int width = 560, height = 230, left = 70, right = 10, top = 14, bottom = 58;
+    const double plot = height - top - bottom;
+    auto y = [&](double v) {
+        return top + (high - v) / (high - low) * plot;
+    };
+    const double group = double(width - left - right) / kStockDeposits;
+    const double bar = group / 4.5;
+
+    QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
+                                 "viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"Giacenze per deposito\">")
+                      .arg(width)
+                      .arg(height);
+    svg += QStringLiteral("<rect x=\"0\" y=\"0\" width=\"%1\" height=\"%2\" fill=\"#fff\"/>")
+               .arg(width)
+               .arg(height);
+    // Scale: the top, zero and the bottom.
+    for (double v : {high, 0.0, low}) {
+        if (v == 0.0 || std::fabs(v) > 1e-9) {
+            svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"%4\"/>")
+                       .arg(left)
+                       .arg(y(v), 0, 'f', 1)
+                       .arg(width - right)
+                       .arg(v == 0.0 ? QStringLiteral("#555") : QStringLiteral("#ddd"));
+            svg += QStringLiteral(
+                       "<text x=\"%1\" y=\"%2\" font-size=\"11\" text-anchor=\"end\" fill=\"#555\">%3</text>")
+                       .arg(left - 4)
+                       .arg(y(v) + 4, 0, 'f', 1)
+                       .arg(esc(number(v)));
+        }
+    }
+    for (int d = 0; d < kStockDeposits; ++d) {
+        const double x0 = left + d * group + (group - 3 * bar) / 2;
+        for (size_t s = 0; s < series.size(); ++s) {
+            if (!series[s].totals->read)
+                continue;
+            const double v = series[s].totals->stock[static_cast<size_t>(d)];
+            const double y1 = std::min(y(v), y(0)), y2 = std::max(y(v), y(0));
+            svg +=
+                QStringLiteral(
+                    "<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\"><title>%6</title></rect>")
+                    .arg(x0 + static_cast<double>(s) * bar, 0, 'f', 1)
+                    .arg(y1, 0, 'f', 1)
+                    .arg(bar - 2, 0, 'f', 1)
+                    .arg(std::max(y2 - y1, 0.5), 0, 'f', 1)
+                    .arg(series[s].colour,
+                         esc(QStringLiteral("Deposito %1, %2: %3")
+                                 .arg(tables::mov_mag::depositCode(d + 1), series[s].label, number(v))));
+        }
+        svg +=
+            QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"12\" text-anchor=\"middle\">Dep. %3</text>")
+                .arg(left + d * group + group / 2, 0, 'f', 1)
+                .arg(height - bottom + 16)
+                .arg(tables::mov_mag::depositCode(d + 1));
+    }
+    // Legend.
+    double lx = left;
+    for (size_t s = 0; s < series.size(); ++s) {
+        svg += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"10\" height=\"10\" fill=\"%3\"/>"
+                              "<text x=\"%4\" y=\"%5\" font-size=\"11\">%6</text>")
+                   .arg(lx, 0, 'f', 1)
+                   .arg(height - 22)
+                   .arg(series[s].colour)
+                   .arg(lx + 14, 0, 'f', 1)
+                   .arg(height - 13)
+                   .arg(esc(series[s].label));
+        lx += 14 + 6.3 * static_cast<double>(series[s].label.size()) + 16;
+    }
+    svg += QStringLiteral("</svg>");
+    return svg;
+}
+
+QString stockTable(const CompanyReport& c) {
+    QString h = QStringLiteral("<table><tr><th>Deposito</th><th>Chiusura prima del ripristino</th>"
+                               "<th>Chiusura dopo il ripristino</th><th>Nuovo archivio</th></tr>");
+    for (int d = 0; d < kStockDeposits; ++d) {
+        const size_t i = static_cast<size_t>(d);
+        h += QStringLiteral("<tr>") + cell(tables::mov_mag::depositCode(d + 1));
+        for (const StockTotals* s : {&c.closingBefore, &c.closingAfter, &c.newStock})
+            h += s->read ? num(s->stock[i]) : cell(QStringLiteral("-"));
+        h += QStringLiteral("</tr>");
+    }
+    h += QStringLiteral("<tr><th>Articoli</th>");
+    for (const StockTotals* s : {&c.closingBefore, &c.closingAfter, &c.newStock})
+        h += s->read ? num(static_cast<double>(s->articles), true) : cell(QStringLiteral("-"));
+    h += QStringLiteral("</tr><tr><th>Articoli ricostruiti</th>") + cell(QString());
+    for (const StockTotals* s : {&c.closingAfter, &c.newStock})
+        h += s->read ? num(static_cast<double>(s->articlesRebuilt), true) : cell(QStringLiteral("-"));
+    return h + QStringLiteral("</tr></table>");
+}
+
+QString withoutArticleNote(const CompanyReport& c) {
+    QString h;
+    if (c.newStock.read && c.newStock.movementsWithoutArticle > 0)
+        h += QStringLiteral(
+                 "<p class=\"muted\">%1 movimenti di apertura (Qta %2) riguardano articoli che il nuovo "
+                 "archivio non ha più (articoli bloccati tolti dall'inizializzazione).</p>")
+                 .arg(c.newStock.movementsWithoutArticle)
+                 .arg(esc(number(c.newStock.qtaWithoutArticle)));
+    return h;
+}
+
+QString checksTable(const CompanyReport& c) {
+    if (c.checks.empty())
+        return QStringLiteral("<p class=\"muted\">Nessun controllo eseguito.</p>");
+    QString h = QStringLiteral("<table><tr><th>Passo</th><th>Controllo</th><th>Atteso</th><th>Trovato</th>"
+                               "<th>Differenza</th><th>Esito</th></tr>");
+    for (const Check& k : c.checks) {
+        const bool ok = k.agrees();
+        h += QStringLiteral("<tr%1>").arg(ok ? QString() : QStringLiteral(" class=\"bad\"")) + cell(k.area) +
+             cell(k.label) + num(k.expected, k.count) + num(k.actual, k.count) +
+             num(k.actual - k.expected, k.count) +
+             cell(ok ? QStringLiteral("OK") : QStringLiteral("DISCREPANZA")) + QStringLiteral("</tr>");
+    }
+    return h + QStringLiteral("</table>");
+}
+
+QString openingTable(const CompanyReport& c) {
+    const OpeningTotals& o = c.opening;
+    if (!o.read)
+        return QStringLiteral("<p class=\"muted\">Non letti.</p>");
+    QString h =
+        QStringLiteral("<table><tr><th>Deposito</th><th>Articoli con giacenza in chiusura</th>"
+                       "<th>Giacenza di chiusura</th><th>Movimenti di apertura</th><th>Qta</th></tr>");
+    for (size_t j = 0; j < 2; ++j)
+        h += QStringLiteral("<tr>") + cell(QStringLiteral("0%1").arg(j + 1)) +
+             num(static_cast<double>(o.closingArticles[j]), true) + num(o.closingStock[j]) +
+             num(static_cast<double>(o.movements[j]), true) + num(o.qta[j]) + QStringLiteral("</tr>");
+    return h + QStringLiteral("</table>");
+}
+
+QString accountingSection(const CompanyReport& c) {
+    const AccountingTotals& a = c.accounting;
+    if (!a.read)
+        return QStringLiteral("<p class=\"muted\">Non letti.</p>");
+    auto row = [](const QString& label, const QString& value) {
+        return QStringLiteral("<tr><th>%1</th><td class=\"n\">%2</td></tr>").arg(esc(label), esc(value));
+    };
+    auto count = [](qint64 v) {
+        return number(static_cast<double>(v), true);
+    };
+    QString h = QStringLiteral("<div class=\"flex\"><table>");
+    h += row(QStringLiteral("Movimenti nell'archivio di chiusura"), count(a.closingMovements));
+    h += row(QStringLiteral("Copiati nel nuovo archivio"), count(a.copies));
+    h += row(QStringLiteral("Rifiutati (valori mancanti)"), count(a.refused));
+    h += row(QStringLiteral("Non registrati (errore)"), count(a.failed));
+    h += row(QStringLiteral("Numeri persi"), count(a.numbersLost));
+    h += row(
+        QStringLiteral("Contatore prima / dopo"),
+        QStringLiteral("%1 / %2").arg(a.counterBefore ? number(*a.counterBefore, true) : QStringLiteral("-"),
+                                      a.counterAfter ? number(*a.counterAfter, true) : QStringLiteral("-")));
+    h +=
+        QStringLiteral("</table><table><tr><th></th><th>Movimenti copiati (origine)</th><th>Copie</th></tr>");
+    h += QStringLiteral("<tr><th>Imponibile</th>") + num(a.sourceCarried.imponibile) +
+         num(a.copiesAmounts.imponibile) + QStringLiteral("</tr><tr><th>Imposta</th>") +
+         num(a.sourceCarried.imposta) + num(a.copiesAmounts.imposta) +
+         QStringLiteral("</tr><tr><th>Totale</th>") + num(a.sourceCarried.totale) +
+         num(a.copiesAmounts.totale) + QStringLiteral("</tr></table></div>");
+    if (!a.notCarried.empty()) {
+        h += QStringLiteral(
+            "<h3>Movimenti non riportati</h3><table><tr><th>Riga</th><th>rowid</th><th>Esito</th>"
+            "<th>Motivo</th><th>Identificativo</th><th>Data</th><th>Documento</th>"
+            "<th>Cliente/fornitore</th><th>Descrizione</th><th>Totale</th></tr>");
+        for (const NotCarried& n : a.notCarried)
+            h += QStringLiteral("<tr class=\"warn\">") + num(static_cast<double>(n.sourceRow), true) +
+                 num(static_cast<double>(n.rowId), true) +
+                 cell(n.refused ? QStringLiteral("rifiutato") : QStringLiteral("non registrato")) +
+                 cell(n.reason) + cell(n.identifier) + cell(n.date) + cell(n.document) + cell(n.counterpart) +
+                 cell(n.description) + num(n.amounts.totale) + QStringLiteral("</tr>");
+        h += QStringLiteral("</table>");
+    }
+    return h;
+}
+
+QString initialisationSection(const CompanyReport& c) {
+    if (c.initialisation.empty())
+        return QStringLiteral("<p class=\"muted\">Non letta.</p>");
+    QString h = QStringLiteral("<div class=\"flex\"><table><tr><th>Tabella</th><th>Righe prima</th>"
+                               "<th>Righe dopo</th><th>Tolte</th></tr>");
+    for (const TableRows& t : c.initialisation) {
+        h += QStringLiteral("<tr>") + cell(t.table) +
+             QStringLiteral("<td class=\"n\">%1</td>").arg(optionalCount(t.before)) +
+             QStringLiteral("<td class=\"n\">%1</td>")
+                 .arg(t.after ? optionalCount(t.after) : QStringLiteral("-"));
+        h += t.before && t.after ? num(static_cast<double>(*t.before - *t.after), true)
+                                 : cell(QStringLiteral("-"));
+        h += QStringLiteral("</tr>");
+    }
+    h += QStringLiteral(
+        "</table><details><summary>Contatori prima e dopo</summary><table><tr><th>Contatore</th>"
+        "<th>Prima</th><th>Dopo</th></tr>");
+    for (const CounterValues& v : c.counters)
+        h += QStringLiteral("<tr>") + cell(v.name) +
+             QStringLiteral("<td class=\"n\">%1</td><td class=\"n\">%2</td></tr>")
+                 .arg(esc(counterText(v.before)), esc(counterText(v.after)));
+    return h + QStringLiteral("</table></details></div>");
+}
+
+QString companySection(const CompanyReport& c) {
+    const int d = c.discrepancies();
+    QString h = QStringLiteral("<section id=\"azienda-%1\"%2>")
+                    .arg(c.number)
+                    .arg(d > 0 ? QStringLiteral(" class=\"bad\"") : QString());
+    h += QStringLiteral("<h2>Azienda N. %1 &ndash; %2 %3</h2>")
+             .arg(QString::number(c.number), esc(c.name),
+                  badge(d == 0, QStringLiteral("nessuna discrepanza"), discrepancyText(d)));
+    h += QStringLiteral("<p class=\"muted\">Archivio di chiusura %1<br>Nuovo archivio %2</p>")
+             .arg(esc(c.closingArchive), esc(c.newArchive));
+    h += QStringLiteral("<p>");
+    for (int s = 0; s < kSteps; ++s) {
+        const StepResult r = c.steps[static_cast<size_t>(s)];
+        const QString cls = r == StepResult::Ok              ? QStringLiteral("ok")
+                            : r == StepResult::ReportedError ? QStringLiteral("err")
+                                                             : QStringLiteral("muted");
+        h += QStringLiteral("<span class=\"badge %1\">%2: %3</span> ")
+                 .arg(cls, esc(stepName(static_cast<Step>(s))), esc(resultText(r)));
+    }
+    h += QStringLiteral("</p>");
+    if (!c.notes.isEmpty()) {
+        h += QStringLiteral("<ul class=\"notes\">");
+        for (const QString& n : c.notes)
+            h += QStringLiteral("<li>%1</li>").arg(esc(n));
+        h += QStringLiteral("</ul>");
+    }
+    h += QStringLiteral("<h3>Controlli</h3>") + checksTable(c);
+    h += QStringLiteral("<h3>Giacenze per deposito</h3><div class=\"flex\">") + stockTable(c) +
+         stockChart(c) + QStringLiteral("</div>") + withoutArticleNote(c);
+    h += QStringLiteral("<h3>Movimenti di magazzino di apertura</h3>") + openingTable(c);
+    h += QStringLiteral("<h3>Movimenti contabili</h3>") + accountingSection(c);
+    h += QStringLiteral("<h3>Inizializzazione del nuovo archivio</h3>") + initialisationSection(c);
+    return h + QStringLiteral("</section>");
+}
+
+} // namespace
+
+QByteArray toHtml(const RunReport& report) {
+    const int d = report.discrepancies();
+    QString h = QStringLiteral("<!DOCTYPE html><html lang=\"it\"><head><meta charset=\"utf-8\">"
+                               "<title>Riapertura %1 - rapporto</title><style>%2</style></head><body>")
+                    .arg(report.newYear)
+                    .arg(QString::fromUtf8(kStyle));
+    h += QStringLiteral("<header><h1>Riapertura esercizio %1 &rarr; %2</h1>")
+             .arg(report.closingYear)
+             .arg(report.newYear);
+    h += QStringLiteral("<p>%1 &ndash; %2 %3</p>")
+             .arg(esc(report.generatedAt), esc(report.outcomeText),
+                  badge(d == 0, QStringLiteral("nessuna discrepanza"), discrepancyText(d)));
+    if (!report.root.isEmpty())
+        h += QStringLiteral("<p>Installazione: %1</p>").arg(esc(report.root));
+    if (!report.note.isEmpty())
+        h += QStringLiteral("<p><strong>%1</strong></p>").arg(esc(report.note));
+    if (!report.stopReason.isEmpty())
+        h += QStringLiteral("<p><strong>Interruzione: %1</strong></p>").arg(esc(report.stopReason));
+    h += QStringLiteral("</header><main>");
+
+    h += QStringLiteral("<section><h2>Riepilogo</h2>");
+    if (report.companies.empty()) {
+        h += QStringLiteral("<p>Nessuna azienda elaborata.</p>");
+    } else {
+        h += QStringLiteral(
+            "<table><tr><th>Azienda</th><th>Ragione sociale</th><th>Giacenza 01 / 02 chiusura</th>"
+            "<th>Movimenti di apertura</th><th>Contabili copiati</th><th>Non riportati</th>"
+            "<th>Discrepanze</th></tr>");
+        for (const CompanyReport& c : report.companies) {
+            const int cd = c.discrepancies();
+            h += QStringLiteral("<tr%1>").arg(cd > 0 ? QStringLiteral(" class=\"bad\"") : QString());
+            h += QStringLiteral("<td><a href=\"#azienda-%1\">%1</a></td>").arg(c.number) + cell(c.name);
+            h += c.closingAfter.read ? cell(number(c.closingAfter.stock[0]) + QStringLiteral(" / ") +
+                                            number(c.closingAfter.stock[1]))
+                                     : cell(QStringLiteral("-"));
+            h += c.opening.read
+                     ? num(static_cast<double>(c.opening.movements[0] + c.opening.movements[1]), true)
+                     : cell(QStringLiteral("-"));
+            h += c.accounting.read ? cell(QStringLiteral("%1 su %2")
+                                              .arg(c.accounting.copies)
+                                              .arg(c.accounting.closingMovements))
+                                   : cell(QStringLiteral("-"));
+            h += c.accounting.read ? num(static_cast<double>(c.accounting.notCarried.size()), true)
+                                   : cell(QStringLiteral("-"));
+            h += num(cd, true) + QStringLiteral("</tr>");
+        }
+        h += QStringLiteral("</table>");
+    }
+    h += QStringLiteral(
+        "<p class=\"muted\">Ogni totale è letto dagli archivi dopo il passo che lo riguarda. Una "
+        "discrepanza è una differenza tra due totali che devono coincidere.</p></section>");
+    for (const CompanyReport& c : report.companies)
+        h += companySection(c);
+    h += QStringLiteral("</main></body></html>\n");
+    return h.toUtf8();
+}
+
+} // namespace rp::report

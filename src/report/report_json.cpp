@@ -1,0 +1,161 @@
+#include "report/run_report.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace rp::report {
+
+namespace {
+
+QJsonArray deposits(const Deposits& values) {
+    QJsonArray a;
+    for (double v : values)
+        a.append(v);
+    return a;
+}
+
+QJsonValue optional(const std::optional<double>& v) {
+    return v ? QJsonValue(*v) : QJsonValue();
+}
+
+QJsonValue optional(const std::optional<qint64>& v) {
+    return v ? QJsonValue(*v) : QJsonValue();
+}
+
+QJsonObject amounts(const Amounts& a) {
+    return {{QStringLiteral("imponibile"), a.imponibile},
+            {QStringLiteral("imposta"), a.imposta},
+            {QStringLiteral("totale"), a.totale}};
+}
+
+QJsonValue stock(const StockTotals& s, bool withMovements) {
+    if (!s.read)
+        return QJsonValue();
+    QJsonObject o{{QStringLiteral("articles"), s.articles}, {QStringLiteral("stock"), deposits(s.stock)}};
+    if (withMovements) {
+        o.insert(QStringLiteral("articles_rebuilt"), s.articlesRebuilt);
+        o.insert(QStringLiteral("stock_rebuilt"), deposits(s.stockRebuilt));
+        o.insert(QStringLiteral("movements"), deposits(s.movements));
+        o.insert(QStringLiteral("movements_without_article"), s.movementsWithoutArticle);
+        o.insert(QStringLiteral("qta_without_article"), s.qtaWithoutArticle);
+    }
+    return o;
+}
+
+QJsonValue opening(const OpeningTotals& o) {
+    if (!o.read)
+        return QJsonValue();
+    QJsonArray list;
+    for (size_t j = 0; j < 2; ++j)
+        list.append(QJsonObject{{QStringLiteral("deposit"), QStringLiteral("0%1").arg(j + 1)},
+                                {QStringLiteral("closing_articles"), o.closingArticles[j]},
+                                {QStringLiteral("closing_stock"), o.closingStock[j]},
+                                {QStringLiteral("movements"), o.movements[j]},
+                                {QStringLiteral("qta"), o.qta[j]}});
+    return QJsonObject{{QStringLiteral("deposits"), list}};
+}
+
+QJsonValue accounting(const AccountingTotals& a) {
+    if (!a.read)
+        return QJsonValue();
+    QJsonArray missing;
+    for (const NotCarried& n : a.notCarried)
+        missing.append(QJsonObject{
+            {QStringLiteral("source_row"), n.sourceRow},
+            {QStringLiteral("rowid"), n.rowId},
+            {QStringLiteral("outcome"), n.refused ? QStringLiteral("refused") : QStringLiteral("failed")},
+            {QStringLiteral("reason"), n.reason},
+            {QStringLiteral("identifier"), n.identifier},
+            {QStringLiteral("date"), n.date},
+            {QStringLiteral("document"), n.document},
+            {QStringLiteral("counterpart"), n.counterpart},
+            {QStringLiteral("description"), n.description},
+            {QStringLiteral("amounts"), amounts(n.amounts)}});
+    return QJsonObject{{QStringLiteral("closing_movements"), a.closingMovements},
+                       {QStringLiteral("attempted"), a.attempted},
+                       {QStringLiteral("stored"), a.stored},
+                       {QStringLiteral("copies"), a.copies},
+                       {QStringLiteral("refused"), a.refused},
+                       {QStringLiteral("failed"), a.failed},
+                       {QStringLiteral("numbers_lost"), a.numbersLost},
+                       {QStringLiteral("counter_before"), optional(a.counterBefore)},
+                       {QStringLiteral("counter_after"), optional(a.counterAfter)},
+                       {QStringLiteral("source_carried"), amounts(a.sourceCarried)},
+                       {QStringLiteral("copies_amounts"), amounts(a.copiesAmounts)},
+                       {QStringLiteral("not_carried"), missing}};
+}
+
+QJsonObject company(const CompanyReport& c) {
+    QJsonObject steps;
+    for (int s = 0; s < kSteps; ++s) {
+        const StepResult r = c.steps[static_cast<size_t>(s)];
+        steps.insert(stepKey(static_cast<Step>(s)), r == StepResult::Ok ? QStringLiteral("ok")
+                                                    : r == StepResult::ReportedError
+                                                        ? QStringLiteral("reported_error")
+                                                        : QStringLiteral("not_run"));
+    }
+    QJsonArray tables;
+    for (const TableRows& t : c.initialisation) {
+        QJsonObject o{{QStringLiteral("table"), t.table},
+                      {QStringLiteral("before"), optional(t.before)},
+                      {QStringLiteral("after"), optional(t.after)}};
+        if (t.before && t.after)
+            o.insert(QStringLiteral("removed"), *t.before - *t.after);
+        tables.append(o);
+    }
+    QJsonArray counters;
+    for (const CounterValues& v : c.counters)
+        counters.append(QJsonObject{{QStringLiteral("name"), v.name},
+                                    {QStringLiteral("before"), v.before},
+                                    {QStringLiteral("after"), v.after}});
+    QJsonArray checks;
+    for (const Check& k : c.checks)
+        checks.append(QJsonObject{{QStringLiteral("area"), k.area},
+                                  {QStringLiteral("label"), k.label},
+                                  {QStringLiteral("expected"), k.expected},
+                                  {QStringLiteral("actual"), k.actual},
+                                  {QStringLiteral("difference"), k.actual - k.expected},
+                                  {QStringLiteral("agrees"), k.agrees()}});
+    return {{QStringLiteral("number"), c.number},
+            {QStringLiteral("key"), c.key},
+            {QStringLiteral("name"), c.name},
+            {QStringLiteral("closing_archive"), c.closingArchive},
+            {QStringLiteral("new_archive"), c.newArchive},
+            {QStringLiteral("steps"), steps},
+            {QStringLiteral("closing_stock_before"), stock(c.closingBefore, false)},
+            {QStringLiteral("closing_stock_after"), stock(c.closingAfter, true)},
+            {QStringLiteral("initialisation"),
+             QJsonObject{{QStringLiteral("tables"), tables}, {QStringLiteral("counters"), counters}}},
+            {QStringLiteral("opening_stock"), opening(c.opening)},
+            {QStringLiteral("new_stock"), stock(c.newStock, true)},
+            {QStringLiteral("accounting"), accounting(c.accounting)},
+            {QStringLiteral("checks"), checks},
+            {QStringLiteral("discrepancies"), c.discrepancies()},
+            {QStringLiteral("notes"), QJsonArray::fromStringList(c.notes)}};
+}
+
+} // namespace
+
+QByteArray toJson(const RunReport& report) {
+    QJsonArray companies;
+    for (const CompanyReport& c : report.companies)
+        companies.append(company(c));
+    const QJsonObject root{
+        {QStringLiteral("format"), QStringLiteral("riapertura-run-report/1")},
+        {QStringLiteral("generated_at"), report.generatedAt},
+        {QStringLiteral("closing_year"), report.closingYear},
+        {QStringLiteral("new_year"), report.newYear},
+        {QStringLiteral("outcome"), report.outcome},
+        {QStringLiteral("stop_reason"), report.stopReason},
+        {QStringLiteral("note"), report.note},
+        {QStringLiteral("root"), report.root},
+        {QStringLiteral("discrepancies"), report.discrepancies()},
+        {QStringLiteral("html_file"), QString::fromStdString(report.htmlFile.string())},
+        {QStringLiteral("json_file"), QString::fromStdString(report.jsonFile.string())},
+        {QStringLiteral("companies"), companies},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+} // namespace rp::report

@@ -1,0 +1,418 @@
+#include "report/run_collector.h"
+
+#include "app/core/form.h"
+#include "app/core/layout.h"
+#include "archive/tables.h"
+#include "db/statement.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/path_mapper.h"
+#include "platform/years.h"
+#include "report/control_totals.h"
+
+#include <array>
+#include <exception>
+
+namespace rp::report {
+
+namespace {
+
+namespace mc = tables::mov_cont;
+
+const QString kClosingArea = QStringLiteral("Ripristino magazzino chiusura");
+const QString kOpeningArea = QStringLiteral("Movimenti di apertura");
+const QString kNewStockArea = QStringLiteral("Giacenze nuovo archivio");
+const QString kAccountingArea = QStringLiteral("Movimenti contabili");
+
+QString depositLabel(int n) {
+    return QStringLiteral("Deposito %1").arg(tables::mov_mag::depositCode(n));
+}
+
+// A value as the report shows it: Null (or a value that has no text) shows nothing.
+QString shown(const db::Value& v) {
+    if (v.isNull())
+        return {};
+    try {
+        return v.toText();
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+double amountOf(const db::Value& v) {
+    if (v.isNull())
+        return 0;
+    try {
+        return v.toDouble();
+    } catch (const Error&) {
+        return 0;
+    }
+}
+
+bool blank(const db::Value& v) {
+    return !v.isNull() && shown(v).trimmed().isEmpty();
+}
+
+// Why the writer refused a movement: the required values that are empty.
+QString missingValues(const AccountingMovement& m) {
+    QStringList missing;
+    const std::pair<const db::Value*, QString> required[] = {
+        {&m.Tipo_Documento, mc::TipoDocumento},  {&m.Data_Movimento, mc::DataMovCont},
+        {&m.Tp_CLI_FOR, mc::TipoCliFor},         {&m.Cod_CLIFOR, mc::CodCliFor},
+        {&m.Num_Documento, mc::NumeroDocumento},
+    };
+    for (const auto& [value, name] : required)
+        if (blank(*value))
+            missing << name;
+    return QStringLiteral("Valori obbligatori vuoti: %1").arg(missing.join(QStringLiteral(", ")));
+}
+
+QString joined(const QString& a, const QString& b) {
+    if (a.trimmed().isEmpty())
+        return b;
+    if (b.trimmed().isEmpty())
+        return a;
+    return a + u' ' + b;
+}
+
+// Runs one reading of totals; a failure becomes a note of the company.
+template <typename F> void reading(CompanyReport& c, const QString& what, F&& read) {
+    try {
+        read();
+    } catch (const Error& e) {
+        c.notes << QStringLiteral("%1: totali non leggibili (%2)").arg(what, e.description());
+    } catch (const std::exception& e) {
+        c.notes
+            << QStringLiteral("%1: totali non leggibili (%2)").arg(what, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+} // namespace
+
+RunCollector::RunCollector(Form& form)
+    : form_(form) {
+    report_.closingYear = kClosingYear;
+    report_.newYear = kNewYear;
+    form_.accountingObserver = this;
+}
+
+RunCollector::~RunCollector() {
+    if (form_.accountingObserver == this)
+        form_.accountingObserver = nullptr;
+}
+
+CompanyReport* RunCollector::current() {
+    return report_.companies.empty() ? nullptr : &report_.companies.back();
+}
+
+void RunCollector::companyStarted(int n, const QString& companyKey, const QString& name,
+                                  const QString& closingArchive) {
+    CompanyReport c;
+    c.number = n;
+    c.key = companyKey;
+    c.name = name;
+    c.closingArchive = closingArchive;
+    c.newArchive = layout::stepArchivePath(form_.root, companyKey, kNewYear);
+    closingFile_.clear();
+    newFile_.clear();
+    documentTables_.clear();
+    attempts_.clear();
+    accountingBefore_ = {};
+
+    reading(c, QStringLiteral("Archivio di chiusura"), [&] {
+        closingFile_ = toHostPath(c.closingArchive);
+        const ReadOnlyArchive closing(closingFile_);
+        c.closingBefore = readStock(closing, false);
+    });
+    reading(c, QStringLiteral("Nuovo archivio prima dell'inizializzazione"), [&] {
+        newFile_ = toHostPath(c.newArchive);
+        const ReadOnlyArchive created(newFile_);
+        documentTables_ = activeDocumentTables(created);
+        c.initialisation = readInitialisationRows(created, documentTables_);
+        c.counters = readCounters(created);
+    });
+    report_.companies.push_back(std::move(c));
+}
+
+StepStatus RunCollector::stepDone(Step step, StepStatus status) {
+    CompanyReport* c = current();
+    if (!c)
+        return status;
+    c->steps[static_cast<size_t>(step)] =
+        status == StepStatus::Ok ? StepResult::Ok : StepResult::ReportedError;
+    switch (step) {
+    case Step::ClosingStock:
+        readClosingAfter(*c);
+        break;
+    case Step::Initialisation:
+        readInitialised(*c);
+        break;
+    case Step::OpeningStock:
+        readOpening(*c);
+        break;
+    case Step::Accounting:
+        readAccounting(*c);
+        break;
+    }
+    return status;
+}
+
+void RunCollector::setStopReason(const QString& reason) {
+    report_.stopReason = reason;
+}
+
+void RunCollector::movementWritten(const QString& /*table*/, const AccountingMovement& m,
+                                   MovementOutcome outcome, const QString& failure) {
+    Attempt attempt{outcome, nullptr};
+    if (outcome != MovementOutcome::Stored) {
+        NotCarried d;
+        d.sourceRow = static_cast<qint64>(attempts_.size()) + 1;
+        d.refused = outcome == MovementOutcome::Refused;
+        d.reason = d.refused ? missingValues(m) : failure;
+        try {
+            d.identifier = AccountingMovementWriter::movementIdentifier(m);
+        } catch (const Error&) {
+        }
+        d.date = shown(m.Data_Movimento);
+        d.document = joined(shown(m.Tipo_Documento), shown(m.Num_Documento));
+        d.counterpart = joined(shown(m.Tp_CLI_FOR), shown(m.Cod_CLIFOR));
+        d.description = shown(m.DESCRIZIONE_OPERAZIONE);
+        d.amounts = {amountOf(m.Imponibile), amountOf(m.Imposta), amountOf(m.Totale)};
+        attempt.detail = std::make_unique<NotCarried>(std::move(d));
+    }
+    attempts_.push_back(std::move(attempt));
+}
+
+void RunCollector::readClosingAfter(CompanyReport& c) {
+    reading(c, QStringLiteral("Archivio di chiusura dopo il ripristino"), [&] {
+        const ReadOnlyArchive closing(closingFile_);
+        c.closingAfter = readStock(closing, true);
+        for (int n = 1; n <= kStockDeposits; ++n) {
+            const size_t i = static_cast<size_t>(n - 1);
+            c.checks.push_back({kClosingArea,
+                                depositLabel(n) + QStringLiteral(": giacenza ricostruita = movimenti"),
+                                c.closingAfter.movements[i], c.closingAfter.stockRebuilt[i], false});
+        }
+    });
+}
+
+void RunCollector::readInitialised(CompanyReport& c) {
+    reading(c, QStringLiteral("Nuovo archivio dopo l'inizializzazione"), [&] {
+        const ReadOnlyArchive created(newFile_);
+        const std::vector<TableRows> after = readInitialisationRows(created, documentTables_);
+        if (c.initialisation.size() != after.size())
+            c.initialisation = after; // nothing was read before: the "after" counts alone
+        for (size_t i = 0; i < after.size(); ++i)
+            c.initialisation[i].after = after[i].before;
+        const std::vector<CounterValues> counters = readCounters(created);
+        if (c.counters.size() != counters.size())
+            c.counters = counters;
+        for (size_t i = 0; i < counters.size(); ++i)
+            c.counters[i].after = counters[i].before;
+    });
+}
+
+void RunCollector::readOpening(CompanyReport& c) {
+    reading(c, QStringLiteral("Movimenti di apertura"), [&] {
+        const ReadOnlyArchive closing(closingFile_);
+        const ReadOnlyArchive created(newFile_);
+        OpeningTotals totals;
+        readOpeningExpected(closing, totals);
+        readOpeningWritten(created, totals);
+        totals.read = true;
+        c.opening = totals;
+        for (int j = 0; j < 2; ++j) {
+            const size_t i = static_cast<size_t>(j);
+            const QString dep = depositLabel(j + 1);
+            c.checks.push_back({kOpeningArea,
+                                dep + QStringLiteral(": movimenti = articoli con giacenza %1 in chiusura")
+                                          .arg(tables::anag_art::giacenza(j + 1)),
+                                static_cast<double>(totals.closingArticles[i]),
+                                static_cast<double>(totals.movements[i]), true});
+            c.checks.push_back({kOpeningArea,
+                                dep + QStringLiteral(": Qta dei movimenti = %1 di chiusura")
+                                          .arg(tables::anag_art::giacenza(j + 1)),
+                                totals.closingStock[i], totals.qta[i], false});
+        }
+    });
+    reading(c, QStringLiteral("Giacenze del nuovo archivio"), [&] {
+        const ReadOnlyArchive created(newFile_);
+        c.newStock = readStock(created, true, true);
+        for (int n = 1; n <= kStockDeposits; ++n) {
+            const size_t i = static_cast<size_t>(n - 1);
+            c.checks.push_back({kNewStockArea,
+                                depositLabel(n) + QStringLiteral(": giacenza = movimenti di apertura"),
+                                c.newStock.movements[i], c.newStock.stockRebuilt[i], false});
+        }
+    });
+    reading(c, QStringLiteral("Movimenti contabili prima della copia"), [&] {
+        const ReadOnlyArchive created(newFile_);
+        accountingBefore_ = readAccountingRows(created);
+        const QJsonValue counter = readCounter(created, tables::contatori::ProgrMovCont);
+        if (counter.isDouble())
+            c.accounting.counterBefore = counter.toDouble();
+    });
+}
+
+void RunCollector::readAccounting(CompanyReport& c) {
+    AccountingTotals& a = c.accounting;
+    a.attempted = static_cast<qint64>(attempts_.size());
+    for (const Attempt& attempt : attempts_) {
+        a.stored += attempt.outcome == MovementOutcome::Stored ? 1 : 0;
+        a.refused += attempt.outcome == MovementOutcome::Refused ? 1 : 0;
+        a.failed += attempt.outcome == MovementOutcome::Failed ? 1 : 0;
+    }
+    reading(c, QStringLiteral("Movimenti contabili"), [&] {
+        const ReadOnlyArchive closing(closingFile_);
+        const QString table = closing.table(mc::Table);
+        if (table.isEmpty())
+            throw Error(err::TableNotFound, QStringLiteral("Tabella %1 assente").arg(mc::Table));
+        QStringList amounts;
+        for (const QString& name : {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont}) {
+            const QString col = closing.column(table, name);
+            amounts << (col.isEmpty() ? QStringLiteral("NULL") : db::quoteIdentifier(col));
+        }
+        // The source rows in the order the step reads them: the n-th movement handed to the writer is the
+        // n-th row.
+        db::Statement s(closing.handle(),
+                        QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
+                            .arg(amounts.join(QLatin1Char(',')), db::quoteIdentifier(table)));
+        qint64 ordinal = 0;
+        // Carried movements whose amount was 0 or Null: the writer leaves that column to the table's default.
+        std::array<qint64, 3> leftToDefault{};
+        while (s.step()) {
+            const Amounts row{s.columnDouble(1), s.columnDouble(2), s.columnDouble(3)};
+            const size_t i = static_cast<size_t>(ordinal++);
+            if (i >= attempts_.size())
+                continue;
+            if (attempts_[i].outcome == MovementOutcome::Stored) {
+                for (int k = 0; k < 3; ++k)
+                    if (s.isNull(k + 1) || s.columnDouble(k + 1) == 0)
+                        ++leftToDefault[static_cast<size_t>(k)];
+                a.sourceCarried.imponibile += row.imponibile;
+                a.sourceCarried.imposta += row.imposta;
+                a.sourceCarried.totale += row.totale;
+            } else if (attempts_[i].detail) {
+                NotCarried d = *attempts_[i].detail;
+                d.rowId = s.columnInt64(0);
+                d.amounts = row;
+                a.notCarried.push_back(std::move(d));
+            }
+        }
+        a.closingMovements = ordinal;
+
+        const ReadOnlyArchive created(newFile_);
+        const AccountingRows after = readAccountingRows(created);
+        a.copies = after.rows - accountingBefore_.rows;
+        // The copies' amounts that the writer actually wrote: defaults of the unset columns are not carried.
+        const QString newTable = created.table(mc::Table);
+        const auto defaultOf = [&](const QString& name) {
+            db::Statement d(
+                created.handle(),
+                QStringLiteral(
+                    "SELECT dflt_value FROM pragma_table_info(?1) WHERE name = ?2 COLLATE NOCASE"));
+            d.bind(1, db::Value(newTable));
+            d.bind(2, db::Value(name));
+            if (!d.step() || d.isNull(0))
+                return 0.0;
+            QString text = d.columnText(0).trimmed();
+            while (text.startsWith(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')))
+                text = text.mid(1, text.size() - 2).trimmed();
+            return db::parseNumberText(text).value_or(0.0);
+        };
+        a.copiesAmounts = {after.amounts.imponibile - accountingBefore_.amounts.imponibile -
+                               defaultOf(mc::ImponibileMovCont) * static_cast<double>(leftToDefault[0]),
+                           after.amounts.imposta - accountingBefore_.amounts.imposta -
+                               defaultOf(mc::ImpostaMovCont) * static_cast<double>(leftToDefault[1]),
+                           after.amounts.totale - accountingBefore_.amounts.totale -
+                               defaultOf(mc::TotaleMovCont) * static_cast<double>(leftToDefault[2])};
+        const QJsonValue counter = readCounter(created, tables::contatori::ProgrMovCont);
+        if (counter.isDouble())
+            a.counterAfter = counter.toDouble();
+        if (a.counterBefore && a.counterAfter)
+            a.numbersLost = static_cast<qint64>(*a.counterAfter - *a.counterBefore) - a.copies;
+        a.read = true;
+
+        c.checks.push_back({kAccountingArea,
+                            QStringLiteral("Movimenti in chiusura = copiati + rifiutati + non registrati"),
+                            static_cast<double>(a.closingMovements),
+                            static_cast<double>(a.copies + a.refused + a.failed), true});
+        c.checks.push_back({kAccountingArea,
+                            QStringLiteral("Copie nel nuovo archivio = movimenti registrati"),
+                            static_cast<double>(a.stored), static_cast<double>(a.copies), true});
+        c.checks.push_back({kAccountingArea, QStringLiteral("Imponibile: copie = movimenti copiati"),
+                            a.sourceCarried.imponibile, a.copiesAmounts.imponibile, false});
+        c.checks.push_back({kAccountingArea, QStringLiteral("Imposta: copie = movimenti copiati"),
+                            a.sourceCarried.imposta, a.copiesAmounts.imposta, false});
+        c.checks.push_back({kAccountingArea, QStringLiteral("Totale: copie = movimenti copiati"),
+                            a.sourceCarried.totale, a.copiesAmounts.totale, false});
+    });
+}
+
+std::shared_ptr<const RunReport> RunCollector::finish(RunOutcome outcome) {
+    if (finished_)
+        return finished_;
+    switch (outcome) {
+    case RunOutcome::Completed:
+        report_.outcome = QStringLiteral("completed");
+        report_.outcomeText = QStringLiteral("Riapertura eseguita");
+        break;
+    case RunOutcome::CompletedWithErrors:
+        report_.outcome = QStringLiteral("completed_with_errors");
+        report_.outcomeText = QStringLiteral("Riapertura eseguita con errori");
+        break;
+    case RunOutcome::Stopped:
+        report_.outcome = QStringLiteral("stopped");
+        report_.outcomeText = QStringLiteral("Riapertura interrotta");
+        break;
+    case RunOutcome::ProgramEnded:
+        report_.outcome = QStringLiteral("program_ended");
+        report_.outcomeText = QStringLiteral("Programma terminato durante la riapertura");
+        break;
+    case RunOutcome::NotStarted:
+        report_.outcome = QStringLiteral("not_started");
+        report_.outcomeText = QStringLiteral("Riapertura non avviata");
+        break;
+    }
+    report_.generatedAt = Clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    report_.root = form_.root;
+    writeFiles(report_);
+    finished_ = std::make_shared<const RunReport>(report_);
+    return finished_;
+}
+
+// Beside the log file; a folder that is not there is not made (the run would not make it either).
+void RunCollector::writeFiles(RunReport& report) const {
+    if (report.root.isEmpty()) {
+        report.notWritten = QStringLiteral("la radice dell'installazione non è stata determinata");
+        return;
+    }
+    try {
+        const std::filesystem::path folder = toHostPath(layout::logFilePath(report.root)).parent_path();
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
+            report.notWritten =
+                QStringLiteral("la cartella %1 non esiste").arg(QString::fromStdString(folder.string()));
+            return;
+        }
+        const QString stem =
+            QStringLiteral("report_Riapertura_%1_%2")
+                .arg(newYearText(), Clock::now().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+        QString name = stem;
+        for (int n = 2;
+             std::filesystem::exists(folder / QString(name + QStringLiteral(".json")).toStdString(), ec) ||
+             std::filesystem::exists(folder / QString(name + QStringLiteral(".html")).toStdString(), ec);
+             ++n)
+            name = stem + QStringLiteral("-%1").arg(n);
+        report.htmlFile = folder / QString(name + QStringLiteral(".html")).toStdString();
+        report.jsonFile = folder / QString(name + QStringLiteral(".json")).toStdString();
+        writeReportFile(report.jsonFile, toJson(report));
+        writeReportFile(report.htmlFile, toHtml(report));
+    } catch (const Error& e) {
+        report.htmlFile.clear();
+        report.jsonFile.clear();
+        report.notWritten = e.description();
+    }
+}
+
+} // namespace rp::report

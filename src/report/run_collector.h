@@ -1,0 +1,74 @@
+#pragma once
+
+#include "accounting/accounting_movement_writer.h"
+#include "app/core/step_status.h"
+#include "app/core/year_opening_run.h"
+#include "report/control_totals.h"
+#include "report/run_report.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace rp {
+class Form;
+}
+
+namespace rp::report {
+
+// Gathers the run report while a year-opening run works: after each step of a
+// company it reads that step's control totals from the archives, and it hears
+// from the accounting writer what became of each movement. At the end it writes
+// the report beside the log file. It never changes what the run does: a total
+// that cannot be read becomes a note in the report, never an error of the run.
+class RunCollector final : public AccountingMovementObserver {
+public:
+    // Listens to the form's accounting writer for as long as it lives.
+    explicit RunCollector(Form& form);
+    ~RunCollector();
+    RunCollector(const RunCollector&) = delete;
+    RunCollector& operator=(const RunCollector&) = delete;
+
+    // A company whose closing archive the run has opened and named: the totals
+    // of both archives before anything is changed.
+    void companyStarted(int n, const QString& companyKey, const QString& name, const QString& closingArchive);
+    // A step of the current company has returned; its totals are read now.
+    // Returns `status`, so that the call can wrap the step's own.
+    StepStatus stepDone(Step step, StepStatus status);
+    void setStopReason(const QString& reason);
+
+    void movementWritten(const QString& table, const AccountingMovement& movement, MovementOutcome outcome,
+                         const QString& failure) override;
+
+    // Ends the report and writes it beside the log file (once: later calls give
+    // back the same report).
+    std::shared_ptr<const RunReport> finish(RunOutcome outcome);
+    bool finished() const { return finished_ != nullptr; }
+
+private:
+    // One per movement given to the writer (hundreds of thousands): the detail,
+    // kept apart, only for the few that were not stored.
+    struct Attempt {
+        MovementOutcome outcome;
+        std::unique_ptr<NotCarried> detail;
+    };
+
+    CompanyReport* current();
+    void readClosingAfter(CompanyReport& c);
+    void readInitialised(CompanyReport& c);
+    void readOpening(CompanyReport& c);
+    void readAccounting(CompanyReport& c);
+    void writeFiles(RunReport& report) const;
+
+    Form& form_;
+    RunReport report_;
+    std::shared_ptr<const RunReport> finished_;
+    std::filesystem::path closingFile_;
+    std::filesystem::path newFile_;
+    QStringList documentTables_;
+    std::vector<Attempt> attempts_;
+    AccountingRows accountingBefore_;
+};
+
+} // namespace rp::report

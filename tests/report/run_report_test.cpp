@@ -1,0 +1,413 @@
+#include "app/core/form.h"
+#include "app/core/layout.h"
+#include "app/core/year_opening_run.h"
+#include "archive/archive_builder.h"
+#include "archive/sample_installation.h"
+#include "db/statement.h"
+#include "db/workgroup.h"
+#include "platform/clock.h"
+#include "platform/path_mapper.h"
+#include "platform/years.h"
+#include "report/run_report.h"
+#include "support/recording_window.h"
+#include "support/scoped_settings.h"
+#include "support/temp_dir.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <sqlite3.h>
+
+namespace fs = std::filesystem;
+
+namespace rp {
+namespace {
+
+// One value of a query on an archive file, read here with plain SQL.
+double number(const fs::path& file, const QString& query) {
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    double result = 0;
+    {
+        db::Statement s(h, query);
+        if (s.step())
+            result = s.columnDouble(0);
+    }
+    sqlite3_close_v2(h);
+    return result;
+}
+
+std::vector<qint64> rowIds(const fs::path& file, const QString& query) {
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    std::vector<qint64> result;
+    {
+        db::Statement s(h, query);
+        while (s.step())
+            result.push_back(s.columnInt64(0));
+    }
+    sqlite3_close_v2(h);
+    return result;
+}
+
+void execute(const fs::path& file, const QString& sql) {
+    archive::ArchiveBuilder b = archive::ArchiveBuilder::open(file);
+    b.execute(sql);
+    b.close();
+}
+
+QJsonObject readJson(const fs::path& file) {
+    QFile f(QString::fromStdString(file.string()));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file;
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+archive::SampleOptions smallSample(int companies) {
+    archive::SampleOptions options;
+    options.companies = companies;
+    options.articles = 30;
+    options.stockMovements = 300;
+    options.accountingMovements = 20;
+    options.dueDates = 6;
+    options.causals = 1;
+    options.troublesomeRows = true; // movements that the writer refuses or fails
+    return options;
+}
+
+// The run inside this process, on a sample installation, with today in the new year.
+class RunReportTest : public ::testing::Test {
+protected:
+    ~RunReportTest() override {
+        Clock::useSystem();
+        db::forgetLogons();
+    }
+
+    void install(int companies) {
+        sample_ = archive::writeSampleInstallation(dir_.path(), smallSample(companies));
+        settings_.emplace(Settings::load(QString::fromStdString(sample_.settingsFile.string())));
+        db::forgetLogons();
+        Clock::setFixed(QDateTime(QDate(kNewYear, 3, 5), QTime(9, 30)));
+        form_.start();
+    }
+
+    fs::path archive(int n, int year) const {
+        return toHostPath(layout::companyArchivePath(sample_.root, n, year));
+    }
+    fs::path logFolder() const { return toHostPath(layout::logFilePath(sample_.root)).parent_path(); }
+
+    test::TempDir dir_;
+    archive::SampleInstallation sample_;
+    std::optional<test::ScopedSettings> settings_;
+    test::RecordingWindow window_;
+    Form form_{window_};
+};
+
+TEST_F(RunReportTest, TotalsAgreeWithWhatTheArchivesHold) {
+    install(2);
+    // What the closing archives hold before the run.
+    std::map<int, double> blocked, stockMovements, accountingMovements;
+    for (int n : {1, 2}) {
+        blocked[n] =
+            number(archive(n, kClosingYear), "SELECT count(*) FROM ANAG_ART WHERE ArticoloBloccato <> 0");
+        stockMovements[n] = number(archive(n, kClosingYear), "SELECT count(*) FROM MOV_MAG");
+        accountingMovements[n] = number(archive(n, kClosingYear), "SELECT count(*) FROM MOV_CONT");
+    }
+
+    EXPECT_EQ(runYearOpening(form_), RunOutcome::CompletedWithErrors); // the writer refused some movements
+    ASSERT_TRUE(form_.lastReport);
+    const report::RunReport& r = *form_.lastReport;
+    EXPECT_EQ(r.outcome, QStringLiteral("completed_with_errors"));
+    EXPECT_EQ(r.discrepancies(), 0);
+    ASSERT_EQ(r.companies.size(), 2u);
+
+    for (const report::CompanyReport& c : r.companies) {
+        SCOPED_TRACE(c.number);
+        const fs::path closing = archive(c.number, kClosingYear);
+        const fs::path opened = archive(c.number, kNewYear);
+        for (int d = 1; d <= report::kStockDeposits; ++d)
+            EXPECT_NEAR(c.closingAfter.stock[static_cast<size_t>(d - 1)],
+                        number(closing, QStringLiteral("SELECT total(Giacenza%1) FROM ANAG_ART").arg(d)),
+                        1e-9);
+        for (int j = 1; j <= 2; ++j) {
+            const size_t i = static_cast<size_t>(j - 1);
+            const QString opening =
+                QStringLiteral("FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA' AND Dep = '0%1'").arg(j);
+            EXPECT_EQ(c.opening.movements[i], number(opened, "SELECT count(*) " + opening));
+            EXPECT_NEAR(c.opening.qta[i], number(opened, "SELECT total(Qta) " + opening), 1e-9);
+            EXPECT_NEAR(c.opening.closingStock[i],
+                        number(closing, QStringLiteral("SELECT total(Giacenza%1) FROM ANAG_ART").arg(j)),
+                        1e-9);
+            EXPECT_NEAR(c.newStock.stock[i],
+                        number(opened, QStringLiteral("SELECT total(Giacenza%1) FROM ANAG_ART").arg(j)),
+                        1e-9);
+        }
+
+        // Accounting: the rows with an empty required value are refused, a Null document number fails.
+        const QString blank = QStringLiteral(
+            "(coalesce(trim(Tipo_Documento), '-') = '' OR coalesce(trim(Data_Mov_Cont), '-') = '' OR "
+            "coalesce(trim(TipoCliFor), '-') = '' OR coalesce(trim(CodCliFor), '-') = '' OR "
+            "coalesce(trim(Numero_Documento), '-') = '')");
+        const std::vector<qint64> refused = rowIds(closing, "SELECT rowid FROM MOV_CONT WHERE " + blank);
+        const std::vector<qint64> failed =
+            rowIds(closing, "SELECT rowid FROM MOV_CONT WHERE Numero_Documento IS NULL AND NOT " + blank);
+        ASSERT_FALSE(refused.empty());
+        ASSERT_FALSE(failed.empty());
+        const report::AccountingTotals& a = c.accounting;
+        EXPECT_EQ(a.closingMovements, accountingMovements[c.number]);
+        EXPECT_EQ(a.copies, number(opened, "SELECT count(*) FROM MOV_CONT"));
+        EXPECT_EQ(a.refused, static_cast<qint64>(refused.size()));
+        EXPECT_EQ(a.failed, static_cast<qint64>(failed.size()));
+        EXPECT_EQ(a.numbersLost, number(opened, "SELECT Progr_Mov_Cont FROM CONTATORI") -
+                                     number(opened, "SELECT count(*) FROM MOV_CONT"));
+        std::vector<qint64> notCarried;
+        for (const report::NotCarried& n : a.notCarried) {
+            notCarried.push_back(n.rowId);
+            EXPECT_FALSE(n.reason.isEmpty());
+            EXPECT_EQ(n.refused, std::find(refused.begin(), refused.end(), n.rowId) != refused.end());
+        }
+        std::vector<qint64> expected = refused;
+        expected.insert(expected.end(), failed.begin(), failed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(notCarried, expected);
+        QStringList ids;
+        for (qint64 id : expected)
+            ids << QString::number(id);
+        const QString carried = QStringLiteral(" FROM MOV_CONT WHERE rowid NOT IN (%1)").arg(ids.join(u','));
+        EXPECT_NEAR(a.sourceCarried.totale, number(closing, "SELECT total(Totale_Mov_Cont)" + carried), 1e-6);
+        EXPECT_NEAR(a.copiesAmounts.imponibile,
+                    number(opened, "SELECT total(Imponibile_Mov_Cont) FROM MOV_CONT"), 1e-6);
+
+        // Initialisation: movements all gone, blocked articles removed.
+        ASSERT_GE(c.initialisation.size(), 7u);
+        EXPECT_EQ(c.initialisation[0].table, QStringLiteral("MOV_MAG"));
+        ASSERT_TRUE(c.initialisation[0].before && c.initialisation[0].after);
+        EXPECT_EQ(*c.initialisation[0].before, stockMovements[c.number]);
+        EXPECT_EQ(*c.initialisation[0].after, 0);
+        EXPECT_EQ(c.initialisation[5].table, QStringLiteral("ANAG_ART"));
+        EXPECT_EQ(*c.initialisation[5].before - *c.initialisation[5].after, blocked[c.number]);
+    }
+
+    // Both files beside the log; the final message keeps its text and carries the summary.
+    EXPECT_EQ(r.htmlFile.parent_path(), logFolder());
+    const QJsonObject json = readJson(r.jsonFile);
+    EXPECT_EQ(json.value("companies").toArray().size(), 2);
+    EXPECT_EQ(json.value("discrepancies").toInt(), 0);
+    EXPECT_TRUE(fs::exists(r.htmlFile));
+    EXPECT_EQ(window_.boxes.back().text, QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI"));
+    EXPECT_TRUE(window_.boxes.back().detail.contains(QStringLiteral("Totali di controllo:")));
+    EXPECT_TRUE(window_.boxes.back().detail.contains(QStringLiteral("Azienda N. 2: apertura magazzino")));
+}
+
+TEST_F(RunReportTest, ARunThatStopsStillLeavesItsReport) {
+    install(2);
+    execute(archive(2, kClosingYear), "DELETE FROM AZIENDE"); // the run stops at company 2
+
+    EXPECT_EQ(runYearOpening(form_), RunOutcome::Stopped);
+
+    ASSERT_TRUE(form_.lastReport);
+    const report::RunReport& r = *form_.lastReport;
+    EXPECT_EQ(r.outcome, QStringLiteral("stopped"));
+    EXPECT_FALSE(r.stopReason.isEmpty());
+    ASSERT_EQ(r.companies.size(), 1u); // company 1 was done
+    EXPECT_NE(r.companies[0].steps[static_cast<size_t>(report::Step::Accounting)],
+              report::StepResult::NotRun);
+    EXPECT_TRUE(r.companies[0].accounting.read);
+    EXPECT_EQ(readJson(r.jsonFile).value("outcome").toString(), QStringLiteral("stopped"));
+    EXPECT_TRUE(window_.boxes.back().text.startsWith(QStringLiteral("ERRORE GENERALE")));
+    EXPECT_TRUE(window_.boxes.back().detail.isEmpty());
+}
+
+TEST(ReportCheck, AgreesWithinWhatMoneyAndQuantitiesCanTell) {
+    struct Case {
+        double expected, actual;
+        bool count, agrees;
+    };
+    const std::vector<Case> cases = {
+        {10, 10, true, true},           {10, 11, true, false},    {0.1 + 0.2, 0.3, false, true},
+        {100.25, 100.26, false, false}, {5, 5.001, false, false}, {1e9 + 0.1, 1e9 + 0.1 + 1e-7, false, true},
+        {-7.5, 7.5, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ((report::Check{{}, {}, c.expected, c.actual, c.count}.agrees()), c.agrees)
+            << c.expected << " vs " << c.actual;
+}
+
+// ------------------------------------------------------------ the console front end
+
+struct Result {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+class ReportCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        archive::SampleOptions options = smallSample(2);
+        options.troublesomeRows = false; // a clean run: exit status 0 unless the totals disagree
+        fs::remove_all(dir_ / "installation");
+        sample_ = archive::writeSampleInstallation(dir_ / "installation", options);
+    }
+
+    fs::path archive(int n, int year) const {
+        return sample_.driveC / "Program files/Tavrel Soluzioni Drunesa/Dati/esercizi" /
+               ("Azienda_" + std::to_string(n)) / std::to_string(year) / "dati.mdb";
+    }
+
+    Result cli(const QStringList& args) const {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("RIAPERTURA_CONFIG"),
+                   QString::fromStdString(sample_.settingsFile.string()));
+        env.insert(QStringLiteral("RIAPERTURA_TODAY"), QStringLiteral("%1-03-05").arg(kNewYear));
+        fs::create_directories(dir_ / "tmp");
+        env.insert(QStringLiteral("TMPDIR"), QString::fromStdString((dir_ / "tmp").string()));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(RIAPERTURA_CLI_PATH),
+                QStringList{QStringLiteral("run"), QStringLiteral("--yes")} + args);
+        EXPECT_TRUE(p.waitForStarted());
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    QString reportArg() const { return QString::fromStdString((dir_ / "report.json").string()); }
+
+    test::TempDir dir_;
+    archive::SampleInstallation sample_;
+};
+
+TEST_F(ReportCli, ATamperedCopyIsADiscrepancyAndExitsOne) {
+    // A trigger travels with the closing archive into the new one and alters what the run writes there.
+    struct Case {
+        const char* what;
+        QString trigger;
+        QString check; // the check that must disagree
+    };
+    const std::vector<Case> cases = {
+        {"opening stock movements",
+         "CREATE TRIGGER tamper AFTER INSERT ON MOV_MAG WHEN NEW.TipoMov = 'RIAPERTURA' AND NEW.Dep = '01' "
+         "BEGIN UPDATE MOV_MAG SET Qta = Qta + 1 WHERE rowid = NEW.rowid; END",
+         "Deposito 01: Qta dei movimenti = Giacenza1 di chiusura"},
+        {"accounting copies",
+         "CREATE TRIGGER tamper AFTER INSERT ON MOV_CONT BEGIN UPDATE MOV_CONT SET Imponibile_Mov_Cont = "
+         "Imponibile_Mov_Cont + 0.01 WHERE rowid = NEW.rowid; END",
+         "Imponibile: copie = movimenti copiati"},
+    };
+    const Result clean = cli({QStringLiteral("--report"), reportArg()});
+    ASSERT_EQ(clean.status, 0) << clean.out.toStdString() << clean.err.toStdString();
+    EXPECT_TRUE(clean.out.contains(QStringLiteral("Discrepanze: 0")));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        execute(archive(1, kClosingYear), c.trigger);
+
+        const Result r = cli({QStringLiteral("--report"), reportArg()});
+
+        EXPECT_EQ(r.status, 1) << r.out.toStdString() << r.err.toStdString();
+        // The run's own texts stay as they are; the discrepancy is named after them.
+        EXPECT_TRUE(r.out.split(u'\n').contains(
+            QStringLiteral("[Tavrel 2005] APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE")));
+        EXPECT_TRUE(r.out.contains(c.check)) << r.out.toStdString();
+        const QJsonObject json = readJson(dir_ / "report.json");
+        EXPECT_GT(json.value("discrepancies").toInt(), 0);
+        QStringList disagreeing;
+        for (const QJsonValue& company : json.value("companies").toArray())
+            for (const QJsonValue& check : company.toObject().value("checks").toArray())
+                if (!check.toObject().value("agrees").toBool())
+                    disagreeing << QString::number(company.toObject().value("number").toInt()) + u':' +
+                                       check.toObject().value("label").toString();
+        EXPECT_TRUE(disagreeing.contains(QStringLiteral("1:") + c.check))
+            << disagreeing.join(u'|').toStdString();
+        EXPECT_FALSE(disagreeing.join(u'|').contains(QStringLiteral("2:"))); // company 2 was left alone
+    }
+}
+
+// Every file under a folder and the hash of its bytes.
+std::map<std::string, QByteArray> hashes(const fs::path& folder) {
+    std::map<std::string, QByteArray> result;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_directory())
+            continue;
+        QFile f(QString::fromStdString(entry.path().string()));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        result[fs::relative(entry.path(), folder).string()] =
+            QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    }
+    return result;
+}
+
+TEST_F(ReportCli, ADryRunLeavesTheInstallationByteForByte) {
+    const std::map<std::string, QByteArray> before = hashes(dir_ / "installation");
+
+    const Result r = cli({QStringLiteral("--dry-run"), QStringLiteral("--report"), reportArg()});
+
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(hashes(dir_ / "installation"), before); // no log, no safety copy, no new-year folder
+    EXPECT_TRUE(r.out.contains(QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!")));
+
+    // The year was opened on the copy, and the report says so and where it is.
+    const QJsonObject json = readJson(dir_ / "report.json");
+    EXPECT_EQ(json.value("companies").toArray().size(), 2);
+    EXPECT_TRUE(json.value("note").toString().contains(QStringLiteral("copia")))
+        << json.value("note").toString().toStdString();
+    const fs::path html = json.value("html_file").toString().toStdString();
+    EXPECT_TRUE(fs::exists(html)) << html;
+    EXPECT_EQ(html.string().rfind((dir_ / "tmp").string(), 0), 0u) << html;
+    EXPECT_TRUE(r.out.contains(QString::fromStdString(html.string())));
+    fs::path copied;
+    for (const auto& entry : fs::directory_iterator(dir_ / "tmp"))
+        copied = entry.path();
+    EXPECT_TRUE(fs::exists(copied / "drive_c/Program files/Tavrel Soluzioni Drunesa/Dati/esercizi/Azienda_2" /
+                           std::to_string(kNewYear) / "dati.mdb"));
+}
+
+// Optional: only where a headless Chromium is installed.
+TEST_F(RunReportTest, TheHtmlReportOpensInABrowserWithEveryCompany) {
+    QString browser;
+    for (const char* name : {"chromium", "chromium-browser", "google-chrome"})
+        if (browser.isEmpty())
+            browser = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    if (browser.isEmpty())
+        GTEST_SKIP() << "no headless Chromium on this machine";
+    install(2);
+    runYearOpening(form_);
+    ASSERT_TRUE(form_.lastReport);
+    const QString url =
+        QStringLiteral("file://") + QString::fromStdString(form_.lastReport->htmlFile.string());
+
+    QProcess p;
+    const fs::path profile = dir_ / "browser-profile";
+    const QStringList common = {
+        QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+        QStringLiteral("--user-data-dir=") + QString::fromStdString(profile.string())};
+    p.start(browser, common + QStringList{QStringLiteral("--dump-dom"), url});
+    ASSERT_TRUE(p.waitForFinished(90000));
+    const QString dom = QString::fromUtf8(p.readAllStandardOutput());
+    for (const report::CompanyReport& c : form_.lastReport->companies) {
+        EXPECT_TRUE(dom.contains(QStringLiteral("id=\"azienda-%1\"").arg(c.number))) << c.number;
+        EXPECT_TRUE(dom.contains(c.name.toHtmlEscaped())) << c.name.toStdString();
+    }
+    EXPECT_EQ(dom.count(QStringLiteral("<svg")), 2);
+
+    const fs::path shot = dir_ / "report.png";
+    p.start(browser,
+            common + QStringList{QStringLiteral("--window-size=1300,2000"),
+                                 QStringLiteral("--screenshot=") + QString::fromStdString(shot.string()),
+                                 url});
+    ASSERT_TRUE(p.waitForFinished(90000));
+    EXPECT_GT(fs::exists(shot) ? fs::file_size(shot) : 0, 10000u);
+}
+
+} // namespace
+} // namespace rp
