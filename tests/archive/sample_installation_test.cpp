@@ -164,10 +164,12 @@ TEST_F(SampleInstallationTest, CommandLineWritesTheInstallationOrRefusesBadArgum
         {{QStringLiteral("sample"), target, QStringLiteral("--articles"), QStringLiteral("-1")}, 2},
         {{QStringLiteral("sample"), target, QStringLiteral("--seed")}, 2},
         {{QStringLiteral("sample"), target, QStringLiteral("--colour"), QStringLiteral("red")}, 2},
+        {{QStringLiteral("sample"), target, QStringLiteral("--causals"), QStringLiteral("100")}, 2},
         {{QStringLiteral("sample"), target, QStringLiteral("--companies"), QStringLiteral("1"),
           QStringLiteral("--articles"), QStringLiteral("5"), QStringLiteral("--stock-movements"),
           QStringLiteral("10"), QStringLiteral("--accounting-movements"), QStringLiteral("3"),
-          QStringLiteral("--seed"), QStringLiteral("42")},
+          QStringLiteral("--due-dates"), QStringLiteral("4"), QStringLiteral("--causals"),
+          QStringLiteral("1"), QStringLiteral("--seed"), QStringLiteral("42")},
          0},
     };
     for (const Case& k : cases) {

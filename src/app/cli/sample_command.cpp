@@ -31,7 +31,7 @@ std::optional<qint64> parseCount(const QString& text, qint64 lo, qint64 hi) {
 
 const char* sampleUsage() {
     return "riapertura-cli sample DIR [--companies N] [--articles N] [--stock-movements N] "
-           "[--accounting-movements N] [--seed S]";
+           "[--accounting-movements N] [--due-dates N] [--causals N] [--seed S]";
 }
 
 int sampleCommand(const QStringList& args, std::FILE* out, std::FILE* err) {
@@ -83,6 +83,17 @@ int sampleCommand(const QStringList& args, std::FILE* out, std::FILE* err) {
                     QStringLiteral("--accounting-movements must be a number from 0 to 100000000, not '%1'")
                         .arg(value));
             options.accountingMovements = static_cast<int>(*n);
+        } else if (word == QLatin1String("--due-dates")) {
+            const auto n = count(10'000'000);
+            if (!n)
+                return usage(
+                    QStringLiteral("--due-dates must be a number from 0 to 10000000, not '%1'").arg(value));
+            options.dueDates = static_cast<int>(*n);
+        } else if (word == QLatin1String("--causals")) {
+            const auto n = count(99);
+            if (!n)
+                return usage(QStringLiteral("--causals must be a number from 0 to 99, not '%1'").arg(value));
+            options.causals = static_cast<int>(*n);
         } else if (word == QLatin1String("--seed")) {
             bool ok = false;
             const quint64 seed = value.toULongLong(&ok, 10);
