@@ -32,6 +32,21 @@ QString folded(const fs::path& name) {
     return shown(name).toCaseFolded();
 }
 
+// ".<name>.part-<pid>-<n>": the file a copy writes before it renames it over the target.
+// One left behind by a copy that was killed is neither copied on nor kept.
+bool isLeftoverPart(const fs::path& name) {
+    const std::string& n = name.native();
+    const size_t at = n.rfind(".part-");
+    if (n.empty() || n[0] != '.' || at == std::string::npos || at == 0)
+        return false;
+    const std::string tail = n.substr(at + 6);
+    const size_t dash = tail.find('-');
+    const auto digits = [](const std::string& s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dash != std::string::npos && digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
+}
+
 long numberFor(const std::error_code& ec) {
     if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
         ec == std::errc::read_only_file_system || ec == std::errc::text_file_busy)
@@ -133,7 +148,7 @@ public:
             const fs::file_status st = fs::status(it->path(), ec);
             if (ec)
                 fail(ec, QStringLiteral("Cannot read"), it->path());
-            if (fs::is_regular_file(st))
+            if (fs::is_regular_file(st) && !isLeftoverPart(it->path().filename()))
                 files.push_back(it->path().filename());
             else if (fs::is_directory(st) && !fs::equivalent(it->path(), destination_, ec))
                 folders.push_back(it->path().filename());
@@ -141,6 +156,7 @@ public:
         std::sort(files.begin(), files.end());
         std::sort(folders.begin(), folders.end());
 
+        removeLeftoverParts(dst);
         const FolderIndex index(dst);
         for (const fs::path& name : files) {
             if (isCompanionOf(name, files))
@@ -165,6 +181,18 @@ public:
     }
 
 private:
+    // Only one run works on an installation at a time, so a part file found here was left
+    // by a copy that did not finish.
+    static void removeLeftoverParts(const fs::path& dir) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            if (isLeftoverPart(it->path().filename()) && it->is_regular_file(ec)) {
+                std::error_code ignored;
+                fs::remove(it->path(), ignored);
+            }
+        }
+    }
+
     static bool isCompanionOf(const fs::path& name, const std::vector<fs::path>& files) {
         const std::string& n = name.native();
         for (const char* suffix : kCompanions) {

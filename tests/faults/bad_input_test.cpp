@@ -602,13 +602,7 @@ Unprivileged unprivileged(const fs::path& scratch, const Installation& inst) {
 
 TEST(BadInput, EveryBadFileOrValueIsReportedAndLeavesTheArchivesSound) {
     ScratchDir tmp;
-    archive::SampleOptions options;
-    options.companies = kCompanies;
-    options.articles = 6;
-    options.stockMovements = 60;
-    options.accountingMovements = 6;
-    options.dueDates = 3;
-    options.causals = 1;
+    const archive::SampleOptions options = smallSample(kCompanies, 6, 60, 6, 3);
     const Installation pristine = makeInstallation(tmp / "pristine", options);
 
     const Installation reference = cloneInstallation(pristine, tmp / "reference");
@@ -709,13 +703,7 @@ std::map<std::string, std::string> archiveBytes(const Installation& inst) {
 // it touches anything, and the first finishes as if it had been alone.
 TEST(BadInput, ASecondRunWhileOneIsInProgressIsRefused) {
     ScratchDir tmp;
-    archive::SampleOptions options;
-    options.companies = kCompanies;
-    options.articles = 6;
-    options.stockMovements = 60;
-    options.accountingMovements = 6;
-    options.dueDates = 3;
-    options.causals = 1;
+    const archive::SampleOptions options = smallSample(kCompanies, 6, 60, 6, 3);
     const Installation pristine = makeInstallation(tmp / "pristine", options);
 
     const Installation reference = cloneInstallation(pristine, tmp / "reference");
@@ -725,15 +713,7 @@ TEST(BadInput, ASecondRunWhileOneIsInProgressIsRefused) {
     tracing.env = {{"RP_FAULT_MODE", "count"}, {"RP_FAULT_TRACE", traceFile.string()}};
     ASSERT_EQ(runYearOpening(reference, tracing, tmp / "reference-output").status, 0);
     // The first write of the first company's new archive.
-    long k = 0;
-    {
-        std::ifstream in(traceFile);
-        std::string line;
-        const std::string file = "Azienda_1/" + std::to_string(kNewYear) + "/dati.mdb";
-        while (k == 0 && std::getline(in, line))
-            if (contains(line, " write ") && contains(line, file))
-                k = std::stol(line);
-    }
+    const long k = firstWriteTo(traceFile, "Azienda_1/" + std::to_string(kNewYear) + "/dati.mdb");
     ASSERT_GT(k, 0);
 
     const Installation inst = cloneInstallation(pristine, tmp / "installation");
@@ -775,13 +755,7 @@ namespace {
 // run goes on with the next company, and once the archive is free a second run finishes it.
 TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedByEveryStepWithoutHanging) {
     ScratchDir tmp;
-    archive::SampleOptions options;
-    options.companies = kCompanies;
-    options.articles = 6;
-    options.stockMovements = 60;
-    options.accountingMovements = 6;
-    options.dueDates = 3;
-    options.causals = 1;
+    const archive::SampleOptions options = smallSample(kCompanies, 6, 60, 6, 3);
     const Installation pristine = makeInstallation(tmp / "pristine", options);
 
     const Installation reference = cloneInstallation(pristine, tmp / "reference");
@@ -791,15 +765,7 @@ TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedByEveryStepWithoutHangin
     tracing.env = {{"RP_FAULT_MODE", "count"}, {"RP_FAULT_TRACE", traceFile.string()}};
     ASSERT_EQ(runYearOpening(reference, tracing, tmp / "reference-output").status, 0);
     // The first write of the first company's closing-archive recomputation.
-    long k = 0;
-    {
-        std::ifstream in(traceFile);
-        std::string line;
-        const std::string file = "Azienda_1/" + std::to_string(kClosingYear) + "/dati.mdb";
-        while (k == 0 && std::getline(in, line))
-            if (contains(line, " write ") && contains(line, file))
-                k = std::stol(line);
-    }
+    const long k = firstWriteTo(traceFile, "Azienda_1/" + std::to_string(kClosingYear) + "/dati.mdb");
     ASSERT_GT(k, 0);
 
     const Installation inst = cloneInstallation(pristine, tmp / "installation");

@@ -112,6 +112,20 @@ inline void writeSettings(const Installation& inst, const QString& user = kUser,
     test::writeFile(inst.settingsFile(), s.toIni().toStdString());
 }
 
+// The suite's samples: small enough to run many times, with rows for every step and one
+// ordinary causal with its document tables.
+inline archive::SampleOptions smallSample(int companies, int articles, int stockMovements,
+                                          int accountingMovements, int dueDates) {
+    archive::SampleOptions options;
+    options.companies = companies;
+    options.articles = articles;
+    options.stockMovements = stockMovements;
+    options.accountingMovements = accountingMovements;
+    options.dueDates = dueDates;
+    options.causals = 1;
+    return options;
+}
+
 // A sample installation whose workgroup files and settings carry the suite's password.
 inline Installation makeInstallation(const fs::path& dir, const archive::SampleOptions& options) {
     archive::writeSampleInstallation(dir, options);
@@ -294,6 +308,17 @@ inline std::string describe(const ChildResult& r) {
 }
 
 // ---- the shim's report ----
+
+// The number of the first write to `file` (a path ending) in a trace the shim wrote while
+// counting; 0 when there is none.
+inline long firstWriteTo(const fs::path& trace, const std::string& file) {
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(" write ") != std::string::npos && line.find(file) != std::string::npos)
+            return std::stol(line);
+    return 0;
+}
 
 struct ShimReport {
     long events = -1;

@@ -138,13 +138,7 @@ constexpr int kEvenlySpread = 44;
 
 TEST(KilledRun, AtAnyPointTheClosingArchivesSurviveAndASecondRunFinishesTheYear) {
     ScratchDir tmp;
-    archive::SampleOptions options;
-    options.companies = kCompanies;
-    options.articles = 6;
-    options.stockMovements = 60;
-    options.accountingMovements = 6;
-    options.dueDates = 3;
-    options.causals = 1;
+    const archive::SampleOptions options = smallSample(kCompanies, 6, 60, 6, 3);
     const Installation pristine = makeInstallation(tmp / "pristine", options);
 
     std::map<int, ArchiveState> before;

@@ -72,13 +72,7 @@ std::vector<LogonCase> cases() {
 
 TEST(Logon, AFailedLogonOpensNothingAndNamesTheWorkgroupFile) {
     ScratchDir tmp;
-    archive::SampleOptions options;
-    options.companies = kCompanies;
-    options.articles = 4;
-    options.stockMovements = 20;
-    options.accountingMovements = 4;
-    options.dueDates = 2;
-    options.causals = 1;
+    const archive::SampleOptions options = smallSample(kCompanies, 4, 20, 4, 2);
     const Installation pristine = makeInstallation(tmp / "pristine", options);
 
     int caseNumber = 0;
@@ -137,13 +131,7 @@ namespace {
 // blanks around them: the logon still succeeds, and none of them shows anywhere.
 TEST(Logon, APasswordOfAnyCharactersLogsOnAndNeverShows) {
     ScratchDir tmp;
-    archive::SampleOptions options;
-    options.companies = 1;
-    options.articles = 3;
-    options.stockMovements = 8;
-    options.accountingMovements = 3;
-    options.dueDates = 2;
-    options.causals = 1;
+    const archive::SampleOptions options = smallSample(1, 3, 8, 3, 2);
     const Installation pristine = makeInstallation(tmp / "pristine", options);
 
     const std::vector<QString> passwords = {
@@ -217,13 +205,7 @@ namespace {
 // the line without repeating any part of the password written there.
 TEST(Logon, ASettingsFileThatCannotBeReadNeverRepeatsThePassword) {
     ScratchDir tmp;
-    archive::SampleOptions options;
-    options.companies = 1;
-    options.articles = 3;
-    options.stockMovements = 8;
-    options.accountingMovements = 3;
-    options.dueDates = 2;
-    options.causals = 1;
+    const archive::SampleOptions options = smallSample(1, 3, 8, 3, 2);
     const Installation pristine = makeInstallation(tmp / "pristine", options);
 
     // The password in two halves around an '=', so that a half taken for a key can be seen.

@@ -6,14 +6,7 @@ namespace rp::faults {
 namespace {
 
 archive::SampleOptions tinyCompany() {
-    archive::SampleOptions options;
-    options.companies = 1;
-    options.articles = 3;
-    options.stockMovements = 8;
-    options.accountingMovements = 3;
-    options.dueDates = 2;
-    options.causals = 1;
-    return options;
+    return smallSample(1, 3, 8, 3, 2);
 }
 
 // Every failure is said (a step's message or the general error), the run never claims the

@@ -93,6 +93,21 @@ TEST(FolderCopy, CompanionsTravelWithTheirDatabase) {
                                      "kept.mdb=kept", "kept.mdb-journal=its own journal"}));
 }
 
+// A copy killed before its rename leaves its part file: the next copy neither carries it
+// on nor leaves it in the destination. Other hidden files are copied as usual.
+TEST(FolderCopy, PartFilesOfAKilledCopyAreNeitherCopiedNorKept) {
+    TempDir dir;
+    writeFile(dir / "src/dati.mdb", "closing");
+    writeFile(dir / "src/.dati.mdb.part-4242-1", "half a copy");
+    writeFile(dir / "src/.hidden", "hidden");
+    writeFile(dir / "src/.notes.part-x", "not ours");
+    writeFile(dir / "dst/.dati.mdb.part-77-3", "half a copy");
+
+    copyFolder(dir / "src", dir / "dst");
+    EXPECT_EQ(tree(dir / "dst"),
+              (std::set<std::string>{"dati.mdb=closing", ".hidden=hidden", ".notes.part-x=not ours"}));
+}
+
 TEST(FolderCopy, MissingSourceOrDestinationParentIsPathNotFound) {
     TempDir dir;
     writeFile(dir / "src/dati.mdb", "x");
