@@ -9,16 +9,23 @@ namespace rp::db {
 void throwEngineError(sqlite3* db, int code, const QString& what) {
     const QString message =
         db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
-    const QString description = what.isEmpty() ? message : what + QStringLiteral(": ") + message;
+    const QString description =
+        what.isEmpty() || what == message ? message : what + QStringLiteral(": ") + message;
     switch (code & 0xff) {
     case SQLITE_FULL:
     case SQLITE_IOERR:
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-    case SQLITE_CANTOPEN:
+    case SQLITE_CANTOPEN: {
+        // The storage itself failed: say on which file, so the administrator knows where to look.
+        const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+        const QString located = file && *file && !description.contains(QString::fromUtf8(file))
+                                    ? description + QStringLiteral(" (file %1)").arg(QString::fromUtf8(file))
+                                    : description;
         if ((code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CANTOPEN)
-            throw Error(err::CannotOpen, description);
-        throw Error(err::StorageFailure, description);
+            throw Error(err::CannotOpen, located);
+        throw Error(err::StorageFailure, located);
+    }
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         throw Error(err::Locked, description + QStringLiteral(" (archivio in uso da un altro programma)"));
@@ -76,7 +83,7 @@ bool Statement::step() {
     // Leave the statement reusable; the error text is read before the reset.
     const QString message = QString::fromUtf8(sqlite3_errmsg(db_));
     sqlite3_reset(stmt_);
-    throwEngineError(nullptr, rc, message);
+    throwEngineError(db_, rc, message);
 }
 
 int Statement::exec() {

@@ -123,6 +123,25 @@ TEST_F(ConnectionTest, RefusesWhatIsNotAnArchive) {
     }
 }
 
+// An archive damaged while it is open: the failure says what the engine found, once, and on
+// which file.
+TEST_F(ConnectionTest, AStorageFailureNamesTheFileOnce) {
+    makeArchive(
+        "CREATE TABLE T(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50)"
+        " INSERT INTO T SELECT randomblob(4000) FROM n;");
+    Connection conn;
+    conn.open(connectionText());
+    fs::resize_file(hostArchive(), 3 * 4096);
+    Command cmd;
+    cmd.setActiveConnection(conn);
+    cmd.setCommandText(QStringLiteral("UPDATE T SET x = zeroblob(10)"));
+    QString description;
+    EXPECT_EQ(errorOf([&] { cmd.execute(); }, &description), err::StorageFailure);
+    const QString file = QString::fromStdString(fs::canonical(hostArchive()).string());
+    EXPECT_TRUE(description.contains(file)) << description.toStdString();
+    EXPECT_EQ(description.count(QLatin1String("malformed")), 1) << description.toStdString();
+}
+
 TEST_F(ConnectionTest, LogonIsCheckedAndThePasswordNeverShows) {
     struct Case {
         const char* name;
