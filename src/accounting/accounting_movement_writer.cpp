@@ -4,6 +4,7 @@
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
+#include "db/storage.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/settings.h"
@@ -89,17 +90,6 @@ bool isWritten(int c, unsigned amountMask) {
     return bit == 0 || (amountMask & bit) != 0;
 }
 
-// Leading and trailing blanks (spaces) removed; tabs and other characters stay.
-QString stripBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text[end - 1] == QLatin1Char(' '))
-        --end;
-    return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
-}
-
 // A required value is missing when, stripped of blanks, it is the empty text. Null is not.
 bool isMissing(const db::Value& v) {
     if (v.isNull())
@@ -107,7 +97,7 @@ bool isMissing(const db::Value& v) {
     if (v.kind() == db::Value::Kind::DateTime && v.dateTime().isValid())
         return false; // written as a date, never blank
     if (v.kind() != db::Value::Kind::Text)
-        return stripBlanks(v.toText()).isEmpty();
+        return db::trimBlanks(v.toText()).isEmpty();
     for (const QChar c : v.text())
         if (c != QLatin1Char(' '))
             return false;
@@ -128,7 +118,7 @@ QString yearOf(const db::Value& date) {
 QString identifierField(const db::Value& v, bool strip) {
     if (v.isNull())
         return {};
-    return strip ? stripBlanks(v.toText()) : v.toText();
+    return strip ? db::trimBlanks(v.toText()) : v.toText();
 }
 
 // An amount of 0 or Null leaves its column to the table's default.
@@ -208,7 +198,7 @@ db::Value upperStripped(const db::Value& v, qsizetype keep = -1) {
     QString text = v.toText();
     if (keep >= 0 && text.size() > keep)
         text.truncate(keep);
-    return db::Value(stripBlanks(db::upperCase(text)));
+    return db::Value(db::trimBlanks(db::upperCase(text)));
 }
 
 // The number at the start of a value's text, as a double. Null is error 94.

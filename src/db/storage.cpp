@@ -241,6 +241,16 @@ QString mapAscii(const QString& text, char16_t from, char16_t to) {
 
 } // namespace
 
+QString trimBlanks(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first] == QLatin1Char(' '))
+        ++first;
+    while (last > first && text[last - 1] == QLatin1Char(' '))
+        --last;
+    return first == 0 && last == text.size() ? text : text.mid(first, last - first);
+}
+
 QString foldCase(const QString& text) {
     // Text keys are mostly ASCII; full Unicode folding only where it is needed.
     if (isAscii(text))

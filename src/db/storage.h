@@ -22,6 +22,8 @@ Value readColumn(sqlite3_stmt* stmt, int i, ColumnKind kind);
 // Error(err::TypeMismatch) when the value has no reading of that kind.
 void bindValue(sqlite3_stmt* stmt, int index, const Value& v, ColumnKind kind);
 
+// Spaces off both ends, as the application's Trim does; tabs and other characters stay.
+QString trimBlanks(const QString& text);
 // Case-insensitive text key: Unicode case folding, so accented letters match too.
 QString foldCase(const QString& text);
 // Upper and lower case, Unicode-aware (QString::toUpper, toLower), quicker for ASCII text.

@@ -26,13 +26,7 @@ QString q(const QString& name) {
 // The key the recomputation sums and searches an article code by: spaces off
 // both ends, upper-cased, then folded as every text comparison is.
 QString searchKey(const QString& code) {
-    qsizetype first = 0;
-    qsizetype last = code.size();
-    while (first < last && code[first] == QLatin1Char(' '))
-        ++first;
-    while (last > first && code[last - 1] == QLatin1Char(' '))
-        --last;
-    return db::foldCase(code.mid(first, last - first).toUpper());
+    return db::foldCase(db::trimBlanks(code).toUpper());
 }
 
 // Deposit number of a stored code "01".."05"; 0 for anything else.

@@ -24,20 +24,9 @@ namespace mov = rp::tables::mov_mag;
 
 using Deposits = std::array<double, mov::kDeposits>;
 
-// Leading and trailing blanks off, as the application's Trim does (spaces only).
-QString trimBlanks(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text[first] == QLatin1Char(' '))
-        ++first;
-    while (last > first && text[last - 1] == QLatin1Char(' '))
-        --last;
-    return text.mid(first, last - first);
-}
-
 // The key an article code is summed and searched by: trimmed and upper-cased.
 QString searchKey(const QString& code) {
-    return db::upperCase(trimBlanks(code));
+    return db::upperCase(db::trimBlanks(code));
 }
 
 QString q(const QString& name) {
