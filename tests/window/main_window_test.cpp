@@ -362,6 +362,10 @@ TEST_F(WindowTest, WholeRunOnASampleInstallation) {
     EXPECT_EQ(outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
     ASSERT_FALSE(boxes.asked.empty());
     EXPECT_EQ(boxes.asked.back().text, QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE"));
+    // The control totals come with the final message, under its details.
+    const QString detail = boxes.asked.back().detail;
+    EXPECT_TRUE(detail.contains(QLatin1String("Totali di controllo"))) << detail.toStdString();
+    EXPECT_EQ(detail.count(QLatin1String("nessuna discrepanza")), 2) << detail.toStdString();
     EXPECT_EQ(w.events().lines().back(), QStringLiteral("riapertura archivi conclusa con successo!"));
     EXPECT_EQ(child<QLabel>(w, "lblArt")->text(),
               QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"));
