@@ -673,10 +673,7 @@ TEST(BadInput, EveryBadFileOrValueIsReportedAndLeavesTheArchivesSound) {
         }
         if (c.leaves)
             c.leaves(context, r);
-        std::cout << "[ case ] " << c.name << ": exit " << r.status << "\n";
-        for (const std::string& line : lines(r.out))
-            if (!line.empty() && (line.front() == '[') && !contains(line, "Prima di continuare"))
-                std::cout << "         " << line.substr(0, 300) << "\n";
+        printCase(c.name, r);
         if (!::testing::Test::HasFailure())
             fs::remove_all(caseDir);
     }

@@ -21,9 +21,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sqlite3.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -283,15 +285,39 @@ inline RunningChild startYearOpening(const Installation& inst, ChildOptions opti
     return startChild(argv, options, outputDir);
 }
 
+// The files a run writes for people: the log and the reports beside it.
+inline std::vector<fs::path> filesTheRunWrote(const Installation& inst) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(inst.makerData() / "tmp", ec))
+        if (e.is_regular_file())
+            files.push_back(e.path());
+    return files;
+}
+
+// Every text a run left: its output and the files it wrote.
+inline std::string everythingTheRunLeft(const Installation& inst, const ChildResult& r) {
+    std::string all = r.out + r.err;
+    for (const fs::path& f : filesTheRunWrote(inst))
+        all += test::readFile(f);
+    return all;
+}
+
+// A case's outcome and the messages the user saw, in the test's own output for the record.
+inline void printCase(const std::string& name, const ChildResult& r) {
+    std::cout << "[ case ] " << name << ": exit " << r.status << "\n";
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);)
+        if (!line.empty() && line.front() == '[' && line.find("Prima di continuare") == std::string::npos)
+            std::cout << "         " << line.substr(0, 300) << "\n";
+}
+
 inline ChildResult finishYearOpening(const Installation& inst, const RunningChild& child) {
     ChildResult r = finishChild(child);
     expectNoSecret(r.out, "the console output");
     expectNoSecret(r.err, "the error output");
-    // The log and whatever else the run writes beside it.
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(inst.makerData() / "tmp", ec))
-        if (e.is_regular_file())
-            expectNoSecret(test::readFile(e.path()), e.path().string());
+    for (const fs::path& f : filesTheRunWrote(inst))
+        expectNoSecret(test::readFile(f), f.string());
     return r;
 }
 

@@ -105,17 +105,10 @@ TEST(Logon, AFailedLogonOpensNothingAndNamesTheWorkgroupFile) {
         }
 
         // Neither password shows anywhere: the output, the log, the reports beside it.
-        std::string everything = r.out + r.err;
-        std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(inst.makerData() / "tmp", ec))
-            if (e.is_regular_file())
-                everything += test::readFile(e.path());
+        const std::string everything = everythingTheRunLeft(inst, r);
         EXPECT_EQ(everything.find(kWrongPassword.toStdString()), std::string::npos);
         EXPECT_EQ(everything.find("Altra-Password-77"), std::string::npos);
-        std::cout << "[ case ] " << c.name << ": exit " << r.status << "\n";
-        for (const std::string& line : lines(r.out))
-            if (!line.empty() && line.front() == '[' && !contains(line, "Prima di continuare"))
-                std::cout << "         " << line << "\n";
+        printCase(c.name, r);
         if (!::testing::Test::HasFailure())
             fs::remove_all(caseDir);
     }
@@ -151,12 +144,7 @@ TEST(Logon, APasswordOfAnyCharactersLogsOnAndNeverShows) {
 
         const ChildResult r = runYearOpening(inst, {}, caseDir / "output");
         EXPECT_EQ(r.status, 0) << describe(r);
-        std::string everything = r.out + r.err;
-        std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(inst.makerData() / "tmp", ec))
-            if (e.is_regular_file())
-                everything += test::readFile(e.path());
-        EXPECT_EQ(everything.find(password.trimmed().toStdString()), std::string::npos);
+        EXPECT_EQ(everythingTheRunLeft(inst, r).find(password.trimmed().toStdString()), std::string::npos);
         if (!::testing::Test::HasFailure())
             fs::remove_all(caseDir);
     }
