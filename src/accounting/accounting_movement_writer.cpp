@@ -143,32 +143,6 @@ bool leavesDefault(const db::Value& v) {
 
 const QString kDayFirst = QStringLiteral("dd/MM/yyyy");
 
-// A date as "yyyy-mm-dd" (iso) or "dd/mm/yyyy", written directly for the years
-// of four digits: one is written per movement.
-QString dateText(const QDate& date, bool iso) {
-    const int year = date.year();
-    if (year < 1000 || year > 9999)
-        return iso ? date.toString(Qt::ISODate) : date.toString(kDayFirst);
-    QString text(10, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(text.data());
-    auto put = [](char16_t* at, int n, int width) {
-        for (int i = width - 1; i >= 0; --i, n /= 10)
-            at[i] = static_cast<char16_t>(u'0' + n % 10);
-    };
-    if (iso) {
-        put(out, year, 4);
-        out[4] = out[7] = u'-';
-        put(out + 5, date.month(), 2);
-        put(out + 8, date.day(), 2);
-    } else {
-        put(out, date.day(), 2);
-        out[2] = out[5] = u'/';
-        put(out + 3, date.month(), 2);
-        put(out + 6, year, 4);
-    }
-    return text;
-}
-
 // The calendar date of the movement date; none for Null or a text that is no date.
 std::optional<QDate> movementDate(const db::Value& v) {
     switch (v.kind()) {
@@ -206,20 +180,6 @@ db::Value leadingNumberOf(const db::Value& v) {
     if (v.kind() == db::Value::Kind::Integer)
         return db::Value(static_cast<double>(v.integer())); // its text is the number itself
     return db::Value(db::leadingNumber(v.toText()));
-}
-
-// The counter's value plus one, as the application adds: Null stays Null.
-db::Value plusOne(const db::Value& v) {
-    switch (v.kind()) {
-    case db::Value::Kind::Null:
-        return v;
-    case db::Value::Kind::Integer:
-        return db::Value(v.integer() + 1);
-    case db::Value::Kind::Boolean:
-        return db::Value(qint64{v.boolean() ? 0 : 1});
-    default:
-        return db::Value(v.toDouble() + 1.0);
-    }
 }
 
 QString missingValuesText(const QString& table) {
@@ -427,7 +387,7 @@ db::Value AccountingMovementWriter::raiseCounter() {
         counterValue_ = read.column(1, *counterKind_);
         read.reset();
     }
-    const db::Value next = plusOne(counterValue_);
+    const db::Value next = db::plusOne(counterValue_);
     if (kept) {
         // What the row would hold once the number is stored and read back, failing
         // where storing it would.
@@ -511,10 +471,10 @@ void AccountingMovementWriter::appendRow(const db::Value& number, const Accounti
             // date passes as it is and the column decides whether it takes it.
             if (const std::optional<QDate> date = movementDate(m.Data_Movimento)) {
                 if (*kind == db::ColumnKind::DateTime) {
-                    v = db::Value(dateText(*date, true));
+                    v = db::Value(db::dateText(*date, db::DateOrder::Iso));
                     bindKind = db::ColumnKind::Text;
                 } else {
-                    v = db::Value(dateText(*date, false));
+                    v = db::Value(db::dateText(*date, db::DateOrder::DayFirst));
                 }
             } else {
                 v = m.Data_Movimento;

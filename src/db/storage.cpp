@@ -79,22 +79,18 @@ QString isoDateTime(const QDateTime& dt) {
             return date.toString(Qt::ISODate);
         return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
-    // "yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss", written directly: dates are bound by the hundred thousand.
-    QString text(midnight ? 10 : 19, Qt::Uninitialized);
+    // "yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss": dates are bound by the hundred thousand.
+    QString text = dateText(date, DateOrder::Iso);
+    if (midnight)
+        return text;
+    text.resize(19);
     char16_t* out = reinterpret_cast<char16_t*>(text.data());
-    putDigits(out, date.year(), 4);
-    out[4] = u'-';
-    putDigits(out + 5, date.month(), 2);
-    out[7] = u'-';
-    putDigits(out + 8, date.day(), 2);
-    if (!midnight) {
-        out[10] = u' ';
-        putDigits(out + 11, time.hour(), 2);
-        out[13] = u':';
-        putDigits(out + 14, time.minute(), 2);
-        out[16] = u':';
-        putDigits(out + 17, time.second(), 2);
-    }
+    out[10] = u' ';
+    putDigits(out + 11, time.hour(), 2);
+    out[13] = u':';
+    putDigits(out + 14, time.minute(), 2);
+    out[16] = u':';
+    putDigits(out + 17, time.second(), 2);
     return text;
 }
 
@@ -140,6 +136,27 @@ void bindNatural(sqlite3_stmt* stmt, int index, const Value& v) {
 }
 
 } // namespace
+
+QString dateText(const QDate& date, DateOrder order) {
+    const int year = date.year();
+    if (year < 1000 || year > 9999)
+        return order == DateOrder::Iso ? date.toString(Qt::ISODate)
+                                       : date.toString(QStringLiteral("dd/MM/yyyy"));
+    QString text(10, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    if (order == DateOrder::Iso) {
+        putDigits(out, year, 4);
+        out[4] = out[7] = u'-';
+        putDigits(out + 5, date.month(), 2);
+        putDigits(out + 8, date.day(), 2);
+    } else {
+        putDigits(out, date.day(), 2);
+        out[2] = out[5] = u'/';
+        putDigits(out + 3, date.month(), 2);
+        putDigits(out + 6, year, 4);
+    }
+    return text;
+}
 
 Value readColumn(sqlite3_stmt* stmt, int i, ColumnKind kind) {
     const int type = sqlite3_column_type(stmt, i);

@@ -22,6 +22,10 @@ Value readColumn(sqlite3_stmt* stmt, int i, ColumnKind kind);
 // Error(err::TypeMismatch) when the value has no reading of that kind.
 void bindValue(sqlite3_stmt* stmt, int index, const Value& v, ColumnKind kind);
 
+// "yyyy-mm-dd" or "dd/mm/yyyy"; written directly for years of four digits, as one
+// is written per movement.
+enum class DateOrder { Iso, DayFirst };
+QString dateText(const QDate& date, DateOrder order);
 // Spaces off both ends, as the application's Trim does; tabs and other characters stay.
 QString trimBlanks(const QString& text);
 // Case-insensitive text key: Unicode case folding, so accented letters match too.

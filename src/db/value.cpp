@@ -73,6 +73,19 @@ std::optional<QDateTime> parseStoredForm(const QString& text) {
 
 } // namespace
 
+Value plusOne(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Null:
+        return v;
+    case Value::Kind::Integer:
+        return Value(v.integer() + 1);
+    case Value::Kind::Boolean:
+        return Value(qint64{v.boolean() ? 0 : 1});
+    default:
+        return Value(v.toDouble() + 1.0);
+    }
+}
+
 QDateTime parseDateText(const QString& raw) {
     if (const std::optional<QDateTime> stored = parseStoredForm(raw))
         return *stored;

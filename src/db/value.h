@@ -78,5 +78,8 @@ std::optional<double> parseNumberText(const QString& text);
 // The number at the start of a text, as the application's Val reads it: leading
 // blanks skipped, digits with an optional sign and one '.', 0 when none.
 double leadingNumber(const QString& text);
+// A counter raised by one as the application adds: Null stays Null, an integer stays an
+// integer, a boolean counts as -1/0, anything else is added as a double.
+Value plusOne(const Value& v);
 
 } // namespace rp::db

@@ -37,18 +37,6 @@ const QStringList& movementColumns() {
     return columns;
 }
 
-// The next movement number: the counter raised by the integer 1, Null staying Null.
-db::Value plusOne(const db::Value& n) {
-    switch (n.kind()) {
-    case db::Value::Kind::Null:
-        return n;
-    case db::Value::Kind::Integer:
-        return db::Value(n.integer() + 1);
-    default:
-        return db::Value(n.toDouble() + 1.0);
-    }
-}
-
 // Appends the opening movements to MOV_MAG through one prepared statement,
 // converting each value to its column's kind as the table would.
 class MovementWriter {
@@ -175,7 +163,7 @@ StepStatus carryStock(Form& form, const QString& company) {
                               db::Value(Clock::timeOfDay()), mov::OpeningKind, QStringLiteral("TAVREL"),
                               QStringLiteral("F"), mov::OpeningKind, date, column(0), column(3), column(5),
                               column(6), column(4), stock, QStringLiteral("0")});
-                counter = plusOne(counter);
+                counter = db::plusOne(counter);
                 ++written;
             }
         }
