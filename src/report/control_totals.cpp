@@ -5,6 +5,7 @@
 #include "db/storage.h"
 #include "db/stored_text_index.h"
 #include "platform/error.h"
+#include "stock/stock_recomputation.h"
 
 #include <QHash>
 #include <QSet>
@@ -21,12 +22,6 @@ namespace cnt = tables::contatori;
 
 QString q(const QString& name) {
     return db::quoteIdentifier(name);
-}
-
-// The key the recomputation sums and searches an article code by: spaces off
-// both ends, upper-cased, then folded as every text comparison is.
-QString searchKey(const QString& code) {
-    return db::foldCase(db::trimBlanks(code).toUpper());
 }
 
 // Deposit number of a stored code "01".."05"; 0 for anything else.
@@ -113,6 +108,18 @@ QString ReadOnlyArchive::table(const QString& name) const {
     return s.step() ? s.columnText(0) : QString();
 }
 
+QString ReadOnlyArchive::requireTable(const QString& name) const {
+    const QString spelled = table(name);
+    if (spelled.isEmpty())
+        throw Error(err::TableNotFound, QStringLiteral("Tabella %1 assente").arg(name));
+    return spelled;
+}
+
+QString ReadOnlyArchive::columnOrNull(const QString& tableName, const QString& name) const {
+    const QString c = column(tableName, name);
+    return c.isEmpty() ? QStringLiteral("NULL") : db::quoteIdentifier(c);
+}
+
 QString ReadOnlyArchive::column(const QString& tableName, const QString& name) const {
     const QString spelled = table(tableName);
     if (spelled.isEmpty())
@@ -142,17 +149,13 @@ std::optional<qint64> ReadOnlyArchive::rows(const QString& tableName) const {
 
 StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool openingOnly) {
     StockTotals totals;
-    const QString articles = archive.table(art::Table);
-    if (articles.isEmpty())
-        throw Error(err::TableNotFound, QStringLiteral("Tabella %1 assente").arg(art::Table));
+    const QString articles = archive.requireTable(art::Table);
     const QString code = archive.column(articles, art::CodArt);
     if (code.isEmpty())
         throw Error(err::ItemNotFound, QStringLiteral("Colonna %1 assente").arg(art::CodArt));
     QStringList stockColumns;
-    for (int n = 1; n <= kStockDeposits; ++n) {
-        const QString c = archive.column(articles, art::giacenza(n));
-        stockColumns << (c.isEmpty() ? QStringLiteral("NULL") : q(c));
-    }
+    for (int n = 1; n <= kStockDeposits; ++n)
+        stockColumns << archive.columnOrNull(articles, art::giacenza(n));
 
     // Every article row: its stock, and the first row of each folded code (the one a search finds).
     std::vector<Deposits> rowStock;
@@ -188,7 +191,7 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
     QSet<QString> reachedKeys;
     std::vector<bool> reached(rowStock.size(), false);
     for (const QString& stored : codes) {
-        const QString key = searchKey(stored);
+        const QString key = articleSearchKey(stored);
         const auto found = firstRow.constFind(key);
         if (found == firstRow.constEnd())
             continue;
@@ -237,14 +240,10 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
 }
 
 void readOpeningExpected(const ReadOnlyArchive& closing, OpeningTotals& totals) {
-    const QString articles = closing.table(art::Table);
-    if (articles.isEmpty())
-        throw Error(err::TableNotFound, QStringLiteral("Tabella %1 assente").arg(art::Table));
+    const QString articles = closing.requireTable(art::Table);
     QStringList columns;
-    for (int j = 1; j <= 2; ++j) {
-        const QString c = closing.column(articles, art::giacenza(j));
-        columns << (c.isEmpty() ? QStringLiteral("NULL") : q(c));
-    }
+    for (int j = 1; j <= 2; ++j)
+        columns << closing.columnOrNull(articles, art::giacenza(j));
     db::Statement s(closing.handle(),
                     QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QLatin1Char(',')), q(articles)));
     sqlite3_stmt* row = s.handle();
@@ -262,9 +261,7 @@ void readOpeningExpected(const ReadOnlyArchive& closing, OpeningTotals& totals) 
 }
 
 void readOpeningWritten(const ReadOnlyArchive& newArchive, OpeningTotals& totals) {
-    const QString movements = newArchive.table(mov::Table);
-    if (movements.isEmpty())
-        throw Error(err::TableNotFound, QStringLiteral("Tabella %1 assente").arg(mov::Table));
+    const QString movements = newArchive.requireTable(mov::Table);
     const QString dep = newArchive.column(movements, mov::Dep);
     const QString qta = newArchive.column(movements, mov::Qta);
     const QString kind = newArchive.column(movements, mov::TipoMov);
@@ -284,14 +281,10 @@ void readOpeningWritten(const ReadOnlyArchive& newArchive, OpeningTotals& totals
 }
 
 AccountingRows readAccountingRows(const ReadOnlyArchive& archive) {
-    const QString table = archive.table(mc::Table);
-    if (table.isEmpty())
-        throw Error(err::TableNotFound, QStringLiteral("Tabella %1 assente").arg(mc::Table));
+    const QString table = archive.requireTable(mc::Table);
     QStringList columns;
-    for (const QString& name : {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont}) {
-        const QString c = archive.column(table, name);
-        columns << (c.isEmpty() ? QStringLiteral("NULL") : q(c));
-    }
+    for (const QString& name : {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont})
+        columns << archive.columnOrNull(table, name);
     db::Statement s(archive.handle(),
                     QStringLiteral("SELECT count(*), total(%1), total(%2), total(%3) FROM %4")
                         .arg(columns[0], columns[1], columns[2], q(table)));

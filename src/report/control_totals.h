@@ -26,8 +26,12 @@ public:
     sqlite3* handle() const { return db_; }
     // The table's name as the archive spells it (any letter case); empty when absent.
     QString table(const QString& name) const;
+    // The table as the archive spells it; Error(err::TableNotFound) when absent.
+    QString requireTable(const QString& name) const;
     // The column's name as the table spells it; empty when absent.
     QString column(const QString& table, const QString& name) const;
+    // The column quoted for a SELECT list, or NULL when the table lacks it.
+    QString columnOrNull(const QString& table, const QString& name) const;
     // Rows of a table; empty when the table is absent.
     std::optional<qint64> rows(const QString& table) const;
 

@@ -264,14 +264,10 @@ void RunCollector::readAccounting(CompanyReport& c) {
     }
     reading(c, QStringLiteral("Movimenti contabili"), [&] {
         const ReadOnlyArchive closing(closingFile_);
-        const QString table = closing.table(mc::Table);
-        if (table.isEmpty())
-            throw Error(err::TableNotFound, QStringLiteral("Tabella %1 assente").arg(mc::Table));
+        const QString table = closing.requireTable(mc::Table);
         QStringList amounts;
-        for (const QString& name : {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont}) {
-            const QString col = closing.column(table, name);
-            amounts << (col.isEmpty() ? QStringLiteral("NULL") : db::quoteIdentifier(col));
-        }
+        for (const QString& name : {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont})
+            amounts << closing.columnOrNull(table, name);
         // The source rows in the order the step reads them: the n-th movement handed to the writer is the
         // n-th row.
         db::Statement s(closing.handle(),

@@ -24,11 +24,6 @@ namespace mov = rp::tables::mov_mag;
 
 using Deposits = std::array<double, mov::kDeposits>;
 
-// The key an article code is summed and searched by: trimmed and upper-cased.
-QString searchKey(const QString& code) {
-    return db::upperCase(db::trimBlanks(code));
-}
-
 QString q(const QString& name) {
     return db::quoteIdentifier(name);
 }
@@ -81,7 +76,7 @@ QHash<QString, Deposits> depositSums(db::Connection& Db) {
 
 // Fills the ten deposit slots of the current article from the sums.
 void LEGGO_MOVIMENTI(Form& form, const QHash<QString, Deposits>& sums) {
-    const auto it = sums.constFind(db::foldCase(searchKey(form.Codice_Articolo)));
+    const auto it = sums.constFind(articleSearchKey(form.Codice_Articolo));
     form.Qta_Deposito = it == sums.constEnd() ? Deposits{} : *it;
 }
 
@@ -191,7 +186,7 @@ void recompute(Form& form, db::Connection& Db, SaveBatch& batch) {
             sums = depositSums(Db);
         LEGGO_MOVIMENTI(form, *sums);
 
-        const auto found = rows.constFind(db::foldCase(searchKey(form.Codice_Articolo)));
+        const auto found = rows.constFind(articleSearchKey(form.Codice_Articolo));
         if (found == rows.constEnd())
             continue;
         QString line = prefix + form.Codice_Articolo + QStringLiteral(" - ");
@@ -216,6 +211,10 @@ void recompute(Form& form, db::Connection& Db, SaveBatch& batch) {
 }
 
 } // namespace
+
+QString articleSearchKey(const QString& code) {
+    return db::foldCase(db::upperCase(db::trimBlanks(code)));
+}
 
 void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& /*NUMERO_AZIENDA*/) {
     form.setBusy(true);
