@@ -12,11 +12,6 @@ namespace {
 const QString kQuestion = QStringLiteral("Continuare?");
 constexpr int kBarWidth = 30;
 
-void put(std::FILE* f, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
-}
-
 // Message texts break lines with CR LF; the console wants LF alone.
 QString consoleText(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -33,6 +28,12 @@ int terminalColumns(std::FILE* f) {
 }
 
 } // namespace
+
+void putText(std::FILE* f, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
+    std::fflush(f);
+}
 
 ConsoleWindow::ConsoleWindow(Streams streams, bool assumeYes, bool progressBar)
     : streams_(streams)
@@ -92,13 +93,11 @@ bool ConsoleWindow::isYes(const QString& answer) {
 bool ConsoleWindow::askToContinue(const QString& question) {
     eraseBar();
     const QString prompt = question.endsWith(kQuestion) ? QString(question) : question + u'\n' + kQuestion;
-    put(streams_.out, prompt + QStringLiteral(" [s/N] "));
+    putText(streams_.out, prompt + QStringLiteral(" [s/N] "));
     if (assumeYes_) {
-        put(streams_.out, QStringLiteral("s\n"));
-        std::fflush(streams_.out);
+        putText(streams_.out, QStringLiteral("s\n"));
         return true;
     }
-    std::fflush(streams_.out);
     QByteArray line;
     char buffer[256];
     while (!line.endsWith('\n') && std::fgets(buffer, sizeof buffer, streams_.in))
@@ -106,15 +105,13 @@ bool ConsoleWindow::askToContinue(const QString& question) {
     // An answer that did not come from a terminal was not echoed: show it, so the
     // transcript reads as a dialogue. End of input means no.
     if (!::isatty(::fileno(streams_.in)))
-        put(streams_.out, QString::fromUtf8(line.trimmed()) + u'\n');
-    std::fflush(streams_.out);
+        putText(streams_.out, QString::fromUtf8(line.trimmed()) + u'\n');
     return isYes(QString::fromUtf8(line));
 }
 
 void ConsoleWindow::printLine(const QString& line) {
     eraseBar();
-    put(streams_.out, line + u'\n');
-    std::fflush(streams_.out);
+    putText(streams_.out, line + u'\n');
     if (progressBar_ && companiesStarted_ > 0)
         drawBar();
 }
@@ -131,8 +128,7 @@ void ConsoleWindow::drawBar() {
                       .arg(captions_.value(Control::lblAziendaLavorata));
     bar += captions_.value(Control::lblArt);
     bar.truncate(std::max(terminalColumns(streams_.err) - 1, 1));
-    put(streams_.err, u'\r' + bar + QStringLiteral("\x1b[K"));
-    std::fflush(streams_.err);
+    putText(streams_.err, u'\r' + bar + QStringLiteral("\x1b[K"));
     barShown_ = true;
 }
 
@@ -143,8 +139,7 @@ void ConsoleWindow::finish() {
 void ConsoleWindow::eraseBar() {
     if (!barShown_)
         return;
-    put(streams_.err, QStringLiteral("\r\x1b[K"));
-    std::fflush(streams_.err);
+    putText(streams_.err, QStringLiteral("\r\x1b[K"));
     barShown_ = false;
 }
 

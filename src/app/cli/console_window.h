@@ -8,6 +8,10 @@
 
 namespace rp::cli {
 
+// Writes text in UTF-8 and flushes: console lines and prompts show at once, in order
+// with what the other stream shows.
+void putText(std::FILE* f, const QString& text);
+
 // The run's window on a console: every progress line and every message box is
 // printed on standard output, the confirmation is asked on standard input, and a
 // progress bar is drawn on standard error when it is a terminal.

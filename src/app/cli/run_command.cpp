@@ -31,12 +31,6 @@ struct RunOptions {
     QString reportFile; // where the JSON report is written too
 };
 
-void put(std::FILE* f, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
-    std::fflush(f);
-}
-
 std::optional<int> sourcePosition(const QString& name) {
     if (name.compare(QStringLiteral("LOCAL"), Qt::CaseInsensitive) == 0)
         return 0;
@@ -59,7 +53,7 @@ std::optional<RunOptions> parseOptions(const QStringList& args, std::FILE* err) 
         } else if (arg == QStringLiteral("--report") || arg.startsWith(QStringLiteral("--report="))) {
             if (arg == QStringLiteral("--report")) {
                 if (i + 1 >= args.size()) {
-                    put(err, QStringLiteral("riapertura-cli run: --report needs a file name\n"));
+                    putText(err, QStringLiteral("riapertura-cli run: --report needs a file name\n"));
                     return std::nullopt;
                 }
                 options.reportFile = args[++i];
@@ -70,7 +64,7 @@ std::optional<RunOptions> parseOptions(const QStringList& args, std::FILE* err) 
             QString value;
             if (arg == QStringLiteral("--source")) {
                 if (i + 1 >= args.size()) {
-                    put(err, QStringLiteral("riapertura-cli run: --source needs LOCAL or SERVER\n"));
+                    putText(err, QStringLiteral("riapertura-cli run: --source needs LOCAL or SERVER\n"));
                     return std::nullopt;
                 }
                 value = args[++i];
@@ -79,13 +73,14 @@ std::optional<RunOptions> parseOptions(const QStringList& args, std::FILE* err) 
             }
             const std::optional<int> position = sourcePosition(value);
             if (!position) {
-                put(err, QStringLiteral("riapertura-cli run: unknown data source '%1' (LOCAL or SERVER)\n")
-                             .arg(value));
+                putText(err,
+                        QStringLiteral("riapertura-cli run: unknown data source '%1' (LOCAL or SERVER)\n")
+                            .arg(value));
                 return std::nullopt;
             }
             options.sourcePosition = *position;
         } else {
-            put(err, QStringLiteral("riapertura-cli run: unknown argument '%1'\n").arg(arg));
+            putText(err, QStringLiteral("riapertura-cli run: unknown argument '%1'\n").arg(arg));
             return std::nullopt;
         }
     }
@@ -100,7 +95,8 @@ bool applyTodayOverride(std::FILE* err) {
         return true;
     const QDate date = QDate::fromString(text, Qt::ISODate);
     if (!date.isValid()) {
-        put(err,
+        putText(
+            err,
             QStringLiteral("riapertura-cli: RIAPERTURA_TODAY='%1' is not a date (yyyy-mm-dd)\n").arg(text));
         return false;
     }
@@ -125,7 +121,7 @@ bool showReport(const Form& form, const RunOptions& options, const std::optional
             if (!r.htmlFile.empty())
                 report::writeReportFile(r.htmlFile, report::toHtml(r));
         } catch (const Error& e) {
-            put(err, QStringLiteral("riapertura-cli: %1\n").arg(e.description()));
+            putText(err, QStringLiteral("riapertura-cli: %1\n").arg(e.description()));
         }
     }
     QString text = u'\n' + report::summaryTable(r);
@@ -138,13 +134,13 @@ bool showReport(const Form& form, const RunOptions& options, const std::optional
     if (copy)
         text += QStringLiteral("Prova eseguita su una copia in %1; l'installazione non è stata modificata\n")
                     .arg(QString::fromStdString(copy->folder.string()));
-    put(out, text);
+    putText(out, text);
     if (!options.reportFile.isEmpty()) {
         try {
             report::writeReportFile(options.reportFile.toStdString(), report::toJson(r));
-            put(out, QStringLiteral("Rapporto JSON scritto in %1\n").arg(options.reportFile));
+            putText(out, QStringLiteral("Rapporto JSON scritto in %1\n").arg(options.reportFile));
         } catch (const Error& e) {
-            put(err, QStringLiteral("riapertura-cli: %1\n").arg(e.description()));
+            putText(err, QStringLiteral("riapertura-cli: %1\n").arg(e.description()));
         }
     }
     return r.discrepancies() == 0;
@@ -158,12 +154,12 @@ const char* runUsage() {
 
 int runCommand(const QStringList& args, std::FILE* in, std::FILE* out, std::FILE* err) {
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        put(out, QStringLiteral("usage: %1\n").arg(QString::fromUtf8(runUsage())));
+        putText(out, QStringLiteral("usage: %1\n").arg(QString::fromUtf8(runUsage())));
         return 0;
     }
     const std::optional<RunOptions> options = parseOptions(args, err);
     if (!options) {
-        put(err, QStringLiteral("usage: %1\n").arg(QString::fromUtf8(runUsage())));
+        putText(err, QStringLiteral("usage: %1\n").arg(QString::fromUtf8(runUsage())));
         return kUsageStatus;
     }
 
@@ -172,7 +168,8 @@ int runCommand(const QStringList& args, std::FILE* in, std::FILE* out, std::FILE
     try {
         setSettings(Settings::load(Settings::configPath()));
     } catch (const Error& e) {
-        put(err, QStringLiteral("riapertura-cli: the settings cannot be used: %1\n").arg(e.description()));
+        putText(err,
+                QStringLiteral("riapertura-cli: the settings cannot be used: %1\n").arg(e.description()));
         return kSettingsStatus;
     }
 
@@ -180,9 +177,10 @@ int runCommand(const QStringList& args, std::FILE* in, std::FILE* out, std::FILE
     Form form(window);
     form.start();
     if (!window.isEnabled(Control::cmd)) {
-        put(err, QStringLiteral("riapertura-cli: today (%1) is outside the year %2 being opened; the run is "
-                                "possible only from 01/01/%2 to 31/12/%2\n")
-                     .arg(Clock::today().toString(QStringLiteral("dd/MM/yyyy")), newYearText()));
+        putText(err,
+                QStringLiteral("riapertura-cli: today (%1) is outside the year %2 being opened; the run is "
+                               "possible only from 01/01/%2 to 31/12/%2\n")
+                    .arg(Clock::today().toString(QStringLiteral("dd/MM/yyyy")), newYearText()));
         return kNotStartedStatus;
     }
     // The choices a user would make in the window before pressing the run button.
@@ -195,13 +193,13 @@ int runCommand(const QStringList& args, std::FILE* in, std::FILE* out, std::FILE
         try {
             copy = report::prepareDryRun(settings(), QDir::tempPath().toStdString());
         } catch (const Error& e) {
-            put(err, QStringLiteral("riapertura-cli: the dry run cannot copy the installation: %1\n")
-                         .arg(e.description()));
+            putText(err, QStringLiteral("riapertura-cli: the dry run cannot copy the installation: %1\n")
+                             .arg(e.description()));
             return kSettingsStatus;
         }
         setSettings(copy->settings);
-        put(out, QStringLiteral("Prova: installazione copiata in %1\n")
-                     .arg(QString::fromStdString(copy->folder.string())));
+        putText(out, QStringLiteral("Prova: installazione copiata in %1\n")
+                         .arg(QString::fromStdString(copy->folder.string())));
     }
 
     const RunOutcome outcome = runYearOpening(form);

@@ -1,5 +1,6 @@
 #include "app/cli/sample_command.h"
 
+#include "app/cli/console_window.h"
 #include "archive/sample_installation.h"
 #include "platform/error.h"
 #include "platform/years.h"
@@ -11,12 +12,6 @@ namespace rp::cli {
 namespace {
 
 constexpr int kFailureStatus = 2;
-
-void put(std::FILE* f, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
-    std::fflush(f);
-}
 
 // A whole decimal number between lo and hi.
 std::optional<qint64> parseCount(const QString& text, qint64 lo, qint64 hi) {
@@ -36,8 +31,8 @@ const char* sampleUsage() {
 
 int sampleCommand(const QStringList& args, std::FILE* out, std::FILE* err) {
     auto usage = [err](const QString& problem) {
-        put(err, QStringLiteral("riapertura-cli sample: %1\nusage: %2\n")
-                     .arg(problem, QString::fromLatin1(sampleUsage())));
+        putText(err, QStringLiteral("riapertura-cli sample: %1\nusage: %2\n")
+                         .arg(problem, QString::fromLatin1(sampleUsage())));
         return kFailureStatus;
     };
 
@@ -111,19 +106,19 @@ int sampleCommand(const QStringList& args, std::FILE* out, std::FILE* err) {
         const archive::SampleInstallation sample =
             archive::writeSampleInstallation(dir.toStdString(), options);
         const QString ini = QString::fromStdString(sample.settingsFile.string());
-        put(out, QStringLiteral("Sample installation written to %1\n"
-                                "  C: is %2\n"
-                                "  installation root %3, %4 companies with their %5 archives\n"
-                                "Use it with:\n"
-                                "  RIAPERTURA_CONFIG=%6 riapertura\n")
-                     .arg(QString::fromStdString(sample.settingsFile.parent_path().string()),
-                          QString::fromStdString(sample.driveC.string()), sample.root,
-                          QString::number(options.companies), closingYearText(), ini));
+        putText(out, QStringLiteral("Sample installation written to %1\n"
+                                    "  C: is %2\n"
+                                    "  installation root %3, %4 companies with their %5 archives\n"
+                                    "Use it with:\n"
+                                    "  RIAPERTURA_CONFIG=%6 riapertura\n")
+                         .arg(QString::fromStdString(sample.settingsFile.parent_path().string()),
+                              QString::fromStdString(sample.driveC.string()), sample.root,
+                              QString::number(options.companies), closingYearText(), ini));
         return 0;
     } catch (const Error& e) {
-        put(err, QStringLiteral("riapertura-cli sample: %1\n").arg(e.description()));
+        putText(err, QStringLiteral("riapertura-cli sample: %1\n").arg(e.description()));
     } catch (const std::exception& e) {
-        put(err, QStringLiteral("riapertura-cli sample: %1\n").arg(QString::fromLocal8Bit(e.what())));
+        putText(err, QStringLiteral("riapertura-cli sample: %1\n").arg(QString::fromLocal8Bit(e.what())));
     }
     return kFailureStatus;
 }
