@@ -11,6 +11,7 @@
 #include "app/core/window_port.h"
 #include "archive/archive_builder.h"
 #include "archive/tables.h"
+#include "bench_support.h"
 #include "db/statement.h"
 #include "db/workgroup.h"
 #include "platform/error.h"
@@ -30,32 +31,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::archiveFile;
+using bench::kCompany;
+using bench::scalar;
+using bench::SilentWindow;
+
 using rp::db::Value;
-
-// A window that shows nothing and answers every box with OK.
-class SilentWindow : public rp::WindowPort {
-public:
-    void setCaption(rp::Control, const QString&) override {}
-    void setValue(rp::Control, int) override {}
-    void setEnabled(rp::Control, bool) override {}
-    void setLocked(rp::Control, bool) override {}
-    int selectedPosition(rp::Control) override { return 0; }
-    int value(rp::Control) override { return 0; }
-    void appendEvent(const QString&) override {}
-    rp::MessageAnswer messageBox(const QString&, rp::MessageButtons, rp::MessageIcon, const QString&,
-                                 const QString&) override {
-        ++boxes;
-        return rp::MessageAnswer::Ok;
-    }
-    void setBusyPointer(bool) override {}
-    void yield() override {}
-
-    long boxes = 0;
-};
-
-fs::path archiveFile(const fs::path& driveC, int year) {
-    return driveC / "Inst" / "Dati" / "Esercizi" / "Azienda_1" / std::to_string(year) / "dati.mdb";
-}
 
 void writeClosingArchive(const fs::path& file, qint64 movements) {
     namespace c = rp::tables::mov_cont;
@@ -104,19 +85,6 @@ void writeClosingArchive(const fs::path& file, qint64 movements) {
     b.close();
 }
 
-QString scalar(const fs::path& file, const char* sql) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    QString result;
-    {
-        rp::db::Statement s(h, QString::fromUtf8(sql));
-        if (s.step())
-            result = s.columnText(0);
-    }
-    sqlite3_close_v2(h);
-    return result;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -148,7 +116,7 @@ int main(int argc, char** argv) {
 
         const std::clock_t cpuStart = std::clock();
         const auto start = std::chrono::steady_clock::now();
-        const rp::StepStatus result = rp::CREAZIONE_MOVIMENTI_CONTABILI(form, QStringLiteral("Azienda_1"));
+        const rp::StepStatus result = rp::CREAZIONE_MOVIMENTI_CONTABILI(form, kCompany);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;

@@ -13,6 +13,7 @@
 #include "app/core/window_port.h"
 #include "archive/new_archive_initialisation.h"
 #include "archive/sample_installation.h"
+#include "bench_support.h"
 #include "db/connection.h"
 #include "db/statement.h"
 #include "db/workgroup.h"
@@ -33,48 +34,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A window that shows nothing and answers every box with OK.
-class SilentWindow : public rp::WindowPort {
-public:
-    void setCaption(rp::Control, const QString&) override {}
-    void setValue(rp::Control, int) override {}
-    void setEnabled(rp::Control, bool) override {}
-    void setLocked(rp::Control, bool) override {}
-    int selectedPosition(rp::Control) override { return 0; }
-    int value(rp::Control) override { return 0; }
-    void appendEvent(const QString&) override { ++lines; }
-    rp::MessageAnswer messageBox(const QString& text, rp::MessageButtons, rp::MessageIcon, const QString&,
-                                 const QString&) override {
-        std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
-        ++boxes;
-        return rp::MessageAnswer::Ok;
-    }
-    void setBusyPointer(bool) override {}
-    void yield() override { ++yields; }
-
-    long boxes = 0;
-    long lines = 0;
-    long yields = 0;
-};
-
-const QString kCompany = QStringLiteral("Azienda_1");
-
-fs::path archiveFile(const fs::path& driveC, int year) {
-    return driveC / "Inst" / "Dati" / "Esercizi" / kCompany.toStdString() / std::to_string(year) / "dati.mdb";
-}
-
-QString scalar(const fs::path& file, const char* sql) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    QString result;
-    {
-        rp::db::Statement s(h, QString::fromUtf8(sql));
-        if (s.step())
-            result = s.columnText(0);
-    }
-    sqlite3_close_v2(h);
-    return result;
-}
+using bench::archiveFile;
+using bench::kCompany;
+using bench::scalar;
+using bench::SilentWindow;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
