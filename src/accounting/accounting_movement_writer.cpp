@@ -90,20 +90,6 @@ bool isWritten(int c, unsigned amountMask) {
     return bit == 0 || (amountMask & bit) != 0;
 }
 
-// A required value is missing when, stripped of blanks, it is the empty text. Null is not.
-bool isMissing(const db::Value& v) {
-    if (v.isNull())
-        return false;
-    if (v.kind() == db::Value::Kind::DateTime && v.dateTime().isValid())
-        return false; // written as a date, never blank
-    if (v.kind() != db::Value::Kind::Text)
-        return db::trimBlanks(v.toText()).isEmpty();
-    for (const QChar c : v.text())
-        if (c != QLatin1Char(' '))
-            return false;
-    return true;
-}
-
 // Characters 7 to 10 of the date as text ("dd/mm/yyyy"): the year of a date.
 QString yearOf(const db::Value& date) {
     if (date.kind() == db::Value::Kind::DateTime) {
@@ -233,6 +219,14 @@ void AccountingMovementWriter::storeKeptCounter() {
 void AccountingMovementWriter::forgetKeptCounter() {
     counterHeld_ = false;
     counterDirty_ = false;
+}
+
+bool AccountingMovementWriter::isMissing(const db::Value& v) {
+    if (v.isNull())
+        return false;
+    if (v.kind() == db::Value::Kind::DateTime && v.dateTime().isValid())
+        return false; // written as a date, never blank
+    return db::trimBlanks(v.toText()).isEmpty();
 }
 
 QString AccountingMovementWriter::movementIdentifier(const AccountingMovement& m) {

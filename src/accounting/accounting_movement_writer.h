@@ -87,6 +87,9 @@ public:
 
     // The identifier of a movement: year*kind*code*document type*document number.
     static QString movementIdentifier(const AccountingMovement& movement);
+    // A required value is missing when, stripped of blanks, it is the empty text. Null is
+    // not, nor a date.
+    static bool isMissing(const db::Value& value);
 
 private:
     MovementOutcome store(const AccountingMovement& movement);

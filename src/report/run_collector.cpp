@@ -49,10 +49,6 @@ double amountOf(const db::Value& v) {
     }
 }
 
-bool blank(const db::Value& v) {
-    return !v.isNull() && shown(v).trimmed().isEmpty();
-}
-
 // Why the writer refused a movement: the required values that are empty.
 QString missingValues(const AccountingMovement& m) {
     QStringList missing;
@@ -62,7 +58,7 @@ QString missingValues(const AccountingMovement& m) {
         {&m.Num_Documento, mc::NumeroDocumento},
     };
     for (const auto& [value, name] : required)
-        if (blank(*value))
+        if (AccountingMovementWriter::isMissing(*value))
             missing << name;
     return QStringLiteral("Valori obbligatori vuoti: %1").arg(missing.join(QStringLiteral(", ")));
 }

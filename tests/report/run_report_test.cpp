@@ -120,6 +120,10 @@ TEST_F(RunReportTest, TotalsAgreeWithWhatTheArchivesHold) {
         stockMovements[n] = number(archive(n, kClosingYear), "SELECT count(*) FROM MOV_MAG");
         accountingMovements[n] = number(archive(n, kClosingYear), "SELECT count(*) FROM MOV_CONT");
     }
+    // A movement refused for its blank document type; a tab is no blank, so its kind is not named.
+    execute(
+        archive(1, kClosingYear),
+        QStringLiteral("UPDATE MOV_CONT SET Tipo_Documento = '  ', TipoCliFor = char(9) WHERE rowid = 1"));
 
     EXPECT_EQ(runYearOpening(form_), RunOutcome::CompletedWithErrors); // the writer refused some movements
     ASSERT_TRUE(form_.lastReport);
@@ -172,6 +176,9 @@ TEST_F(RunReportTest, TotalsAgreeWithWhatTheArchivesHold) {
             notCarried.push_back(n.rowId);
             EXPECT_FALSE(n.reason.isEmpty());
             EXPECT_EQ(n.refused, std::find(refused.begin(), refused.end(), n.rowId) != refused.end());
+            if (c.number == 1 && n.rowId == 1) {
+                EXPECT_EQ(n.reason.toStdString(), "Valori obbligatori vuoti: Tipo_Documento");
+            }
         }
         std::vector<qint64> expected = refused;
         expected.insert(expected.end(), failed.begin(), failed.end());
