@@ -679,12 +679,6 @@ TEST(BadInput, EveryBadFileOrValueIsReportedAndLeavesTheArchivesSound) {
     }
 }
 
-} // namespace
-} // namespace rp::faults
-
-namespace rp::faults {
-namespace {
-
 std::map<std::string, std::string> archiveBytes(const Installation& inst) {
     std::map<std::string, std::string> bytes;
     for (int n = 1; n <= kCompanies; ++n)
@@ -740,12 +734,6 @@ TEST(BadInput, ASecondRunWhileOneIsInProgressIsRefused) {
             << "closing archive of company " << n;
     }
 }
-
-} // namespace
-} // namespace rp::faults
-
-namespace rp::faults {
-namespace {
 
 // Another process takes the first company's new archive (just copied) while the run works on
 // its closing archive: each step that needs the new archive says so after a short wait, the

@@ -114,12 +114,6 @@ TEST(Logon, AFailedLogonOpensNothingAndNamesTheWorkgroupFile) {
     }
 }
 
-} // namespace
-} // namespace rp::faults
-
-namespace rp::faults {
-namespace {
-
 // Passwords with the characters that separate or quote the parts of a connection text, or
 // blanks around them: the logon still succeeds, and none of them shows anywhere.
 TEST(Logon, APasswordOfAnyCharactersLogsOnAndNeverShows) {
@@ -150,12 +144,6 @@ TEST(Logon, APasswordOfAnyCharactersLogsOnAndNeverShows) {
     }
 }
 
-} // namespace
-} // namespace rp::faults
-
-namespace rp::faults {
-namespace {
-
 // Each value of a connection text comes back whole, whatever characters it holds.
 TEST(Logon, AConnectionTextKeepsEveryValueWhole) {
     const std::vector<QString> values = {
@@ -182,12 +170,6 @@ TEST(Logon, AConnectionTextKeepsEveryValueWhole) {
         EXPECT_EQ(parts.provider(), QStringLiteral("Microsoft.Jet.OLEDB.4.0"));
     }
 }
-
-} // namespace
-} // namespace rp::faults
-
-namespace rp::faults {
-namespace {
 
 // A settings file that cannot be read: the run does not start, and the message points at
 // the line without repeating any part of the password written there.
