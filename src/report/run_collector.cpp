@@ -368,6 +368,7 @@ std::shared_ptr<const RunReport> RunCollector::finish(RunOutcome outcome) {
     }
     report_.generatedAt = Clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     report_.root = form_.root;
+    report_.note = form_.reportNote;
     writeFiles(report_);
     finished_ = std::make_shared<const RunReport>(report_);
     return finished_;

@@ -371,6 +371,7 @@ TEST_F(ReportCli, ADryRunLeavesTheInstallationByteForByte) {
     const fs::path html = json.value("html_file").toString().toStdString();
     EXPECT_TRUE(fs::exists(html)) << html;
     EXPECT_EQ(html.string().rfind((dir_ / "tmp").string(), 0), 0u) << html;
+    EXPECT_NE(test::readFile(html).find("Prova su una copia"), std::string::npos);
     EXPECT_TRUE(r.out.contains(QString::fromStdString(html.string())));
     fs::path copied;
     for (const auto& entry : fs::directory_iterator(dir_ / "tmp"))

@@ -105,25 +105,12 @@ bool applyTodayOverride(std::FILE* err) {
 }
 
 // After the run: the summary table, where the report is, and the JSON copy asked for.
-// A dry run's report says that it was made on a copy. False when a discrepancy was found.
+// False when a discrepancy was found.
 bool showReport(const Form& form, const RunOptions& options, const std::optional<report::DryRunCopy>& copy,
                 std::FILE* out, std::FILE* err) {
     if (!form.lastReport)
         return true;
-    report::RunReport r = *form.lastReport;
-    if (copy) {
-        r.note = QStringLiteral(
-                     "Prova su una copia dell'installazione in %1: l'installazione non è stata modificata")
-                     .arg(QString::fromStdString(copy->folder.string()));
-        try {
-            if (!r.jsonFile.empty())
-                report::writeReportFile(r.jsonFile, report::toJson(r));
-            if (!r.htmlFile.empty())
-                report::writeReportFile(r.htmlFile, report::toHtml(r));
-        } catch (const Error& e) {
-            putText(err, QStringLiteral("riapertura-cli: %1\n").arg(e.description()));
-        }
-    }
+    const report::RunReport& r = *form.lastReport;
     QString text = u'\n' + report::summaryTable(r);
     if (!r.htmlFile.empty())
         text += QStringLiteral("Rapporto: %1\nRapporto JSON: %2\n")
@@ -198,6 +185,10 @@ int runCommand(const QStringList& args, std::FILE* in, std::FILE* out, std::FILE
             return kSettingsStatus;
         }
         setSettings(copy->settings);
+        form.reportNote =
+            QStringLiteral(
+                "Prova su una copia dell'installazione in %1: l'installazione non è stata modificata")
+                .arg(QString::fromStdString(copy->folder.string()));
         putText(out, QStringLiteral("Prova: installazione copiata in %1\n")
                          .arg(QString::fromStdString(copy->folder.string())));
     }

@@ -82,6 +82,8 @@ public:
     // what became of each movement; the run leaves its report here for the front ends.
     AccountingMovementObserver* accountingObserver = nullptr;
     std::shared_ptr<const report::RunReport> lastReport;
+    // A line the front end puts at the top of the report (the dry run names its copy).
+    QString reportNote;
 
 private:
     WindowPort& port_;
