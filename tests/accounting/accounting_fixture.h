@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "platform/years.h"
+#include "support/read_only_db.h"
 #include "support/recording_window.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
@@ -71,20 +72,7 @@ protected:
     // Rows of a query on an archive, each column as SQL's quote() writes it (storage
     // class visible: 'text', 12.0, 12, NULL), read through a handle of its own.
     static std::vector<QStringList> rows(const std::filesystem::path& file, const QString& sql) {
-        sqlite3* h = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        std::vector<QStringList> result;
-        {
-            db::Statement s(h, sql);
-            while (s.step()) {
-                QStringList row;
-                for (int i = 0; i < s.columnCount(); ++i)
-                    row << s.columnText(i);
-                result.push_back(row);
-            }
-        }
-        sqlite3_close_v2(h);
-        return result;
+        return test::ReadOnlyDb(file).rows(sql);
     }
     static QString scalar(const std::filesystem::path& file, const QString& sql) {
         const auto r = rows(file, sql);

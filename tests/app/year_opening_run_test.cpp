@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
+#include "support/read_only_db.h"
 #include "support/recording_window.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
@@ -88,16 +89,8 @@ protected:
         b.close();
     }
     static QString scalar(const fs::path& file, const QString& query) {
-        sqlite3* h = nullptr;
-        sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-        QString result;
-        {
-            db::Statement s(h, query);
-            if (s.step())
-                result = s.isNull(0) ? QStringLiteral("<null>") : s.columnText(0);
-        }
-        sqlite3_close_v2(h);
-        return result;
+        const auto rows = test::ReadOnlyDb(file).rows(query, QStringLiteral("<null>"));
+        return rows.empty() ? QString() : rows.front().front();
     }
     void nameCompany(int n, const QString& name) {
         sql(archive(n, kClosingYear),

@@ -9,6 +9,7 @@
 #include "platform/path_mapper.h"
 #include "platform/years.h"
 #include "report/run_report.h"
+#include "support/read_only_db.h"
 #include "support/recording_window.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
@@ -33,28 +34,17 @@ namespace {
 
 // One value of a query on an archive file, read here with plain SQL.
 double number(const fs::path& file, const QString& query) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    double result = 0;
-    {
-        db::Statement s(h, query);
-        if (s.step())
-            result = s.columnDouble(0);
-    }
-    sqlite3_close_v2(h);
-    return result;
+    const test::ReadOnlyDb db(file);
+    db::Statement s(db.handle(), query);
+    return s.step() ? s.columnDouble(0) : 0;
 }
 
 std::vector<qint64> rowIds(const fs::path& file, const QString& query) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    const test::ReadOnlyDb db(file);
+    db::Statement s(db.handle(), query);
     std::vector<qint64> result;
-    {
-        db::Statement s(h, query);
-        while (s.step())
-            result.push_back(s.columnInt64(0));
-    }
-    sqlite3_close_v2(h);
+    while (s.step())
+        result.push_back(s.columnInt64(0));
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "platform/years.h"
+#include "support/read_only_db.h"
 #include "support/recording_window.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
@@ -57,20 +58,7 @@ public:
     // Rows of a query, each column as SQL's quote() or plain text gives it, read
     // through an engine handle of the test's own.
     static std::vector<QStringList> rows(const std::filesystem::path& file, const QString& sql) {
-        sqlite3* h = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        std::vector<QStringList> result;
-        {
-            db::Statement s(h, sql);
-            while (s.step()) {
-                QStringList row;
-                for (int i = 0; i < s.columnCount(); ++i)
-                    row << (s.isNull(i) ? QStringLiteral("NULL") : s.columnText(i));
-                result.push_back(row);
-            }
-        }
-        sqlite3_close_v2(h);
-        return result;
+        return test::ReadOnlyDb(file).rows(sql, QStringLiteral("NULL"));
     }
     // Rows as one text, a line per row and columns apart by '|', for readable comparisons.
     static std::string text(const std::vector<QStringList>& rows) {
