@@ -7,9 +7,6 @@
 // folder under the system's temporary folder.
 
 #include "accounting/opening_accounting_movements.h"
-#include "app/core/form.h"
-#include "app/core/window_port.h"
-#include "archive/archive_builder.h"
 #include "archive/tables.h"
 #include "bench_support.h"
 #include "db/statement.h"
@@ -17,6 +14,9 @@
 #include "platform/error.h"
 #include "platform/settings.h"
 #include "platform/years.h"
+#include "run/form.h"
+#include "run/window_port.h"
+#include "sample/archive_builder.h"
 
 #include <QDate>
 #include <chrono>

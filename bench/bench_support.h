@@ -3,8 +3,8 @@
 // What the single-step benchmarks share: a window that shows nothing, where their
 // archives lie under the fake drive C:, and one value read back from an archive.
 
-#include "app/core/window_port.h"
 #include "db/statement.h"
+#include "run/window_port.h"
 
 #include <QString>
 #include <cstdio>

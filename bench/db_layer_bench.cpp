@@ -1,7 +1,6 @@
 // Speed of the archive builder and of the database layer on archives of a
 // realistic large size: bulk writing, appending rows through a recordset, and
 // repeated searches by key.
-#include "archive/archive_builder.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/recordset.h"
@@ -9,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/settings.h"
 #include "platform/years.h"
+#include "sample/archive_builder.h"
 
 #include <chrono>
 #include <cstdio>

@@ -8,11 +8,7 @@
 // ARTICLES defaults to 50000, MOVEMENTS to 1000000; WORK_FOLDER (created, then
 // removed) defaults to a folder under the system's temporary folder.
 
-#include "app/core/form.h"
-#include "app/core/layout.h"
-#include "app/core/window_port.h"
 #include "archive/new_archive_initialisation.h"
-#include "archive/sample_installation.h"
 #include "bench_support.h"
 #include "db/connection.h"
 #include "db/statement.h"
@@ -20,6 +16,10 @@
 #include "platform/error.h"
 #include "platform/settings.h"
 #include "platform/years.h"
+#include "run/form.h"
+#include "run/layout.h"
+#include "run/window_port.h"
+#include "sample/sample_installation.h"
 #include "stock/opening_stock_movements.h"
 #include "stock/stock_recomputation.h"
 

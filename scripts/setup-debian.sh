@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
     libsqlite3-dev libsodium-dev libgtest-dev googletest
-    sqlite3 time
+    sqlite3 time clang-format git
 )
 
 missing=()

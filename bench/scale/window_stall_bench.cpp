@@ -9,13 +9,13 @@
 // Prints one line: "window_seconds=S stall_ms=M stall_at=T outcome=N lines=L boxes=B last_box=...".
 // Exit status: the console's status for the run's outcome.
 
-#include "app/core/year_opening_run.h"
-#include "app/window/event_list_model.h"
-#include "app/window/main_window.h"
-#include "app/window/qt_window_port.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/settings.h"
+#include "window/event_list_model.h"
+#include "window/main_window.h"
+#include "window/qt_window_port.h"
+#include "year_opening/year_opening_run.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,5 @@
 #include "accounting/accounting_movement_writer.h"
 
-#include "app/core/form.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
@@ -8,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/settings.h"
+#include "run/form.h"
 
 #include <QHash>
 #include <cmath>
@@ -179,9 +179,11 @@ QString missingValuesText(const QString& table) {
 } // namespace
 
 AccountingMovementWriter::AccountingMovementWriter(Form& form, db::Connection& Connessione,
-                                                   const QString& NOME_FILE, const QString& Nome_Progressivo)
+                                                   const QString& NOME_FILE, const QString& Nome_Progressivo,
+                                                   AccountingMovementObserver* observer)
     : form_(form)
     , connection_(Connessione)
+    , observer_(observer)
     , table_(NOME_FILE)
     , counterColumn_(Nome_Progressivo) {}
 
@@ -239,8 +241,8 @@ QString AccountingMovementWriter::movementIdentifier(const AccountingMovement& m
 MovementOutcome AccountingMovementWriter::write(const AccountingMovement& m) {
     failure_.clear();
     const MovementOutcome outcome = store(m);
-    if (AccountingMovementObserver* observer = form_.accountingObserver)
-        observer->movementWritten(table_, m, outcome, failure_);
+    if (observer_)
+        observer_->movementWritten(table_, m, outcome, failure_);
     return outcome;
 }
 

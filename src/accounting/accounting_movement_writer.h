@@ -47,7 +47,7 @@ enum class MovementOutcome {
 };
 
 // Told what became of each movement given to a writer (the run report listens
-// through Form::accountingObserver). `failure` is "Error N (description)" for a
+// through the observer the run gives the step). `failure` is "Error N (description)" for a
 // failed movement, empty otherwise.
 class AccountingMovementObserver {
 public:
@@ -72,7 +72,7 @@ protected:
 class AccountingMovementWriter {
 public:
     AccountingMovementWriter(Form& form, db::Connection& Connessione, const QString& NOME_FILE,
-                             const QString& Nome_Progressivo);
+                             const QString& Nome_Progressivo, AccountingMovementObserver* observer = nullptr);
     ~AccountingMovementWriter(); // commits what is pending; never throws
     AccountingMovementWriter(const AccountingMovementWriter&) = delete;
     AccountingMovementWriter& operator=(const AccountingMovementWriter&) = delete;
@@ -108,6 +108,7 @@ private:
 
     Form& form_;
     db::Connection& connection_;
+    AccountingMovementObserver* observer_;
     QString table_;
     QString counterColumn_;
 

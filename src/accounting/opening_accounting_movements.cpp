@@ -1,13 +1,13 @@
 #include "accounting/opening_accounting_movements.h"
 
 #include "accounting/accounting_movement_writer.h"
-#include "app/core/form.h"
-#include "app/core/layout.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
 #include "platform/error.h"
 #include "platform/years.h"
+#include "run/form.h"
+#include "run/layout.h"
 
 #include <QHash>
 #include <array>
@@ -146,7 +146,8 @@ private:
 
 } // namespace
 
-StepStatus CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& NUMERO_AZIENDA) {
+StepStatus CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& NUMERO_AZIENDA,
+                                         AccountingMovementObserver* observer) {
     db::Connection cnOld;
     db::Connection cnNew;
     std::optional<AccountingMovementWriter> writer;
@@ -164,7 +165,7 @@ StepStatus CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& NUMERO_AZIEN
         cnOld.open();
         cnNew.open();
 
-        writer.emplace(form, cnNew, mc::Table, kCounterColumn);
+        writer.emplace(form, cnNew, mc::Table, kCounterColumn, observer);
         {
             // Every movement, in the order the table holds them.
             db::Statement source(

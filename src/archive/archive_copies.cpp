@@ -1,12 +1,12 @@
 #include "archive/archive_copies.h"
 
-#include "app/core/form.h"
-#include "app/core/layout.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/folder_copy.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
+#include "run/form.h"
+#include "run/layout.h"
 
 #include <QStringList>
 

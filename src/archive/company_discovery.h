@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/step_status.h"
+#include "run/step_status.h"
 
 namespace rp {
 class Form;

@@ -1,7 +1,5 @@
 #include "archive/new_archive_initialisation.h"
 
-#include "app/core/form.h"
-#include "app/core/layout.h"
 #include "archive/table_existence.h"
 #include "archive/tables.h"
 #include "db/connection.h"
@@ -9,6 +7,8 @@
 #include "db/storage.h"
 #include "platform/error.h"
 #include "platform/years.h"
+#include "run/form.h"
+#include "run/layout.h"
 
 #include <QDateTime>
 #include <vector>

@@ -8,8 +8,8 @@ namespace rp {
 // The program's settings file (INI). A missing file means all defaults; a
 // malformed file is an Error(err::BadSetting) naming the line or setting.
 struct Settings {
-    QMap<QChar, QString> drives;    // upper-case drive letter -> host folder
-    QMap<QString, QString> shares;  // "SERVER/Share" (as written) -> host folder
+    QMap<QChar, QString> drives;   // upper-case drive letter -> host folder
+    QMap<QString, QString> shares; // "SERVER/Share" (as written) -> host folder
     QString user = QStringLiteral("Ervandio");
     QString password = QStringLiteral("kQ382940tZ");
     int windowsMajor = 6;

@@ -8,7 +8,11 @@ namespace rp {
 inline constexpr int kNewYear = RIAPERTURA_NEW_YEAR;
 inline constexpr int kClosingYear = RIAPERTURA_NEW_YEAR - 1;
 
-inline QString newYearText() { return QString::number(kNewYear); }
-inline QString closingYearText() { return QString::number(kClosingYear); }
+inline QString newYearText() {
+    return QString::number(kNewYear);
+}
+inline QString closingYearText() {
+    return QString::number(kClosingYear);
+}
 
 } // namespace rp

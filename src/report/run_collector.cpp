@@ -1,7 +1,5 @@
 #include "report/run_collector.h"
 
-#include "app/core/form.h"
-#include "app/core/layout.h"
 #include "archive/tables.h"
 #include "db/statement.h"
 #include "platform/clock.h"
@@ -9,6 +7,8 @@
 #include "platform/path_mapper.h"
 #include "platform/years.h"
 #include "report/control_totals.h"
+#include "run/form.h"
+#include "run/layout.h"
 
 #include <array>
 #include <exception>
@@ -85,17 +85,14 @@ template <typename F> void reading(CompanyReport& c, const QString& what, F&& re
 
 } // namespace
 
-RunCollector::RunCollector(Form& form)
-    : form_(form) {
+RunCollector::RunCollector(Form& form, const QString& note)
+    : form_(form)
+    , note_(note) {
     report_.closingYear = kClosingYear;
     report_.newYear = kNewYear;
-    form_.accountingObserver = this;
 }
 
-RunCollector::~RunCollector() {
-    if (form_.accountingObserver == this)
-        form_.accountingObserver = nullptr;
-}
+RunCollector::~RunCollector() = default;
 
 CompanyReport* RunCollector::current() {
     return report_.companies.empty() ? nullptr : &report_.companies.back();
@@ -368,7 +365,7 @@ std::shared_ptr<const RunReport> RunCollector::finish(RunOutcome outcome) {
     }
     report_.generatedAt = Clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     report_.root = form_.root;
-    report_.note = form_.reportNote;
+    report_.note = note_;
     writeFiles(report_);
     finished_ = std::make_shared<const RunReport>(report_);
     return finished_;

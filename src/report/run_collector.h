@@ -1,10 +1,10 @@
 #pragma once
 
 #include "accounting/accounting_movement_writer.h"
-#include "app/core/step_status.h"
-#include "app/core/year_opening_run.h"
 #include "report/control_totals.h"
 #include "report/run_report.h"
+#include "run/run_outcome.h"
+#include "run/step_status.h"
 
 #include <QString>
 #include <memory>
@@ -24,8 +24,9 @@ namespace rp::report {
 // that cannot be read becomes a note in the report, never an error of the run.
 class RunCollector final : public AccountingMovementObserver {
 public:
-    // Listens to the form's accounting writer for as long as it lives.
-    explicit RunCollector(Form& form);
+    // `note` goes at the top of the report. The run hands the collector to the
+    // accounting step as the writer's observer.
+    RunCollector(Form& form, const QString& note);
     ~RunCollector();
     RunCollector(const RunCollector&) = delete;
     RunCollector& operator=(const RunCollector&) = delete;
@@ -62,6 +63,7 @@ private:
     void writeFiles(RunReport& report) const;
 
     Form& form_;
+    QString note_;
     RunReport report_;
     std::shared_ptr<const RunReport> finished_;
     std::filesystem::path closingFile_;

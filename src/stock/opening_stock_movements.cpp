@@ -1,7 +1,5 @@
 #include "stock/opening_stock_movements.h"
 
-#include "app/core/form.h"
-#include "app/core/layout.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
@@ -9,6 +7,8 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/years.h"
+#include "run/form.h"
+#include "run/layout.h"
 #include "stock/stock_recomputation.h"
 
 #include <optional>

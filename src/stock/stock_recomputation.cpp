@@ -1,12 +1,12 @@
 #include "stock/stock_recomputation.h"
 
-#include "app/core/form.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
 #include "db/storage.h"
 #include "db/stored_text_index.h"
 #include "platform/error.h"
+#include "run/form.h"
 
 #include <QHash>
 #include <array>

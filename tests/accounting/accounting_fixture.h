@@ -1,14 +1,14 @@
 #pragma once
 
-#include "app/core/form.h"
-#include "app/core/layout.h"
-#include "archive/archive_builder.h"
 #include "archive/tables.h"
 #include "db/statement.h"
 #include "db/workgroup.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "platform/years.h"
+#include "run/form.h"
+#include "run/layout.h"
+#include "sample/archive_builder.h"
 #include "support/read_only_db.h"
 #include "support/recording_window.h"
 #include "support/scoped_settings.h"

@@ -4,10 +4,10 @@
 // without calling any of the program's own steps; the archives are read with
 // plain SQLite.
 
-#include "archive/archive_builder.h"
-#include "archive/sample_installation.h"
 #include "db/value.h"
 #include "platform/years.h"
+#include "sample/archive_builder.h"
+#include "sample/sample_installation.h"
 #include "support/temp_dir.h"
 
 #include <QDateTime>

@@ -4,10 +4,10 @@
 // suite's own, the console front end run as a child process (optionally with the
 // storage shim loaded), and archive snapshots read straight through SQLite.
 
-#include "archive/sample_installation.h"
 #include "db/workgroup.h"
 #include "platform/settings.h"
 #include "platform/years.h"
+#include "sample/sample_installation.h"
 #include "support/temp_dir.h"
 
 #include <QString>

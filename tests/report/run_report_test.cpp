@@ -1,18 +1,18 @@
-#include "app/core/form.h"
-#include "app/core/layout.h"
-#include "app/core/year_opening_run.h"
-#include "archive/archive_builder.h"
-#include "archive/sample_installation.h"
 #include "db/statement.h"
 #include "db/workgroup.h"
 #include "platform/clock.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
 #include "report/run_report.h"
+#include "run/form.h"
+#include "run/layout.h"
+#include "sample/archive_builder.h"
+#include "sample/sample_installation.h"
 #include "support/read_only_db.h"
 #include "support/recording_window.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
+#include "year_opening/year_opening_run.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -115,9 +115,10 @@ TEST_F(RunReportTest, TotalsAgreeWithWhatTheArchivesHold) {
         archive(1, kClosingYear),
         QStringLiteral("UPDATE MOV_CONT SET Tipo_Documento = '  ', TipoCliFor = char(9) WHERE rowid = 1"));
 
-    EXPECT_EQ(runYearOpening(form_), RunOutcome::CompletedWithErrors); // the writer refused some movements
-    ASSERT_TRUE(form_.lastReport);
-    const report::RunReport& r = *form_.lastReport;
+    const RunResult result = runYearOpening(form_);
+    EXPECT_EQ(result.outcome, RunOutcome::CompletedWithErrors); // the writer refused some movements
+    ASSERT_TRUE(result.report);
+    const report::RunReport& r = *result.report;
     EXPECT_EQ(r.outcome, QStringLiteral("completed_with_errors"));
     EXPECT_EQ(r.discrepancies(), 0);
     ASSERT_EQ(r.companies.size(), 2u);
@@ -207,10 +208,11 @@ TEST_F(RunReportTest, ARunThatStopsStillLeavesItsReport) {
     install(2);
     execute(archive(2, kClosingYear), "DELETE FROM AZIENDE"); // the run stops at company 2
 
-    EXPECT_EQ(runYearOpening(form_), RunOutcome::Stopped);
+    const RunResult result = runYearOpening(form_);
+    EXPECT_EQ(result.outcome, RunOutcome::Stopped);
 
-    ASSERT_TRUE(form_.lastReport);
-    const report::RunReport& r = *form_.lastReport;
+    ASSERT_TRUE(result.report);
+    const report::RunReport& r = *result.report;
     EXPECT_EQ(r.outcome, QStringLiteral("stopped"));
     EXPECT_FALSE(r.stopReason.isEmpty());
     ASSERT_EQ(r.companies.size(), 1u); // company 1 was done
@@ -379,10 +381,9 @@ TEST_F(RunReportTest, TheHtmlReportOpensInABrowserWithEveryCompany) {
     if (browser.isEmpty())
         GTEST_SKIP() << "no headless Chromium on this machine";
     install(2);
-    runYearOpening(form_);
-    ASSERT_TRUE(form_.lastReport);
-    const QString url =
-        QStringLiteral("file://") + QString::fromStdString(form_.lastReport->htmlFile.string());
+    const RunResult result = runYearOpening(form_);
+    ASSERT_TRUE(result.report);
+    const QString url = QStringLiteral("file://") + QString::fromStdString(result.report->htmlFile.string());
 
     QProcess p;
     const fs::path profile = dir_ / "browser-profile";
@@ -392,7 +393,7 @@ TEST_F(RunReportTest, TheHtmlReportOpensInABrowserWithEveryCompany) {
     p.start(browser, common + QStringList{QStringLiteral("--dump-dom"), url});
     ASSERT_TRUE(p.waitForFinished(90000));
     const QString dom = QString::fromUtf8(p.readAllStandardOutput());
-    for (const report::CompanyReport& c : form_.lastReport->companies) {
+    for (const report::CompanyReport& c : result.report->companies) {
         EXPECT_TRUE(dom.contains(QStringLiteral("id=\"azienda-%1\"").arg(c.number))) << c.number;
         EXPECT_TRUE(dom.contains(c.name.toHtmlEscaped())) << c.name.toStdString();
     }

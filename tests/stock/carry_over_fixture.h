@@ -1,8 +1,5 @@
 #pragma once
 
-#include "app/core/form.h"
-#include "app/core/layout.h"
-#include "archive/archive_builder.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
@@ -11,6 +8,9 @@
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "platform/years.h"
+#include "run/form.h"
+#include "run/layout.h"
+#include "sample/archive_builder.h"
 #include "support/read_only_db.h"
 #include "support/recording_window.h"
 #include "support/scoped_settings.h"

@@ -1,7 +1,7 @@
-#include "app/core/year_opening_run.h"
-#include "archive/sample_installation.h"
 #include "carry_over_fixture.h"
 #include "platform/path_mapper.h"
+#include "sample/sample_installation.h"
+#include "year_opening/year_opening_run.h"
 
 #include <QHash>
 #include <map>
@@ -106,7 +106,8 @@ TEST(StockCarryOverRun, LeavesTheClosingStockRebuiltAndTheNewArchiveHoldingExact
     RecordingWindow window;
     Form form(window);
     form.start();
-    EXPECT_EQ(runYearOpening(form), RunOutcome::Completed) << window.boxTexts().join('\n').toStdString();
+    EXPECT_EQ(runYearOpening(form).outcome, RunOutcome::Completed)
+        << window.boxTexts().join('\n').toStdString();
     form.unload();
 
     for (int n = 1; n <= options.companies; ++n) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/window_port.h"
+#include "run/window_port.h"
 
 #include <QMap>
 #include <QString>

@@ -1,12 +1,12 @@
-#include "app/window/event_list_model.h"
-#include "app/window/main_window.h"
-#include "app/window/qt_window_port.h"
-#include "archive/sample_installation.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "platform/years.h"
+#include "sample/sample_installation.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
+#include "window/event_list_model.h"
+#include "window/main_window.h"
+#include "window/qt_window_port.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,0 +1,146 @@
+#include "cli/console_window.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace rp::cli {
+
+namespace {
+
+const QString kQuestion = QStringLiteral("Continuare?");
+constexpr int kBarWidth = 30;
+
+// Message texts break lines with CR LF; the console wants LF alone.
+QString consoleText(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+// Columns of the terminal behind a stream; 80 when it does not say.
+int terminalColumns(std::FILE* f) {
+    winsize size{};
+    if (::ioctl(::fileno(f), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+} // namespace
+
+void putText(std::FILE* f, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
+    std::fflush(f);
+}
+
+ConsoleWindow::ConsoleWindow(Streams streams, bool assumeYes, bool progressBar)
+    : streams_(streams)
+    , assumeYes_(assumeYes)
+    , progressBar_(progressBar) {}
+
+void ConsoleWindow::setCaption(Control control, const QString& text) {
+    captions_[control] = text;
+    if (control == Control::lblAziendaLavorata)
+        ++companiesStarted_;
+    if (control == Control::lblArt)
+        printLine(text);
+    else if (progressBar_ && companiesStarted_ > 0)
+        drawBar();
+}
+
+void ConsoleWindow::setValue(Control control, int value) {
+    if (control == Control::cmbSorgente)
+        sourcePosition_ = value;
+    else
+        values_[control] = value;
+}
+
+void ConsoleWindow::setEnabled(Control control, bool enabled) {
+    enabled_[control] = enabled;
+}
+
+int ConsoleWindow::selectedPosition(Control) {
+    return sourcePosition_;
+}
+
+int ConsoleWindow::value(Control control) {
+    return values_.value(control, 0);
+}
+
+MessageAnswer ConsoleWindow::messageBox(const QString& text, MessageButtons buttons, MessageIcon,
+                                        const QString& title, const QString& detail) {
+    const QString shown = u'[' + title + QStringLiteral("] ") + consoleText(text);
+    if (buttons == MessageButtons::YesNo)
+        return askToContinue(shown) ? MessageAnswer::Yes : MessageAnswer::No;
+    QString lines = shown;
+    if (!detail.isEmpty()) {
+        for (const QString& line : consoleText(detail).split(u'\n'))
+            lines += QStringLiteral("\n  ") + line;
+    }
+    printLine(lines);
+    return MessageAnswer::Ok;
+}
+
+bool ConsoleWindow::isYes(const QString& answer) {
+    static const QStringList yes = {QStringLiteral("s"), QStringLiteral("si"), QStringLiteral("y"),
+                                    QStringLiteral("yes")};
+    return yes.contains(answer.trimmed(), Qt::CaseInsensitive);
+}
+
+// The question's last line is the prompt itself when it already asks "Continuare?".
+bool ConsoleWindow::askToContinue(const QString& question) {
+    eraseBar();
+    const QString prompt = question.endsWith(kQuestion) ? QString(question) : question + u'\n' + kQuestion;
+    putText(streams_.out, prompt + QStringLiteral(" [s/N] "));
+    if (assumeYes_) {
+        putText(streams_.out, QStringLiteral("s\n"));
+        return true;
+    }
+    QByteArray line;
+    char buffer[256];
+    while (!line.endsWith('\n') && std::fgets(buffer, sizeof buffer, streams_.in))
+        line += buffer;
+    // An answer that did not come from a terminal was not echoed: show it, so the
+    // transcript reads as a dialogue. End of input means no.
+    if (!::isatty(::fileno(streams_.in)))
+        putText(streams_.out, QString::fromUtf8(line.trimmed()) + u'\n');
+    return isYes(QString::fromUtf8(line));
+}
+
+void ConsoleWindow::printLine(const QString& line) {
+    eraseBar();
+    putText(streams_.out, line + u'\n');
+    if (progressBar_ && companiesStarted_ > 0)
+        drawBar();
+}
+
+// "[######------] 2 di 3  Azienda 5  <progress line>", cut to one terminal line.
+void ConsoleWindow::drawBar() {
+    const int count = std::max(captions_.value(Control::lblNumAzienda).toInt(), companiesStarted_);
+    const int done = std::min(companiesStarted_, count);
+    const int filled = count > 0 ? kBarWidth * done / count : 0;
+    QString bar = u'[' + QString(filled, u'#') + QString(kBarWidth - filled, u'-') +
+                  QStringLiteral("] %1 di %2  Azienda %3  ")
+                      .arg(done)
+                      .arg(count)
+                      .arg(captions_.value(Control::lblAziendaLavorata));
+    bar += captions_.value(Control::lblArt);
+    bar.truncate(std::max(terminalColumns(streams_.err) - 1, 1));
+    putText(streams_.err, u'\r' + bar + QStringLiteral("\x1b[K"));
+    barShown_ = true;
+}
+
+void ConsoleWindow::finish() {
+    eraseBar();
+}
+
+void ConsoleWindow::eraseBar() {
+    if (!barShown_)
+        return;
+    putText(streams_.err, QStringLiteral("\r\x1b[K"));
+    barShown_ = false;
+}
+
+} // namespace rp::cli

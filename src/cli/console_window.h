@@ -1,0 +1,69 @@
+#pragma once
+
+#include "run/window_port.h"
+
+#include <QMap>
+#include <QString>
+#include <cstdio>
+
+namespace rp::cli {
+
+// Writes text in UTF-8 and flushes: console lines and prompts show at once, in order
+// with what the other stream shows.
+void putText(std::FILE* f, const QString& text);
+
+// The run's window on a console: every progress line and every message box is
+// printed on standard output, the confirmation is asked on standard input, and a
+// progress bar is drawn on standard error when it is a terminal.
+class ConsoleWindow : public WindowPort {
+public:
+    struct Streams {
+        std::FILE* in = stdin;
+        std::FILE* out = stdout;
+        std::FILE* err = stderr;
+    };
+
+    // assumeYes answers the confirmation without asking; progressBar draws the bar on `err`.
+    ConsoleWindow(Streams streams, bool assumeYes, bool progressBar);
+
+    void setCaption(Control control, const QString& text) override;
+    void setValue(Control control, int value) override;
+    void setEnabled(Control control, bool enabled) override;
+    void setLocked(Control, bool) override {}
+    int selectedPosition(Control control) override;
+    int value(Control control) override;
+    void appendEvent(const QString&) override {}
+    MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
+                             const QString& title, const QString& detail = {}) override;
+    void setBusyPointer(bool) override {}
+    void yield() override {}
+
+    bool isEnabled(Control control) const { return enabled_.value(control, true); }
+    // The data-source choice (0 LOCAL, 1 SERVER), as a user would select it.
+    void selectSource(int position) { sourcePosition_ = position; }
+
+    // Takes the progress bar off the terminal once the run is over.
+    void finish();
+
+    // "s", "si", "y", "yes" in any letter case (blanks around ignored) mean yes.
+    static bool isYes(const QString& answer);
+
+private:
+    void printLine(const QString& line);
+    bool askToContinue(const QString& question);
+    void drawBar();
+    void eraseBar();
+
+    Streams streams_;
+    bool assumeYes_;
+    bool progressBar_;
+    bool barShown_ = false;
+
+    int sourcePosition_ = 0;
+    QMap<Control, int> values_{{Control::chklog, 1}};
+    QMap<Control, bool> enabled_;
+    QMap<Control, QString> captions_;
+    int companiesStarted_ = 0;
+};
+
+} // namespace rp::cli

@@ -1,0 +1,117 @@
+#include "cli/dry_run.h"
+
+#include "platform/error.h"
+
+#include <QString>
+#include <cstdlib>
+#include <string>
+
+namespace rp::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString shown(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+// True when `inner` is `outer` or lies below it.
+bool within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty())
+            continue; // a trailing separator
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
+fs::path resolved(const QString& folder) {
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(fs::path(folder.toStdString()), ec);
+    return ec ? fs::absolute(fs::path(folder.toStdString())) : p;
+}
+
+// Everything below `source`, copied as it is: folders, files and symbolic links
+// (as links). Sockets and other special files are left out.
+void copyTree(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec)
+        throw Error(err::StorageFailure, QStringLiteral("Impossibile creare %1: %2")
+                                             .arg(shown(target), QString::fromStdString(ec.message())));
+    if (!fs::is_directory(source, ec))
+        return; // a drive folder that does not exist yet: an empty one stands for it
+    for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::none, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path to = target / fs::relative(it->path(), source);
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec)
+            break;
+        if (fs::is_symlink(status)) {
+            fs::copy_symlink(it->path(), to, ec);
+        } else if (fs::is_directory(status)) {
+            fs::create_directories(to, ec);
+        } else if (fs::is_regular_file(status)) {
+            fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, ec);
+        }
+        if (ec)
+            throw Error(err::StorageFailure,
+                        QStringLiteral("Impossibile copiare %1: %2")
+                            .arg(shown(it->path()), QString::fromStdString(ec.message())));
+    }
+    if (ec)
+        throw Error(err::StorageFailure, QStringLiteral("Impossibile leggere %1: %2")
+                                             .arg(shown(source), QString::fromStdString(ec.message())));
+}
+
+} // namespace
+
+DryRunCopy prepareDryRun(const Settings& installation, const fs::path& parent) {
+    std::error_code ec;
+    if (!fs::is_directory(parent, ec))
+        throw Error(err::PathNotFound, QStringLiteral("La cartella %1 non esiste").arg(shown(parent)));
+    std::string pattern = (fs::absolute(parent) / "riapertura-prova-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Impossibile creare una cartella di prova in %1").arg(shown(parent)));
+    DryRunCopy copy{fs::weakly_canonical(fs::path(pattern)), installation};
+
+    // The copy must not end up inside what it copies.
+    auto check = [&](const QString& folder, const QString& what) {
+        if (within(copy.folder, resolved(folder))) {
+            fs::remove_all(copy.folder, ec);
+            throw Error(err::BadSetting,
+                        QStringLiteral("La cartella di prova %1 si trova dentro %2 (%3): sceglierne "
+                                       "un'altra con TMPDIR")
+                            .arg(shown(copy.folder), folder, what));
+        }
+    };
+    for (auto it = installation.drives.cbegin(); it != installation.drives.cend(); ++it)
+        check(it.value(), QStringLiteral("unità %1:").arg(it.key()));
+    for (auto it = installation.shares.cbegin(); it != installation.shares.cend(); ++it)
+        check(it.value(), QStringLiteral("condivisione %1").arg(it.key()));
+
+    try {
+        for (auto it = installation.drives.cbegin(); it != installation.drives.cend(); ++it) {
+            const fs::path target =
+                copy.folder / QString(QStringLiteral("drive_") + it.key().toLower()).toStdString();
+            copyTree(resolved(it.value()), target);
+            copy.settings.drives[it.key()] = shown(target);
+        }
+        int n = 0;
+        for (auto it = installation.shares.cbegin(); it != installation.shares.cend(); ++it) {
+            const fs::path target = copy.folder / QStringLiteral("share_%1").arg(++n).toStdString();
+            copyTree(resolved(it.value()), target);
+            copy.settings.shares[it.key()] = shown(target);
+        }
+    } catch (const Error&) {
+        fs::remove_all(copy.folder, ec);
+        throw;
+    }
+    return copy;
+}
+
+} // namespace rp::cli

@@ -1,0 +1,60 @@
+#include "run/form.h"
+
+#include "db/storage.h"
+#include "platform/clock.h"
+#include "platform/windows_version.h"
+#include "platform/years.h"
+
+namespace rp {
+
+Form::Form(WindowPort& port)
+    : port_(port) {}
+
+Form::~Form() = default;
+
+void Form::start() {
+    port_.setCaption(Control::Caption,
+                     QStringLiteral("Creazione nuovo anno Contabile e Magazzino by Tavrel"));
+    port_.setCaption(Control::txtDbOld, closingYearText());
+    port_.setCaption(Control::txtDbNew, newYearText());
+    const QDate today = Clock::today();
+    const QDate first(kNewYear, 1, 1);
+    const QDate last(kNewYear, 12, 31);
+    port_.setEnabled(Control::cmd, !(today < first || today > last));
+    port_.setValue(Control::cmbSorgente, 0);
+    programFiles = programFilesFolderName(operatingSystemName(queryVersion()));
+}
+
+void Form::setProgressLine(const QString& text) {
+    port_.setCaption(Control::lblArt, text);
+    const QString line = db::lowerCase(text);
+    port_.appendEvent(line);
+    if (port_.value(Control::chklog) == 1)
+        log.write(line);
+}
+
+void Form::reportStepError(long number, const QString& description, const QString& procedure) {
+    port_.messageBox(QStringLiteral("Error %1 (%2) in procedure %3 of Form frmRiapri")
+                         .arg(QString::number(number), description, procedure),
+                     MessageButtons::Ok, MessageIcon::None, kApplicationTitle);
+}
+
+void Form::endProgram() {
+    log.close();
+    throw ProgramEnded();
+}
+
+void Form::unload() {
+    for (db::Recordset* rs : {&rsSomma, &rsElencoArticoli, &rsArticoli})
+        if (rs->isOpen())
+            rs->close();
+    if (cnDbOld.isOpen()) {
+        try {
+            cnDbOld.close();
+        } catch (...) {
+            // skipped, as every failure of the unload handling
+        }
+    }
+}
+
+} // namespace rp

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "db/connection.h"
+#include "db/recordset.h"
+#include "platform/log_file.h"
+#include "run/window_port.h"
+
+#include <QString>
+#include <array>
+#include <stdexcept>
+
+namespace rp {
+
+// Thrown when a step ends the program at once. It unwinds the run without
+// committing anything; the front end then ends the process.
+struct ProgramEnded : std::exception {
+    const char* what() const noexcept override { return "program ended"; }
+};
+
+// The title every trapped step's message box carries (the application's own).
+inline const QString kApplicationTitle = QStringLiteral("Riapertura Anno");
+
+// The main window's shared state and the operations the steps use on it. It
+// outlives a run: the installation root, the workgroup path, the company table
+// and count, the stock working slots and recordsets, cnDbOld and the log file.
+class Form {
+public:
+    explicit Form(WindowPort& port);
+    ~Form();
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+
+    WindowPort& port() { return port_; }
+
+    // Window start: caption, the two years, the date window for cmd, LOCAL
+    // selected, the program-files folder name.
+    void start();
+
+    // Sets the progress line; the new text, in lower case, goes to the event list
+    // and, while chklog is ticked, to the log file before this returns.
+    void setProgressLine(const QString& text);
+    void setCaption(Control c, const QString& text) { port_.setCaption(c, text); }
+    void tick(Control c) { port_.setValue(c, 1); }
+    void clear(Control c) { port_.setValue(c, 0); }
+    void setEnabled(Control c, bool on) { port_.setEnabled(c, on); }
+    void setBusy(bool busy) { port_.setBusyPointer(busy); }
+    void yield() { port_.yield(); }
+    MessageAnswer message(const QString& text, MessageButtons b, MessageIcon i, const QString& title,
+                          const QString& detail = {}) {
+        return port_.messageBox(text, b, i, title, detail);
+    }
+    // "Error <n> (<description>) in procedure <name> of Form frmRiapri", OK only, no icon.
+    void reportStepError(long number, const QString& description, const QString& procedure);
+    // Ends the program at once (throws ProgramEnded).
+    [[noreturn]] void endProgram();
+
+    // Unload handling: closes the stock recordsets and cnDbOld, skipping every error.
+    void unload();
+
+    // State shared by the steps.
+    QString programFiles;              // program-files folder name, fixed at start
+    QString root;                      // installation root
+    QString workgroup;                 // workgroup file path
+    std::array<QString, 10> companies; // slot n-1 for company n: "<path>*ATTIVA" or empty
+    qint16 companyCount = 0;
+    std::array<double, 10> Qta_Deposito{};
+    QString Codice_Articolo;
+    db::Recordset rsSomma;
+    db::Recordset rsElencoArticoli;
+    db::Recordset rsArticoli;
+    db::Connection cnDbOld;
+    LogFile log;
+    bool runInProgress = false;
+
+private:
+    WindowPort& port_;
+};
+
+} // namespace rp

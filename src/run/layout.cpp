@@ -1,0 +1,85 @@
+#include "run/layout.h"
+
+#include "db/connection.h"
+#include "platform/settings.h"
+#include "platform/years.h"
+
+namespace rp::layout {
+
+namespace {
+
+const QString kMakerFolder = QStringLiteral("Tavrel Soluzioni Drunesa\\");
+
+// The connection text with the workgroup logon of the settings in effect. A value that holds
+// a ';', a quote or blanks at its ends is quoted, so that it stays one value.
+QString connectionText(const QString& dataSource, const QString& workgroup) {
+    const Settings& s = settings();
+    using db::ConnectionText;
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=") + ConnectionText::quote(s.password) +
+           QStringLiteral(";User ID=") + ConnectionText::quote(s.user) + QStringLiteral(";Data Source=") +
+           ConnectionText::quote(dataSource) +
+           QStringLiteral(";Persist Security Info=True;Jet OLEDB:System database=") +
+           ConnectionText::quote(workgroup);
+}
+
+} // namespace
+
+QString companyKey(int n) {
+    return QStringLiteral("Azienda_") + QString::number(n);
+}
+
+QString legacyProductFolder(const QString& programFiles) {
+    return QStringLiteral("c:\\") + programFiles + QStringLiteral("\\Ulmo\\");
+}
+
+QString systemDatabasePath(const QString& programFiles) {
+    return QStringLiteral("C:\\") + programFiles + QStringLiteral("\\Ulmo\\Dati\\system\\systemulmo.mdb");
+}
+
+QString systemWorkgroupPath(const QString& programFiles) {
+    return QStringLiteral("c:\\") + programFiles + QStringLiteral("\\ulmo\\dati\\system\\system.mdw");
+}
+
+QString installationRoot(const RootInputs& in) {
+    if (in.sourcePosition != 0)
+        return in.percorso;
+    if (in.legacyFolderBox != 0)
+        return legacyProductFolder(in.programFiles);
+    if (in.programFilesX86)
+        return kProgramFilesX86 + u'\\' + kMakerFolder;
+    return QStringLiteral("c:\\") + in.programFiles + u'\\' + kMakerFolder;
+}
+
+QString workgroupPath(bool programFilesX86, const QString& programFiles) {
+    const QString programs = programFilesX86 ? kProgramFilesX86 : QStringLiteral("c:\\") + programFiles;
+    return programs + u'\\' + kMakerFolder + QStringLiteral("Dati\\system\\System.mdw");
+}
+
+QString companyArchivePath(const QString& root, int n, int year) {
+    return root + QStringLiteral("dati\\esercizi\\Azienda_") + QString::number(n) + u'\\' +
+           QString::number(year) + QStringLiteral("\\dati.mdb");
+}
+
+QString stepArchivePath(const QString& root, const QString& companyKey, int year) {
+    return root + QStringLiteral("Dati\\Esercizi\\") + companyKey + u'\\' + QString::number(year) +
+           QStringLiteral("\\dati.mdb");
+}
+
+QString logFilePath(const QString& root) {
+    return root + QStringLiteral("dati\\tmp\\log_Riapertura_") + newYearText() + QStringLiteral(".txt");
+}
+
+QString systemConnectionText(const QString& programFiles) {
+    return connectionText(systemDatabasePath(programFiles), systemWorkgroupPath(programFiles));
+}
+
+QString companyConnectionText(const QString& archivePath, const QString& workgroup) {
+    return connectionText(archivePath, workgroup);
+}
+
+QString stepConnectionText(const QString& root, const QString& companyKey, int year,
+                           const QString& workgroup) {
+    return connectionText(stepArchivePath(root, companyKey, year), workgroup);
+}
+
+} // namespace rp::layout

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+namespace rp::layout {
+
+// Where the management application keeps its files, as Windows texts. The
+// texts keep the exact spelling (letter case included) that each step uses.
+
+inline constexpr int kCompanySlots = 10;
+
+// "Azienda_" + n: the company's folder name and its ID_Azienda.
+QString companyKey(int n);
+
+// Inputs of the installation-root rules, read when a run starts.
+struct RootInputs {
+    int sourcePosition = 0;       // cmbSorgente: 0 = LOCAL, 1 = SERVER
+    int legacyFolderBox = 0;      // chkUlmo's value
+    QString percorso;             // system row's Percorso (used only for SERVER)
+    bool programFilesX86 = false; // whether "C:\Program Files (x86)" exists
+    QString programFiles;         // "Program files" or "Programmi"
+};
+
+inline const QString kProgramFilesX86 = QStringLiteral("C:\\Program Files (x86)");
+
+QString legacyProductFolder(const QString& programFiles); // c:\<P>\Ulmo\ .
+QString systemDatabasePath(const QString& programFiles);  // C:\<P>\Ulmo\Dati\system\systemulmo.mdb
+QString systemWorkgroupPath(const QString& programFiles); // c:\<P>\ulmo\dati\system\system.mdw
+QString installationRoot(const RootInputs& in);           // the four root rules, in order
+QString workgroupPath(bool programFilesX86, const QString& programFiles);
+
+// The archive of company n for a year, as discovery and the run spell it
+// (root + "dati\esercizi\Azienda_n\<year>\dati.mdb").
+QString companyArchivePath(const QString& root, int n, int year);
+// The same archive as the initialisation and carry-over steps spell it
+// (root + "Dati\Esercizi\" + key + "\" + year + "\dati.mdb").
+QString stepArchivePath(const QString& root, const QString& companyKey, int year);
+QString logFilePath(const QString& root); // root + "dati\tmp\log_Riapertura_<new>.txt"
+
+QString systemConnectionText(const QString& programFiles);
+QString companyConnectionText(const QString& archivePath, const QString& workgroup);
+// The connection text the per-company steps assemble from their own literals.
+QString stepConnectionText(const QString& root, const QString& companyKey, int year,
+                           const QString& workgroup);
+
+} // namespace rp::layout

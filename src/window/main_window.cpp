@@ -1,0 +1,534 @@
+#include "window/main_window.h"
+
+#include "window/event_list_model.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSvgRenderer>
+#include <QThread>
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+// The pictures are compiled into this library; a static library has to ask
+// for them to be registered.
+static void initWindowResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace rp {
+
+namespace {
+
+// Positions and sizes of the form are kept in twips, 15 to a logical pixel.
+constexpr int kTwipsPerPixel = 15;
+
+int px(int twips) {
+    return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel;
+}
+
+QRect twips(int left, int top, int width, int height) {
+    return {px(left), px(top), px(width), px(height)};
+}
+
+const QColor kOrange(255, 128, 0);
+const QColor kWhite(255, 255, 255);
+const QColor kYearText(0, 0, 192);
+const QColor kBlue(0, 0, 255);
+const QColor kPoweredByText(250, 175, 175);
+// Text of an inactive title bar in the classic system colours.
+const QColor kInactiveTitleText(212, 208, 200);
+
+const QString kLogo = QStringLiteral(":/riapertura/logo.svg");
+const QString kIcon = QStringLiteral(":/riapertura/icon.svg");
+
+const QString kRunInProgress = QStringLiteral("La riapertura degli archivi è in corso.\n"
+                                              "La finestra potrà essere chiusa quando sarà terminata.");
+
+// The form's font, with the closest sans-serif faces where it is missing.
+QFont formFont(double points, bool bold = false) {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+void setRole(QPalette& palette, QPalette::ColorRole role, const QColor& colour) {
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, role, colour);
+}
+
+// Text colour of a label or check box; it stays readable when the control is disabled.
+void setTextColour(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        setRole(p, role, colour);
+    w->setPalette(p);
+}
+
+void setBackground(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    setRole(p, QPalette::Window, colour);
+    if (qobject_cast<QAbstractButton*>(w)) // check boxes fill with the button colour
+        setRole(p, QPalette::Button, colour);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+// An image control: the picture stretched to the box.
+class StretchedPicture : public QWidget {
+public:
+    StretchedPicture(const QString& file, QWidget* parent)
+        : QWidget(parent)
+        , renderer_(file) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        renderer_.render(&painter, QRectF(rect()));
+    }
+
+private:
+    QSvgRenderer renderer_;
+};
+
+} // namespace
+
+void applyWindowStyle(QApplication& app) {
+    Q_UNUSED(app);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+}
+
+QIcon windowIcon() {
+    initWindowResources();
+    QSvgRenderer renderer(kIcon);
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent) {
+    initWindowResources();
+    buildControls();
+    setTabOrderByIndex();
+    port_ = std::make_unique<QtWindowPort>(*this);
+    form_ = std::make_unique<Form>(*port_);
+    trackUserChanges();
+    form_->start();
+}
+
+MainWindow::~MainWindow() {
+    if (worker_) {
+        // Only when the program is torn down under a run: the run gets default
+        // answers and no longer reaches the window.
+        port_->shutdown();
+        worker_->wait();
+    }
+}
+
+void MainWindow::buildControls() {
+    setObjectName(QStringLiteral("frmRiapri"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(px(12255), px(9465));
+    setFont(formFont(8.25));
+    setBackground(this, kOrange);
+    setWindowIcon(windowIcon());
+
+    auto place = [this](Control c, QWidget* w) {
+        controls_[static_cast<std::size_t>(c)] = w;
+    };
+
+    auto label = [](QWidget* in, const char* name, const QString& text, QRect geometry,
+                    Qt::Alignment horizontal = Qt::AlignLeft) {
+        auto* l = new QLabel(text, in);
+        l->setObjectName(QLatin1String(name));
+        l->setTextFormat(Qt::PlainText); // company names are shown as they are stored
+        l->setGeometry(geometry);
+        l->setAlignment(horizontal | Qt::AlignTop);
+        setTextColour(l, kWhite);
+        return l;
+    };
+    auto bordered = [](QLabel* l) {
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        l->setLineWidth(1);
+        l->setAlignment((l->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
+    };
+    auto yearBox = [this](const char* name, QRect geometry) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QLatin1String(name));
+        e->setGeometry(geometry);
+        e->setReadOnly(true);
+        e->setAlignment(Qt::AlignCenter);
+        e->setFont(formFont(9.75, true));
+        QPalette p = e->palette();
+        setRole(p, QPalette::Text, kYearText);
+        e->setPalette(p);
+        return e;
+    };
+    auto checkBox = [](QWidget* in, const char* name, const QString& text, QRect geometry) {
+        auto* b = new QCheckBox(text, in);
+        b->setObjectName(QLatin1String(name));
+        b->setGeometry(geometry);
+        setBackground(b, kOrange);
+        return b;
+    };
+    auto button = [this](const char* name, const QString& text, QRect geometry) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QLatin1String(name));
+        b->setGeometry(geometry);
+        b->setAutoDefault(false);
+        return b;
+    };
+
+    auto* label1 = label(this, "Label1", QStringLiteral("ESERCIZIO IN CORSO"), twips(4080, 120, 3615, 255));
+    auto* txtDbOld = yearBox("txtDbOld", twips(4080, 360, 1695, 285));
+    auto* label2 = label(this, "Label2", QStringLiteral("ESERCIZIO DA APRIRE"), twips(4080, 720, 3375, 255));
+    auto* txtDbNew = yearBox("txtDbNew", twips(4080, 960, 1695, 285));
+    auto* label5 = label(this, "Label5", QStringLiteral("SORGENTE DATI"), twips(240, 240, 3135, 255));
+    label5->setFont(formFont(9.75, true));
+
+    auto* cmbSorgente = new QComboBox(this);
+    cmbSorgente->setObjectName(QStringLiteral("cmbSorgente"));
+    cmbSorgente->setGeometry(twips(240, 480, 3135, 315));
+    cmbSorgente->setEditable(false);
+    cmbSorgente->addItems({QStringLiteral("LOCAL"), QStringLiteral("SERVER")});
+    cmbSorgente->setCurrentIndex(-1); // the window start selects the first item
+    cmbSorgente->setFont(formFont(8.25, true));
+    {
+        QPalette p = cmbSorgente->palette();
+        setRole(p, QPalette::Base, kWhite);
+        setRole(p, QPalette::Button, kWhite);
+        setRole(p, QPalette::Text, kBlue);
+        setRole(p, QPalette::ButtonText, kBlue);
+        cmbSorgente->setPalette(p);
+    }
+
+    auto* cmd = button("cmd", QStringLiteral("&ESEGUI"), twips(6840, 480, 2415, 615));
+
+    auto* label8 =
+        label(this, "Label8", QStringLiteral("Powered By"), twips(9600, 240, 1215, 315), Qt::AlignHCenter);
+    setBackground(label8, kWhite);
+    setTextColour(label8, kPoweredByText);
+
+    auto* image1 = new StretchedPicture(kLogo, this);
+    image1->setObjectName(QStringLiteral("Image1"));
+    image1->setGeometry(twips(10800, 0, 735, 810));
+
+    auto* label3 = label(this, "Label3", QStringLiteral("LOG Eventi"), twips(240, 1320, 5535, 255));
+
+    auto* chklog = checkBox(this, "chklog", QStringLiteral("Crea file Log"), twips(4560, 1320, 1215, 195));
+    setTextColour(chklog, kWhite);
+    chklog->setChecked(true);
+    chklog->setVisible(false);
+
+    events_ = new EventListModel(this);
+    list_ = new QListView(this);
+    list_->setObjectName(QStringLiteral("lstEventi"));
+    list_->setGeometry(twips(240, 1560, 11775, 5325));
+    list_->setModel(events_);
+    list_->setUniformItemSizes(true); // no per-line measuring: the list stays quick when it is long
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    {
+        QPalette p = list_->palette();
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            p.setColor(group, QPalette::Text, p.color(group, QPalette::Highlight));
+        list_->setPalette(p);
+    }
+
+    auto* chkUlmo =
+        checkBox(this, "chkUlmo",
+                 QStringLiteral("Abilita aggiornamento in cartella Ulmo (Abilitare Solo se comunicato "
+                                "dalla Tavrel Soluzioni)"),
+                 twips(240, 6960, 6495, 255));
+    chkUlmo->setToolTip(chkUlmo->text()); // the caption is longer than the box
+
+    auto* frame1 = new QGroupBox(QStringLiteral("STATO RIAPERTURA:"), this);
+    frame1->setObjectName(QStringLiteral("Frame1"));
+    frame1->setGeometry(twips(240, 7320, 9855, 2055));
+    setBackground(frame1, kOrange);
+
+    auto* picture1 = new QWidget(frame1);
+    picture1->setObjectName(QStringLiteral("Picture1"));
+    picture1->setGeometry(twips(120, 240, 9615, 1695));
+    setBackground(picture1, kOrange);
+
+    label(picture1, "Label4", QStringLiteral("Lavorazione Azienda:"), twips(0, 240, 1575, 255));
+    auto* lblAzienda =
+        label(picture1, "lblAzienda", QString(), twips(1560, 240, 3495, 255), Qt::AlignHCenter);
+    bordered(lblAzienda);
+    label(picture1, "Label7", QStringLiteral("Azienda"), twips(2280, 600, 1095, 255), Qt::AlignRight);
+    auto* lblAziendaLavorata = label(picture1, "lblAziendaLavorata", QStringLiteral("1"),
+                                     twips(3480, 600, 615, 255), Qt::AlignHCenter);
+    bordered(lblAziendaLavorata);
+    label(picture1, "Label6", QStringLiteral("di"), twips(4080, 600, 375, 255), Qt::AlignHCenter);
+    auto* lblNumAzienda =
+        label(picture1, "lblNumAzienda", QStringLiteral("1"), twips(4440, 600, 615, 255), Qt::AlignHCenter);
+    bordered(lblNumAzienda);
+
+    auto* lblArt = label(picture1, "lblArt", QString(), twips(0, 1200, 5055, 495));
+    lblArt->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    lblArt->setLineWidth(1);
+    lblArt->setWordWrap(true);
+    setBackground(lblArt, kBlue);
+    setTextColour(lblArt, kInactiveTitleText);
+
+    // Progress check boxes: the run ticks them, the user cannot.
+    auto progress = [&](const char* name, const QString& text, int top) {
+        auto* b = checkBox(picture1, name, text, twips(5280, top, 4215, 255));
+        setTextColour(b, kWhite);
+        // Disabled, yet as legible as an enabled box: white square, dark tick.
+        QPalette p = b->palette();
+        setRole(p, QPalette::Base, kWhite);
+        setRole(p, QPalette::Text, Qt::black);
+        b->setPalette(p);
+        b->setEnabled(false);
+        return b;
+    };
+    auto* chkCopia = progress("chkCopia", QStringLiteral("Copia di salvataggio dati..."), 120);
+    auto* chkRipristinoMagazzino =
+        progress("chkRipristinoMagazzino", QStringLiteral("Ripristino movimenti di Magazzino..."), 360);
+    auto* chkInizializzazione =
+        progress("chkInizializzazione", QStringLiteral("&Inizializzazione Nuovo Archivio..."), 600);
+    auto* chkCreazioneMagazzino =
+        progress("chkCreazioneMagazzino", QStringLiteral("Creazione nuovi Movimenti di magazzino..."), 840);
+    auto* chkCreazioneMovimContabili = progress(
+        "chkCreazioneMovimContabili", QStringLiteral("Creazione nuovi Movimenti contabili..."), 1080);
+
+    auto* cmdChiudi = button("cmdChiudi", QStringLiteral("&Chiudi"), twips(10320, 8880, 1695, 495));
+
+    Q_UNUSED(label1);
+    Q_UNUSED(label2);
+    Q_UNUSED(label3);
+
+    place(Control::txtDbOld, txtDbOld);
+    place(Control::txtDbNew, txtDbNew);
+    place(Control::cmbSorgente, cmbSorgente);
+    place(Control::cmd, cmd);
+    place(Control::cmdChiudi, cmdChiudi);
+    place(Control::chklog, chklog);
+    place(Control::chkUlmo, chkUlmo);
+    place(Control::lblAzienda, lblAzienda);
+    place(Control::lblAziendaLavorata, lblAziendaLavorata);
+    place(Control::lblNumAzienda, lblNumAzienda);
+    place(Control::lblArt, lblArt);
+    place(Control::chkCopia, chkCopia);
+    place(Control::chkRipristinoMagazzino, chkRipristinoMagazzino);
+    place(Control::chkInizializzazione, chkInizializzazione);
+    place(Control::chkCreazioneMagazzino, chkCreazioneMagazzino);
+    place(Control::chkCreazioneMovimContabili, chkCreazioneMovimContabili);
+
+    connect(cmd, &QPushButton::clicked, this, &MainWindow::startRun);
+    connect(cmdChiudi, &QPushButton::clicked, this, &MainWindow::onCloseButton);
+}
+
+void MainWindow::setTabOrderByIndex() {
+    // Keyboard order of the controls that take focus, by their tab position.
+    const std::vector<std::pair<int, const char*>> order = {
+        {0, "txtDbOld"},
+        {1, "txtDbNew"},
+        {2, "cmd"},
+        {5, "lstEventi"},
+        {7, "cmdChiudi"},
+        {8, "chklog"},
+        {9, "cmbSorgente"},
+        {14, "chkCreazioneMovimContabili"},
+        {15, "chkCreazioneMagazzino"},
+        {16, "chkRipristinoMagazzino"},
+        {17, "chkInizializzazione"},
+        {18, "chkCopia"},
+        {26, "chkUlmo"},
+    };
+    QWidget* previous = nullptr;
+    for (const auto& [index, name] : order) {
+        Q_UNUSED(index);
+        auto* w = findChild<QWidget*>(QLatin1String(name));
+        if (previous)
+            setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+void MainWindow::trackUserChanges() {
+    // The run reads these values from its own thread through the port's copy.
+    for (int i = 0; i < kControlCount; ++i) {
+        const auto c = static_cast<Control>(i);
+        if (auto* box = qobject_cast<QCheckBox*>(control(c))) {
+            port_->noteUserValue(c, box->isChecked() ? 1 : 0);
+            connect(box, &QCheckBox::clicked, this,
+                    [this, c, box] { port_->noteUserValue(c, box->checkState() == Qt::Checked ? 1 : 0); });
+        }
+    }
+    auto* source = qobject_cast<QComboBox*>(control(Control::cmbSorgente));
+    port_->noteUserValue(Control::cmbSorgente, source->currentIndex());
+    connect(source, &QComboBox::activated, this,
+            [this](int index) { port_->noteUserValue(Control::cmbSorgente, index); });
+}
+
+void MainWindow::applyCaption(Control c, const QString& text) {
+    if (c == Control::Caption) {
+        setWindowTitle(text);
+        return;
+    }
+    QWidget* w = control(c);
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        l->setText(text);
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        e->setText(text);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->setText(text);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        const int index = combo->findText(text);
+        if (index >= 0) {
+            combo->setCurrentIndex(index);
+            port_->noteUserValue(c, index);
+        }
+    }
+}
+
+void MainWindow::applyValue(Control c, int value) {
+    QWidget* w = control(c);
+    if (auto* box = qobject_cast<QCheckBox*>(w)) {
+        box->setCheckState(value == 0 ? Qt::Unchecked : value == 1 ? Qt::Checked : Qt::PartiallyChecked);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        combo->setCurrentIndex(value);
+    }
+}
+
+void MainWindow::applyEnabled(Control c, bool enabled) {
+    if (QWidget* w = control(c))
+        w->setEnabled(enabled);
+}
+
+void MainWindow::applyLocked(Control c, bool locked) {
+    if (auto* e = qobject_cast<QLineEdit*>(control(c)))
+        e->setReadOnly(locked);
+}
+
+void MainWindow::appendEvents(const QStringList& lines) {
+    // Follow the newest line unless the user has scrolled up to read.
+    const QScrollBar* bar = list_->verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum();
+    events_->append(lines);
+    if (follow)
+        list_->scrollToBottom();
+}
+
+void MainWindow::startRun() {
+    if (worker_)
+        return; // one run at a time: it shares the window's state
+    outcome_ = RunOutcome::NotStarted;
+    unexpectedFailure_.clear();
+    worker_ = QThread::create([this] {
+        try {
+            outcome_ = runYearOpening(*form_).outcome;
+        } catch (const ProgramEnded&) {
+            outcome_ = RunOutcome::ProgramEnded;
+        } catch (const std::exception& e) {
+            unexpectedFailure_ = QString::fromLocal8Bit(e.what());
+            outcome_ = RunOutcome::Stopped;
+        } catch (...) {
+            unexpectedFailure_ = QStringLiteral("unknown failure");
+            outcome_ = RunOutcome::Stopped;
+        }
+    });
+    worker_->setObjectName(QStringLiteral("year-opening run"));
+    worker_->setParent(this);
+    connect(worker_, &QThread::finished, this, &MainWindow::onRunThreadFinished);
+    worker_->start();
+}
+
+void MainWindow::onRunThreadFinished() {
+    worker_->wait();
+    worker_->deleteLater();
+    worker_ = nullptr;
+    port_->flush();
+    if (!unexpectedFailure_.isEmpty())
+        QtWindowPort::showMessageBox(this, {QStringLiteral("Errore imprevisto: ") + unexpectedFailure_,
+                                            MessageButtons::Ok,
+                                            MessageIcon::Critical,
+                                            kApplicationTitle,
+                                            {}});
+    const RunOutcome outcome = outcome_;
+    Q_EMIT runFinished(outcome);
+    if (outcome == RunOutcome::ProgramEnded)
+        endProgram(exitStatusOf(outcome));
+}
+
+void MainWindow::refuseWhileRunning() {
+    QtWindowPort::showMessageBox(
+        this, {kRunInProgress, MessageButtons::Ok, MessageIcon::Exclamation, kApplicationTitle, {}});
+}
+
+void MainWindow::onCloseButton() {
+    if (worker_) {
+        refuseWhileRunning();
+        return;
+    }
+    endProgram(0); // at once: no unload handling
+}
+
+void MainWindow::endProgram(int exitStatus) {
+    ending_ = true;
+    form_->log.close();
+    hide();
+    Q_EMIT programEnded(exitStatus);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (ending_) {
+        event->accept();
+        return;
+    }
+    if (worker_) {
+        // The unload handling would close objects the run is using.
+        event->ignore();
+        refuseWhileRunning();
+        return;
+    }
+    try {
+        form_->unload();
+    } catch (...) {
+        // every failure of the unload handling is skipped
+    }
+    ending_ = true;
+    event->accept();
+    Q_EMIT programEnded(0);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (centred_)
+        return;
+    centred_ = true;
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+} // namespace rp

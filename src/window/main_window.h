@@ -1,0 +1,86 @@
+#pragma once
+
+#include "run/form.h"
+#include "window/qt_window_port.h"
+#include "year_opening/year_opening_run.h"
+
+#include <QIcon>
+#include <QWidget>
+#include <array>
+#include <memory>
+
+class QApplication;
+class QListView;
+class QThread;
+
+namespace rp {
+
+class EventListModel;
+
+// The look every control of the window is drawn with (a style that honours the
+// colours the window gives its controls), for the program and its tests alike.
+void applyWindowStyle(QApplication& app);
+// The window's icon, drawn from the program's own picture.
+QIcon windowIcon();
+
+// frmRiapri: the program's only window. It owns the shared state of the run
+// (the Form) and runs the year opening on a worker thread, so that it keeps
+// repainting and its event list keeps scrolling while the run works.
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    Form& form() { return *form_; }
+    QtWindowPort& port() { return *port_; }
+    EventListModel& events() { return *events_; }
+    bool runInProgress() const { return worker_ != nullptr; }
+    // The widget that shows a control (nullptr for the window's caption).
+    QWidget* control(Control c) const { return controls_[static_cast<std::size_t>(c)]; }
+
+    // GUI thread: what each operation of the run does to the controls.
+    void applyCaption(Control c, const QString& text);
+    void applyValue(Control c, int value);
+    void applyEnabled(Control c, bool enabled);
+    void applyLocked(Control c, bool locked);
+    void appendEvents(const QStringList& lines);
+
+public Q_SLOTS:
+    // Click on cmd: the year-opening run, on a worker thread. A click while a
+    // run is in progress is ignored.
+    void startRun();
+
+Q_SIGNALS:
+    void runFinished(rp::RunOutcome outcome);
+    // The program ends now, with this exit status: close button, window closed,
+    // or a step of the run ended the program.
+    void programEnded(int exitStatus);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildControls();
+    void setTabOrderByIndex();
+    void trackUserChanges();
+    void onRunThreadFinished();
+    void onCloseButton();
+    void refuseWhileRunning();
+    void endProgram(int exitStatus);
+
+    std::array<QWidget*, kControlCount> controls_{};
+    EventListModel* events_ = nullptr;
+    QListView* list_ = nullptr;
+    std::unique_ptr<QtWindowPort> port_;
+    std::unique_ptr<Form> form_;
+    QThread* worker_ = nullptr;
+    RunOutcome outcome_ = RunOutcome::NotStarted;
+    QString unexpectedFailure_;
+    bool centred_ = false;
+    bool ending_ = false;
+};
+
+} // namespace rp

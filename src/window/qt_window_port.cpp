@@ -1,0 +1,293 @@
+#include "window/qt_window_port.h"
+
+#include "window/main_window.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+#include <memory>
+#include <utility>
+
+namespace rp {
+
+namespace {
+
+// How long changes from the run gather before the window shows them: short
+// enough to look live, long enough that a burst of lines becomes one update.
+constexpr int kFlushIntervalMs = 30;
+
+std::size_t indexOf(Control c) {
+    return static_cast<std::size_t>(c);
+}
+
+QtWindowPort::MessageHook& hookSlot() {
+    static QtWindowPort::MessageHook hook;
+    return hook;
+}
+
+QMessageBox::Icon qtIcon(MessageIcon icon) {
+    switch (icon) {
+    case MessageIcon::Critical:
+        return QMessageBox::Critical;
+    case MessageIcon::Question:
+        return QMessageBox::Question;
+    case MessageIcon::Exclamation:
+        return QMessageBox::Warning;
+    case MessageIcon::Information:
+        return QMessageBox::Information;
+    case MessageIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+MessageAnswer defaultAnswer(MessageButtons buttons) {
+    return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+}
+
+} // namespace
+
+QtWindowPort::QtWindowPort(MainWindow& window)
+    : window_(window) {
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(kFlushIntervalMs);
+    connect(&flushTimer_, &QTimer::timeout, this, &QtWindowPort::flush);
+}
+
+QtWindowPort::~QtWindowPort() {
+    if (busyShown_)
+        QGuiApplication::restoreOverrideCursor();
+}
+
+bool QtWindowPort::onGuiThread() const {
+    return QThread::currentThread() == thread();
+}
+
+template <typename Change> void QtWindowPort::record(Change&& change) {
+    bool post = false;
+    {
+        QMutexLocker lock(&mutex_);
+        if (shutdown_)
+            return;
+        std::forward<Change>(change)(pending_);
+        if (!flushPosted_) {
+            flushPosted_ = true;
+            post = true;
+        }
+    }
+    if (post)
+        QMetaObject::invokeMethod(
+            this, [this] { startFlushTimer(); }, Qt::QueuedConnection);
+}
+
+void QtWindowPort::startFlushTimer() {
+    if (!flushTimer_.isActive())
+        flushTimer_.start();
+}
+
+void QtWindowPort::flush() {
+    Pending batch;
+    {
+        QMutexLocker lock(&mutex_);
+        if (shutdown_)
+            return;
+        std::swap(batch, pending_);
+        flushPosted_ = false;
+    }
+    flushTimer_.stop();
+    for (int i = 0; i < kControlCount; ++i) {
+        const auto c = static_cast<Control>(i);
+        const auto at = static_cast<std::size_t>(i);
+        if (batch.captions[at])
+            window_.applyCaption(c, *batch.captions[at]);
+        if (batch.values[at])
+            window_.applyValue(c, *batch.values[at]);
+        if (batch.enabled[at])
+            window_.applyEnabled(c, *batch.enabled[at]);
+        if (batch.locked[at])
+            window_.applyLocked(c, *batch.locked[at]);
+    }
+    if (batch.busy)
+        applyBusy(*batch.busy);
+    if (!batch.events.isEmpty())
+        window_.appendEvents(batch.events);
+}
+
+void QtWindowPort::shutdown() {
+    QMutexLocker lock(&mutex_);
+    shutdown_ = true;
+    pending_ = Pending{};
+    answered_.wakeAll();
+}
+
+void QtWindowPort::setCaption(Control control, const QString& text) {
+    if (onGuiThread()) {
+        flush();
+        window_.applyCaption(control, text);
+        return;
+    }
+    record([&](Pending& p) { p.captions[indexOf(control)] = text; });
+}
+
+void QtWindowPort::setValue(Control control, int value) {
+    values_[indexOf(control)] = value;
+    if (onGuiThread()) {
+        flush();
+        window_.applyValue(control, value);
+        return;
+    }
+    record([&](Pending& p) { p.values[indexOf(control)] = value; });
+}
+
+void QtWindowPort::setEnabled(Control control, bool enabled) {
+    if (onGuiThread()) {
+        flush();
+        window_.applyEnabled(control, enabled);
+        return;
+    }
+    record([&](Pending& p) { p.enabled[indexOf(control)] = enabled; });
+}
+
+void QtWindowPort::setLocked(Control control, bool locked) {
+    if (onGuiThread()) {
+        flush();
+        window_.applyLocked(control, locked);
+        return;
+    }
+    record([&](Pending& p) { p.locked[indexOf(control)] = locked; });
+}
+
+int QtWindowPort::selectedPosition(Control control) {
+    return values_[indexOf(control)];
+}
+
+int QtWindowPort::value(Control control) {
+    return values_[indexOf(control)];
+}
+
+void QtWindowPort::noteUserValue(Control control, int value) {
+    values_[indexOf(control)] = value;
+}
+
+void QtWindowPort::appendEvent(const QString& line) {
+    if (onGuiThread()) {
+        flush();
+        window_.appendEvents(QStringList{line});
+        return;
+    }
+    record([&](Pending& p) { p.events.append(line); });
+}
+
+void QtWindowPort::setBusyPointer(bool busy) {
+    if (onGuiThread()) {
+        flush();
+        applyBusy(busy);
+        return;
+    }
+    record([&](Pending& p) { p.busy = busy; });
+}
+
+void QtWindowPort::applyBusy(bool busy) {
+    if (busy == busyShown_)
+        return;
+    if (busy)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+    busyShown_ = busy;
+}
+
+void QtWindowPort::yield() {
+    // On the worker there is nothing to do: the GUI thread runs its own loop.
+    if (onGuiThread()) {
+        flush();
+        QCoreApplication::processEvents();
+    }
+}
+
+MessageAnswer QtWindowPort::messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
+                                       const QString& title, const QString& detail) {
+    const MessageBoxRequest request{text, buttons, icon, title, detail};
+    if (onGuiThread()) {
+        flush();
+        return showMessageBox(&window_, request);
+    }
+
+    // Shown on the GUI thread; this thread waits for the answer, or for the
+    // window to go away.
+    struct Call {
+        std::optional<MessageAnswer> answer;
+    };
+    auto call = std::make_shared<Call>();
+    {
+        QMutexLocker lock(&mutex_);
+        if (shutdown_)
+            return defaultAnswer(buttons);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, call, request] {
+            {
+                QMutexLocker lock(&mutex_);
+                if (shutdown_)
+                    return;
+            }
+            flush(); // the window shows every change made before the box
+            const MessageAnswer answer = showMessageBox(&window_, request);
+            QMutexLocker lock(&mutex_);
+            call->answer = answer;
+            answered_.wakeAll();
+        },
+        Qt::QueuedConnection);
+
+    QMutexLocker lock(&mutex_);
+    while (!call->answer && !shutdown_)
+        answered_.wait(&mutex_);
+    return call->answer.value_or(defaultAnswer(buttons));
+}
+
+void QtWindowPort::setMessageHook(MessageHook hook) {
+    hookSlot() = std::move(hook);
+}
+
+MessageAnswer QtWindowPort::showMessageBox(QWidget* parent, const MessageBoxRequest& request) {
+    if (hookSlot()) {
+        const MessageHook hook = hookSlot(); // a copy: the hook may replace itself
+        return hook(request);
+    }
+
+    QMessageBox box(parent);
+    box.setWindowTitle(request.title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    box.setIcon(qtIcon(request.icon));
+    if (request.buttons == MessageButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+    }
+    if (!request.detail.isEmpty())
+        box.setDetailedText(request.detail);
+
+    // The busy pointer of a step must not cover the box the user has to answer.
+    const bool busy = QGuiApplication::overrideCursor() != nullptr;
+    if (busy)
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int result = box.exec();
+    if (busy)
+        QGuiApplication::restoreOverrideCursor();
+
+    switch (result) {
+    case QMessageBox::Yes:
+        return MessageAnswer::Yes;
+    case QMessageBox::No:
+        return MessageAnswer::No;
+    default:
+        return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    }
+}
+
+} // namespace rp

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "run/window_port.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QWaitCondition>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace rp {
+
+class MainWindow;
+
+inline constexpr int kControlCount = static_cast<int>(Control::chkCreazioneMovimContabili) + 1;
+
+// One modal message box as the run asks for it.
+struct MessageBoxRequest {
+    QString text;
+    MessageButtons buttons = MessageButtons::Ok;
+    MessageIcon icon = MessageIcon::None;
+    QString title;
+    QString detail;
+};
+
+// The window side of the run's interface. The run executes on a worker thread;
+// every call that changes the window is recorded here and applied on the GUI
+// thread in batches (the latest caption, value, enabled and locked state of
+// each control, and all new event lines in order), so a run that sets
+// thousands of progress lines costs the event loop one update per batch.
+// Message boxes block the calling thread until the user has answered.
+// Values of check boxes and the data-source choice are mirrored here, so
+// reading them never waits for the GUI thread.
+// Calls made on the GUI thread itself (window start) take effect at once.
+class QtWindowPort : public QObject, public WindowPort {
+    Q_OBJECT
+
+public:
+    explicit QtWindowPort(MainWindow& window);
+    ~QtWindowPort() override;
+
+    void setCaption(Control control, const QString& text) override;
+    void setValue(Control control, int value) override;
+    void setEnabled(Control control, bool enabled) override;
+    void setLocked(Control control, bool locked) override;
+    int selectedPosition(Control control) override;
+    int value(Control control) override;
+    void appendEvent(const QString& line) override;
+    MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
+                             const QString& title, const QString& detail = {}) override;
+    void setBusyPointer(bool busy) override;
+    void yield() override;
+
+    // GUI thread: the user changed a check box or the data-source choice.
+    void noteUserValue(Control control, int value);
+    // GUI thread: applies every change that the window does not show yet.
+    void flush();
+    // GUI thread: the window is going away; a box asked from now on is answered
+    // with its default (No, or OK) without being shown, and nothing more is applied.
+    void shutdown();
+
+    // Shows a modal box (GUI thread) and returns the answer. While a test hook
+    // is set, the hook answers instead and nothing is shown.
+    static MessageAnswer showMessageBox(QWidget* parent, const MessageBoxRequest& request);
+    using MessageHook = std::function<MessageAnswer(const MessageBoxRequest&)>;
+    static void setMessageHook(MessageHook hook);
+
+private:
+    struct Pending {
+        std::array<std::optional<QString>, kControlCount> captions;
+        std::array<std::optional<int>, kControlCount> values;
+        std::array<std::optional<bool>, kControlCount> enabled;
+        std::array<std::optional<bool>, kControlCount> locked;
+        std::optional<bool> busy;
+        QStringList events;
+    };
+
+    bool onGuiThread() const;
+    // Records a change made off the GUI thread and makes sure a flush follows.
+    template <typename Change> void record(Change&& change);
+    void startFlushTimer();
+    void applyBusy(bool busy);
+
+    MainWindow& window_;
+    std::array<std::atomic<int>, kControlCount> values_{};
+
+    QMutex mutex_;
+    QWaitCondition answered_;
+    Pending pending_;
+    bool flushPosted_ = false;
+    bool shutdown_ = false;
+
+    QTimer flushTimer_;
+    bool busyShown_ = false;
+};
+
+} // namespace rp

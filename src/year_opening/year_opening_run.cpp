@@ -1,0 +1,320 @@
+#include "year_opening/year_opening_run.h"
+
+#include "accounting/opening_accounting_movements.h"
+#include "archive/archive_copies.h"
+#include "archive/company_discovery.h"
+#include "archive/new_archive_initialisation.h"
+#include "archive/tables.h"
+#include "db/command.h"
+#include "db/connection.h"
+#include "db/recordset.h"
+#include "db/storage.h"
+#include "platform/error.h"
+#include "platform/path_mapper.h"
+#include "report/run_collector.h"
+#include "run/form.h"
+#include "run/layout.h"
+#include "run/step_status.h"
+#include "stock/opening_stock_movements.h"
+#include "stock/stock_recomputation.h"
+
+#include <QStringList>
+#include <optional>
+
+namespace rp {
+
+namespace {
+
+// What the run shows and writes.
+namespace text {
+const QString kTitle = QStringLiteral("Tavrel");
+const QString kFinalTitle = QStringLiteral("Tavrel 2005");
+const QString kConfirm =
+    QStringLiteral("Prima di continuare è preferibile scollegare tutti gli utenti\r\nContinuare?");
+const QString kGeneralError = QStringLiteral("ERRORE GENERALE, contattare l'assistenza! ");
+const QString kRestoringStock = QStringLiteral("RIPRISTINO MAGAZZINO AZIENDA N. %1 IN CORSO...");
+const QString kCompanyDone = QStringLiteral("Riapertura nuovo esercizio per L'azienda: ");
+const QString kDone = QStringLiteral(" eseguita");
+const QString kDoneWithErrors = QStringLiteral(" eseguita con errori");
+const QString kRunSucceeded = QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!");
+const QString kRunHadErrors = QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!");
+const QString kOpeningSucceeded = QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE");
+const QString kOpeningHadErrors = QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI");
+// Lines of the summary that the final message carries as its detail.
+const QString kSummaryCompany = QStringLiteral("Azienda N. %1 (%2):%3");
+const QString kSummaryNoCompany = QStringLiteral("Nessuna azienda elaborata");
+const QString kSummaryDiscoveryError = QStringLiteral("Ricerca delle aziende con errori");
+const QString kSummaryCopyError = QStringLiteral("Creazione dei nuovi archivi con errori");
+} // namespace text
+
+const QString kDataFolder = QStringLiteral("dati");
+const QString kActive = QStringLiteral("ATTIVA");
+
+// Marks the window's run as in progress for as long as it lives.
+class RunInProgress {
+public:
+    explicit RunInProgress(Form& form)
+        : form_(form) {
+        form_.runInProgress = true;
+    }
+    ~RunInProgress() { form_.runInProgress = false; }
+    RunInProgress(const RunInProgress&) = delete;
+    RunInProgress& operator=(const RunInProgress&) = delete;
+
+private:
+    Form& form_;
+};
+
+// One press of the run button: the confirmation, the set-up, the archive
+// preparation, every company in turn and the closing messages.
+class YearOpeningRun {
+public:
+    YearOpeningRun(Form& form, const RunOptions& options)
+        : form_(form)
+        , report_(form, options.reportNote) {}
+
+    RunResult execute();
+
+private:
+    RunOutcome work();
+    bool confirmed();
+    void openSystemDatabase();
+    void lockWindow();
+    void resolveInstallation();
+    void openLog();
+    bool prepareArchives();
+    void processCompanies();
+    std::optional<StepStatus> processCompany(int n, const QString& slot);
+    QString readCompanyName(const QString& companyKey);
+    void restoreClosingStock(int n, const QString& companyKey);
+    RunOutcome finish();
+    void showGeneralError(const QString& description);
+
+    Form& form_;
+    // Declared before the recordsets so that they are let go first.
+    db::Connection connection_;
+    db::Recordset systemRow_;
+    db::Recordset companyName_;
+    bool preparationErrors_ = false;
+    bool companyErrors_ = false;
+    QStringList summary_;
+    // Control totals read after every step, and the report written at the end of the run.
+    report::RunCollector report_;
+};
+
+RunResult YearOpeningRun::execute() {
+    if (!confirmed())
+        return {};
+    const RunOutcome outcome = work();
+    // Every run that started leaves its report, a failed one too.
+    return {outcome, report_.finish(outcome)};
+}
+
+RunOutcome YearOpeningRun::work() {
+    try {
+        openSystemDatabase();
+        lockWindow();
+        resolveInstallation();
+        openLog();
+        if (!prepareArchives())
+            return RunOutcome::Stopped;
+        processCompanies();
+        return finish();
+    } catch (const ProgramEnded&) {
+        // Nothing pending is committed: the run's objects are released as it unwinds.
+        return RunOutcome::ProgramEnded;
+    } catch (const Error& e) {
+        showGeneralError(e.description());
+    } catch (const std::exception& e) {
+        showGeneralError(QString::fromLocal8Bit(e.what()));
+    }
+    return RunOutcome::Stopped;
+}
+
+// Nothing is opened or changed before the user says yes.
+bool YearOpeningRun::confirmed() {
+    return form_.message(text::kConfirm, MessageButtons::YesNo, MessageIcon::Exclamation, text::kTitle) ==
+           MessageAnswer::Yes;
+}
+
+// The system database and its first row. A table without rows stops the run.
+void YearOpeningRun::openSystemDatabase() {
+    connection_.open(layout::systemConnectionText(form_.programFiles));
+    systemRow_.open(QStringLiteral("select * from ") + db::quoteIdentifier(tables::system_db::Table),
+                    connection_, db::CursorType::Keyset, db::LockType::ReadOnly);
+    systemRow_.moveFirst();
+    if (systemRow_.eof())
+        throw Error(err::NoCurrentRecord, QStringLiteral("La tabella system non contiene righe"));
+}
+
+// From here on neither button can be pressed and the years cannot be edited.
+void YearOpeningRun::lockWindow() {
+    form_.setEnabled(Control::cmd, false);
+    form_.setEnabled(Control::cmdChiudi, false);
+    form_.port().setLocked(Control::txtDbNew, true);
+    form_.port().setLocked(Control::txtDbOld, true);
+}
+
+// The installation root and the workgroup file. The inputs are consulted only as far
+// as the rules need them.
+void YearOpeningRun::resolveInstallation() {
+    layout::RootInputs in;
+    in.programFiles = form_.programFiles;
+    in.sourcePosition = form_.port().selectedPosition(Control::cmbSorgente);
+    if (in.sourcePosition != 0) {
+        in.percorso = systemRow_.field(tables::system_db::Percorso).toText();
+    } else {
+        in.legacyFolderBox = form_.port().value(Control::chkUlmo);
+        if (in.legacyFolderBox == 0)
+            in.programFilesX86 = entryExists(layout::kProgramFilesX86);
+    }
+    form_.root = layout::installationRoot(in);
+    form_.workgroup = layout::workgroupPath(entryExists(layout::kProgramFilesX86), form_.programFiles);
+
+    // The system database is not read again: let it go now, so that no connection of
+    // ours is open on a file while the folders are copied.
+    systemRow_.close();
+    connection_.close();
+}
+
+// The log file. A second run in the same window keeps writing to the stream already open.
+void YearOpeningRun::openLog() {
+    if (form_.port().value(Control::chklog) == 1 && !form_.log.isOpen())
+        form_.log.open(layout::logFilePath(form_.root));
+}
+
+// Discovery and the new-year folders, with the safety copy of the whole data folder before any archive
+// is copied or changed. When the safety copy fails the run stops there.
+bool YearOpeningRun::prepareArchives() {
+    if (CONTROLLO_AZIENDE(form_) == StepStatus::ReportedError) {
+        preparationErrors_ = true;
+        summary_ << text::kSummaryDiscoveryError;
+    }
+    if (!COPIO_CARTELLA_SALVATAGGIO(form_, form_.root + kDataFolder)) {
+        report_.setStopReason(QStringLiteral("copia di salvataggio non riuscita"));
+        form_.setEnabled(Control::cmd, true);
+        form_.setEnabled(Control::cmdChiudi, true);
+        return false;
+    }
+    form_.tick(Control::chkCopia);
+    if (CREO_NUOVO_ANNO(form_) == StepStatus::ReportedError) {
+        preparationErrors_ = true;
+        summary_ << text::kSummaryCopyError;
+    }
+    return true;
+}
+
+// Every active company, in number order.
+void YearOpeningRun::processCompanies() {
+    for (int n = 1; n <= layout::kCompanySlots; ++n) {
+        const QString slot = form_.companies[static_cast<size_t>(n - 1)];
+        if (slot.isEmpty())
+            continue;
+        const std::optional<StepStatus> status = processCompany(n, slot);
+        if (status && *status == StepStatus::ReportedError)
+            companyErrors_ = true;
+    }
+}
+
+// One company, from its slot to its message. Empty when the company is skipped.
+std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& slot) {
+    const QStringList fields = slot.split(u'*');
+    if (fields.size() < 2 || fields[1] != kActive)
+        return std::nullopt;
+
+    form_.clear(Control::chkCreazioneMagazzino);
+    form_.clear(Control::chkCreazioneMovimContabili);
+    form_.clear(Control::chkInizializzazione);
+    form_.clear(Control::chkRipristinoMagazzino);
+    form_.setCaption(Control::lblAziendaLavorata, QString::number(n));
+
+    // An archive that vanished since discovery is passed over without a word.
+    const QString closingArchive = fields[0];
+    if (!regularFileExists(closingArchive))
+        return std::nullopt;
+
+    const QString key = layout::companyKey(n);
+    if (connection_.isOpen())
+        connection_.close();
+    connection_.setConnectionString(layout::companyConnectionText(closingArchive, form_.workgroup));
+    connection_.open();
+    const QString name = readCompanyName(key);
+    form_.setCaption(Control::lblAzienda, name);
+    report_.companyStarted(n, key, name, closingArchive);
+
+    restoreClosingStock(n, key);
+    report_.stepDone(report::Step::ClosingStock, StepStatus::Ok);
+
+    // Each step reports its own failure; the next ones still run for this company.
+    StepStatus status = report_.stepDone(report::Step::Initialisation, INIZIALIZZAZIONE_FILE(form_, key));
+    status = worst(status,
+                   report_.stepDone(report::Step::OpeningStock, CREAZIONE_MOVIMENTI_MAGAZZINO(form_, key)));
+    status = worst(status, report_.stepDone(report::Step::Accounting,
+                                            CREAZIONE_MOVIMENTI_CONTABILI(form_, key, &report_)));
+
+    const bool ok = status == StepStatus::Ok;
+    const QString outcome = ok ? text::kDone : text::kDoneWithErrors;
+    form_.message(text::kCompanyDone + name + outcome, MessageButtons::Ok,
+                  ok ? MessageIcon::Information : MessageIcon::Exclamation, text::kTitle);
+    summary_ << text::kSummaryCompany.arg(QString::number(n), name, outcome);
+    return status;
+}
+
+// The company's name from its own row of AZIENDE. No row, or a
+// Null name, stops the run.
+QString YearOpeningRun::readCompanyName(const QString& companyKey) {
+    if (companyName_.isOpen())
+        companyName_.close();
+    const QString sql = QStringLiteral("select * from %1 where rp_fold(%2) = rp_fold(?)")
+                            .arg(db::quoteIdentifier(tables::aziende::Table),
+                                 db::quoteIdentifier(tables::aziende::IdAzienda));
+    companyName_.open(sql, connection_, db::CursorType::Keyset, db::LockType::ReadOnly,
+                      {db::Value(companyKey)});
+    return companyName_.field(tables::aziende::RagioneSociale1).toText();
+}
+
+// The closing archive's stock rebuilt inside one transaction.
+// A failure leaves the guard, which discards the transaction, and stops the run.
+void YearOpeningRun::restoreClosingStock(int n, const QString& companyKey) {
+    db::TransactionGuard transaction(connection_);
+    form_.setProgressLine(text::kRestoringStock.arg(n));
+    RIPRISTINA_MAGAZZINO(form_, connection_, companyKey);
+    transaction.commit();
+    connection_.close();
+}
+
+// The closing progress line and message, which say whether any step reported an error.
+RunOutcome YearOpeningRun::finish() {
+    const bool errors = preparationErrors_ || companyErrors_;
+    form_.setEnabled(Control::cmdChiudi, true);
+    form_.setProgressLine(errors ? text::kRunHadErrors : text::kRunSucceeded);
+    if (summary_.isEmpty())
+        summary_ << text::kSummaryNoCompany;
+    // The control totals follow in the final message's detail, the report being written first.
+    summary_ << QString()
+             << report::summaryLines(
+                    *report_.finish(errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed));
+    form_.message(errors ? text::kOpeningHadErrors : text::kOpeningSucceeded, MessageButtons::Ok,
+                  errors ? MessageIcon::Exclamation : MessageIcon::Information, text::kFinalTitle,
+                  summary_.join(u'\n'));
+    return errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed;
+}
+
+// The run's one handler: the message, and nothing else (no button enabled, the log left open).
+void YearOpeningRun::showGeneralError(const QString& description) {
+    report_.setStopReason(description);
+    form_.message(text::kGeneralError + description, MessageButtons::Ok, MessageIcon::Critical, text::kTitle);
+}
+
+} // namespace
+
+RunResult runYearOpening(Form& form, const RunOptions& options) {
+    // A click on cmd while a run is in progress (a step enables it again) is ignored.
+    if (form.runInProgress)
+        return {};
+    const RunInProgress inProgress(form);
+    YearOpeningRun run(form, options);
+    return run.execute();
+}
+
+} // namespace rp

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "report/run_report.h"
+#include "run/run_outcome.h"
+
+#include <QString>
+#include <memory>
+
+namespace rp {
+class Form;
+
+// What a front end asks of a run besides the window's own state.
+struct RunOptions {
+    // A line put at the top of the run report (the dry run names its copy there).
+    QString reportNote;
+};
+
+// What a run leaves for the front ends.
+struct RunResult {
+    RunOutcome outcome = RunOutcome::NotStarted;
+    // The run report, written beside the log file; empty when the run did not start.
+    std::shared_ptr<const report::RunReport> report;
+};
+
+// The click handler of cmd: the whole year opening, from the confirmation to
+// the final message. Traps every error (general error message).
+RunResult runYearOpening(Form& form, const RunOptions& options = {});
+
+} // namespace rp

@@ -1,0 +1,194 @@
+#include "archive/tables.h"
+#include "db/connection.h"
+#include "db/recordset.h"
+#include "db/statement.h"
+#include "db/workgroup.h"
+#include "platform/error.h"
+#include "platform/path_mapper.h"
+#include "platform/settings.h"
+#include "platform/years.h"
+#include "run/layout.h"
+#include "sample/sample_installation.h"
+#include "support/scoped_settings.h"
+#include "support/temp_dir.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace fs = std::filesystem;
+using namespace rp;
+using namespace rp::archive;
+using db::Value;
+namespace t = rp::tables;
+
+namespace {
+
+const QString kProgramFiles = QStringLiteral("Program files");
+
+SampleOptions smallSample() {
+    SampleOptions o;
+    o.companies = 2;
+    o.articles = 40;
+    o.stockMovements = 300;
+    o.accountingMovements = 30;
+    o.seed = 7;
+    return o;
+}
+
+QString hostText(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+// Every row of every table, in a fixed order, as one text.
+QString dump(const fs::path& file) {
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    QString out;
+    {
+        QStringList tables;
+        db::Statement names(
+            h, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+        while (names.step())
+            tables << names.columnText(0);
+        for (const QString& table : tables) {
+            out += table + QLatin1Char('\n');
+            db::Statement rows(h, QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table));
+            while (rows.step()) {
+                for (int i = 0; i < rows.columnCount(); ++i)
+                    out += rows.column(i, db::ColumnKind::Any).debugText() + QLatin1Char('|');
+                out += QLatin1Char('\n');
+            }
+        }
+    }
+    sqlite3_close_v2(h);
+    return out;
+}
+
+// Counts rows of an archive's MOV_CONT that the accounting writer must refuse or cannot store.
+QString troublesomeCount(const fs::path& archive) {
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(archive.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    QString result;
+    {
+        db::Statement s(h, QStringLiteral("SELECT count(*) FROM MOV_CONT WHERE Data_Mov_Cont IS NULL "
+                                          "OR trim(TipoCliFor) = '' OR trim(CodCliFor) = '' "
+                                          "OR trim(Tipo_Documento) = '' OR trim(Numero_Documento) = '' "
+                                          "OR TipoCliFor IS NULL OR CodCliFor IS NULL "
+                                          "OR Tipo_Documento IS NULL OR Numero_Documento IS NULL"));
+        s.step();
+        result = s.columnText(0);
+    }
+    sqlite3_close_v2(h);
+    return result;
+}
+
+class SampleInstallationTest : public ::testing::Test {
+protected:
+    void TearDown() override { db::forgetLogons(); }
+    test::TempDir dir_;
+};
+
+TEST_F(SampleInstallationTest, OpensThroughTheLayerWithTheDefaultLocalLayout) {
+    const SampleInstallation sample = writeSampleInstallation(dir_.path() / "demo", smallSample());
+    EXPECT_EQ(sample.root, QStringLiteral("c:\\Program files\\Tavrel Soluzioni Drunesa\\"));
+    test::ScopedSettings settings(Settings::load(hostText(sample.settingsFile)));
+    db::forgetLogons();
+
+    // The system database, through its own workgroup file.
+    {
+        db::Connection system;
+        system.open(layout::systemConnectionText(kProgramFiles));
+        db::Recordset rs;
+        rs.openTable(t::system_db::Table, system, db::CursorType::Keyset, db::LockType::ReadOnly);
+        ASSERT_FALSE(rs.eof());
+        EXPECT_EQ(rs.field(t::system_db::Percorso), Value("C:\\Program files\\Tavrel Soluzioni Drunesa\\"));
+    }
+
+    const QString workgroup = layout::workgroupPath(false, kProgramFiles);
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        db::Connection c;
+        c.open(layout::companyConnectionText(layout::companyArchivePath(sample.root, n, kClosingYear),
+                                             workgroup));
+        db::Recordset rs;
+        rs.open(QStringLiteral("SELECT Ragione_Sociale1 FROM AZIENDE WHERE ID_Azienda = ?1"), c,
+                db::CursorType::Keyset, db::LockType::ReadOnly, {Value(layout::companyKey(n))});
+        ASSERT_FALSE(rs.eof());
+        EXPECT_TRUE(rs.field(t::aziende::RagioneSociale1).isText());
+        rs.close();
+        c.close();
+
+        // The steps' own spelling of the same archive reaches it too.
+        db::Connection step;
+        step.open(layout::stepConnectionText(sample.root, layout::companyKey(n), kClosingYear, workgroup));
+        EXPECT_TRUE(step.hasTable(t::contatori::Table));
+    }
+    EXPECT_TRUE(entryExists(sample.root + QStringLiteral("dati\\tmp")));
+    EXPECT_FALSE(regularFileExists(layout::companyArchivePath(sample.root, 3, kClosingYear)));
+    EXPECT_FALSE(entryExists(layout::kProgramFilesX86));
+}
+
+TEST_F(SampleInstallationTest, SameSeedGivesSameArchiveAndAnotherSeedAnother) {
+    SampleOptions o = smallSample();
+    writeSampleCompanyArchive(dir_ / "a.mdb", 2, o);
+    writeSampleCompanyArchive(dir_ / "b.mdb", 2, o);
+    o.seed = 8;
+    writeSampleCompanyArchive(dir_ / "c.mdb", 2, o);
+    const QString a = dump(dir_ / "a.mdb");
+    EXPECT_GT(a.size(), 10000);
+    EXPECT_EQ(a, dump(dir_ / "b.mdb"));
+    EXPECT_NE(a, dump(dir_ / "c.mdb"));
+}
+
+TEST_F(SampleInstallationTest, TroublesomeRowsOnlyWhenAsked) {
+    SampleOptions o = smallSample();
+    writeSampleCompanyArchive(dir_ / "clean.mdb", 1, o);
+    o.troublesomeRows = true;
+    writeSampleCompanyArchive(dir_ / "troublesome.mdb", 1, o);
+    EXPECT_EQ(troublesomeCount(dir_ / "clean.mdb"), "0");
+    EXPECT_EQ(troublesomeCount(dir_ / "troublesome.mdb"), "5");
+}
+
+TEST_F(SampleInstallationTest, CommandLineWritesTheInstallationOrRefusesBadArguments) {
+    struct Case {
+        QStringList args;
+        int status;
+    };
+    const QString target = hostText(dir_ / "cli");
+    const Case cases[] = {
+        {{}, 2},
+        {{QStringLiteral("nonsense")}, 2},
+        {{QStringLiteral("sample")}, 2},
+        {{QStringLiteral("sample"), target, QStringLiteral("--companies"), QStringLiteral("11")}, 2},
+        {{QStringLiteral("sample"), target, QStringLiteral("--articles"), QStringLiteral("-1")}, 2},
+        {{QStringLiteral("sample"), target, QStringLiteral("--seed")}, 2},
+        {{QStringLiteral("sample"), target, QStringLiteral("--colour"), QStringLiteral("red")}, 2},
+        {{QStringLiteral("sample"), target, QStringLiteral("--causals"), QStringLiteral("100")}, 2},
+        {{QStringLiteral("sample"), target, QStringLiteral("--companies"), QStringLiteral("1"),
+          QStringLiteral("--articles"), QStringLiteral("5"), QStringLiteral("--stock-movements"),
+          QStringLiteral("10"), QStringLiteral("--accounting-movements"), QStringLiteral("3"),
+          QStringLiteral("--due-dates"), QStringLiteral("4"), QStringLiteral("--causals"),
+          QStringLiteral("1"), QStringLiteral("--seed"), QStringLiteral("42")},
+         0},
+    };
+    for (const Case& k : cases) {
+        QProcess p;
+        p.start(QStringLiteral(RIAPERTURA_CLI_PATH), k.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), k.status) << k.args.join(u' ').toStdString();
+        if (k.status == 0) {
+            const QString ini = hostText(fs::path(target.toStdString()) / "riapertura.ini");
+            EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput())
+                            .contains(QStringLiteral("RIAPERTURA_CONFIG=") + ini));
+            EXPECT_EQ(Settings::load(ini).drives.value(u'C'),
+                      hostText(fs::path(target.toStdString()) / "drive_c"));
+        } else {
+            EXPECT_FALSE(p.readAllStandardError().isEmpty());
+        }
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "cli" / "drive_c" / "Program files" / "Tavrel Soluzioni Drunesa" / "Dati" /
+                           "esercizi" / "Azienda_1" / std::to_string(kClosingYear) / "dati.mdb"));
+}
+
+} // namespace

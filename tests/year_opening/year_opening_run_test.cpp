@@ -1,0 +1,425 @@
+#include "db/statement.h"
+#include "db/workgroup.h"
+#include "platform/clock.h"
+#include "platform/path_mapper.h"
+#include "platform/years.h"
+#include "run/form.h"
+#include "run/layout.h"
+#include "sample/archive_builder.h"
+#include "sample/sample_installation.h"
+#include "support/read_only_db.h"
+#include "support/recording_window.h"
+#include "support/scoped_settings.h"
+#include "support/temp_dir.h"
+#include "year_opening/year_opening_run.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sqlite3.h>
+
+namespace fs = std::filesystem;
+
+namespace rp {
+namespace {
+
+const QString kGeneralError = QStringLiteral("ERRORE GENERALE, contattare l'assistenza! ");
+const QString kCompanyDone = QStringLiteral("Riapertura nuovo esercizio per L'azienda: ");
+
+// A recording window that also keeps the order of events and ticks, and lets a
+// test act when a step yields.
+class TracingWindow : public test::RecordingWindow {
+public:
+    void setValue(Control c, int v) override {
+        RecordingWindow::setValue(c, v);
+        if (c == Control::chkCopia)
+            trace << QStringLiteral("chkCopia=%1").arg(v);
+    }
+    void appendEvent(const QString& line) override {
+        RecordingWindow::appendEvent(line);
+        trace << line;
+    }
+    void yield() override {
+        RecordingWindow::yield();
+        if (onYield)
+            onYield();
+    }
+
+    QStringList trace;
+    std::function<void()> onYield;
+};
+
+// A sample installation with small companies, today inside the new year and the
+// window started on it.
+class YearOpeningRun : public ::testing::Test {
+protected:
+    ~YearOpeningRun() override {
+        Clock::useSystem();
+        db::forgetLogons();
+    }
+
+    void install(int companies) {
+        archive::SampleOptions options;
+        options.companies = companies;
+        options.articles = 6;
+        options.stockMovements = 60;
+        options.accountingMovements = 6;
+        options.dueDates = 3;
+        options.causals = 1;
+        sample_ = archive::writeSampleInstallation(dir_.path(), options);
+        settings_.emplace(Settings::load(QString::fromStdString(sample_.settingsFile.string())));
+        db::forgetLogons();
+        Clock::setFixed(QDateTime(QDate(kNewYear, 3, 5), QTime(9, 30)));
+        form_.start();
+    }
+
+    fs::path host(const QString& windowsPath) const { return toHostPath(windowsPath); }
+    fs::path archive(int n, int year) const {
+        return host(layout::companyArchivePath(sample_.root, n, year));
+    }
+    fs::path logFile() const { return host(layout::logFilePath(sample_.root)); }
+    fs::path safetyCopy() const {
+        return host(sample_.root + QStringLiteral("Copia_dati_0503") + newYearText());
+    }
+    fs::path systemDatabase() const { return host(layout::systemDatabasePath(sample_.programFiles)); }
+
+    static void sql(const fs::path& file, const QString& statement) {
+        archive::ArchiveBuilder b = archive::ArchiveBuilder::open(file);
+        b.execute(statement);
+        b.close();
+    }
+    static QString scalar(const fs::path& file, const QString& query) {
+        const auto rows = test::ReadOnlyDb(file).rows(query, QStringLiteral("<null>"));
+        return rows.empty() ? QString() : rows.front().front();
+    }
+    void nameCompany(int n, const QString& name) {
+        sql(archive(n, kClosingYear),
+            QStringLiteral("UPDATE AZIENDE SET Ragione_Sociale1 = '%1' WHERE "
+                           "ID_Azienda = '%2'")
+                .arg(QString(name).replace(u'\'', QStringLiteral("''")), layout::companyKey(n)));
+    }
+
+    RunOutcome run() { return runYearOpening(form_).outcome; }
+    const test::RecordingWindow::Box& lastBox() const { return window_.boxes.back(); }
+    bool shown(const QString& text) const { return window_.boxTexts().contains(text); }
+    QStringList logRecords() const {
+        const QString text = QString::fromLatin1(test::readFile(logFile()));
+        QStringList records = text.split(QStringLiteral("\r\n"));
+        records.removeLast(); // after the last CRLF
+        return records;
+    }
+
+    test::TempDir dir_;
+    archive::SampleInstallation sample_;
+    std::optional<test::ScopedSettings> settings_;
+    TracingWindow window_;
+    Form form_{window_};
+};
+
+TEST_F(YearOpeningRun, AnsweringNoTouchesNothing) {
+    install(2);
+    fs::remove(systemDatabase()); // would give an error if anything were opened
+    window_.answers = {MessageAnswer::No};
+
+    EXPECT_EQ(run(), RunOutcome::NotStarted);
+
+    ASSERT_EQ(window_.boxes.size(), 1u);
+    EXPECT_EQ(lastBox().text,
+              QStringLiteral("Prima di continuare è preferibile scollegare tutti gli utenti\r\n"
+                             "Continuare?"));
+    EXPECT_EQ(lastBox().buttons, MessageButtons::YesNo);
+    EXPECT_EQ(lastBox().icon, MessageIcon::Exclamation);
+    EXPECT_EQ(lastBox().title, QStringLiteral("Tavrel"));
+    EXPECT_TRUE(window_.enabled.value(Control::cmd));
+    EXPECT_FALSE(window_.enabled.contains(Control::cmdChiudi));
+    EXPECT_TRUE(window_.locked.isEmpty());
+    EXPECT_TRUE(window_.events.isEmpty());
+    EXPECT_FALSE(fs::exists(logFile()));
+    EXPECT_FALSE(fs::exists(archive(1, kNewYear)));
+    EXPECT_FALSE(fs::exists(safetyCopy()));
+    EXPECT_FALSE(form_.runInProgress);
+}
+
+TEST_F(YearOpeningRun, ACompleteRunOpensEveryCompanyFoundAndSaysSo) {
+    install(3);
+    fs::remove_all(archive(2, kClosingYear).parent_path()); // companies 1 and 3 only
+    nameCompany(1, QStringLiteral("Caffè Uno S.r.l."));
+    nameCompany(3, QStringLiteral("Tre d'Oro S.p.A."));
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    const QStringList texts = window_.boxTexts();
+    ASSERT_EQ(texts.size(), 4) << texts.join(u'|').toStdString();
+    EXPECT_EQ(texts[1], kCompanyDone + QStringLiteral("Caffè Uno S.r.l. eseguita"));
+    EXPECT_EQ(texts[2], kCompanyDone + QStringLiteral("Tre d'Oro S.p.A. eseguita"));
+    EXPECT_EQ(texts[3], QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE"));
+    for (int i : {1, 2}) {
+        EXPECT_EQ(window_.boxes[static_cast<size_t>(i)].icon, MessageIcon::Information);
+        EXPECT_EQ(window_.boxes[static_cast<size_t>(i)].title, QStringLiteral("Tavrel"));
+    }
+    EXPECT_EQ(lastBox().icon, MessageIcon::Information);
+    EXPECT_EQ(lastBox().title, QStringLiteral("Tavrel 2005"));
+    EXPECT_TRUE(lastBox().detail.contains(QStringLiteral("Caffè Uno S.r.l.")));
+
+    EXPECT_EQ(window_.captions.value(Control::lblArt),
+              QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"));
+    EXPECT_EQ(logRecords().last(), QStringLiteral("\"riapertura archivi conclusa con successo!\""));
+    EXPECT_TRUE(window_.events.contains(QStringLiteral("ripristino magazzino azienda n. 3 in corso...")));
+    EXPECT_EQ(window_.captions.value(Control::lblNumAzienda), QStringLiteral("2"));
+    EXPECT_EQ(window_.captions.value(Control::lblAziendaLavorata), QStringLiteral("3"));
+    EXPECT_EQ(window_.captions.value(Control::lblAzienda), QStringLiteral("Tre d'Oro S.p.A."));
+    EXPECT_EQ(window_.values.value(Control::chkCopia), 1);
+    EXPECT_TRUE(window_.enabled.value(Control::cmdChiudi));
+    EXPECT_TRUE(window_.locked.value(Control::txtDbOld));
+    EXPECT_TRUE(window_.locked.value(Control::txtDbNew));
+    EXPECT_EQ(form_.root, sample_.root);
+    EXPECT_EQ(form_.workgroup, sample_.workgroup);
+
+    EXPECT_TRUE(fs::exists(archive(1, kNewYear)));
+    EXPECT_TRUE(fs::exists(archive(3, kNewYear)));
+    EXPECT_FALSE(fs::exists(archive(2, kNewYear)));
+    EXPECT_NE(scalar(archive(3, kNewYear),
+                     QStringLiteral("SELECT count(*) FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'")),
+              QStringLiteral("0"));
+
+    // The safety copy of the data folder comes between discovery and the tick of
+    // chkCopia, before any new-year archive exists, and holds the closing archives.
+    const qsizetype backup =
+        window_.trace.indexOf(QStringLiteral("backup di sicurezza degli archivi in corso..."));
+    const qsizetype tick = window_.trace.indexOf(QStringLiteral("chkCopia=1"));
+    const qsizetype copies = window_.trace.indexOf(QStringLiteral("creazione nuovi archivi in corso..."));
+    EXPECT_TRUE(backup >= 0 && backup < tick && tick < copies) << window_.trace.join(u'|').toStdString();
+    const fs::path copied = safetyCopy() / "esercizi/Azienda_1" / std::to_string(kClosingYear) / "dati.mdb";
+    EXPECT_TRUE(fs::exists(copied));
+    EXPECT_FALSE(fs::exists(safetyCopy() / "esercizi/Azienda_1" / std::to_string(kNewYear)));
+}
+
+TEST_F(YearOpeningRun, AStepThatReportsAnErrorMakesTheMessagesSaySo) {
+    install(2);
+    // Company 1's counters lack a column: the initialisation reports an error of its
+    // own; the later steps still run for the company.
+    sql(archive(1, kClosingYear), QStringLiteral("DELETE FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'"));
+    sql(archive(1, kClosingYear), QStringLiteral("ALTER TABLE CONTATORI DROP COLUMN Progr_Fatture"));
+    nameCompany(1, QStringLiteral("Uno"));
+    nameCompany(2, QStringLiteral("Due"));
+
+    EXPECT_EQ(run(), RunOutcome::CompletedWithErrors);
+
+    const QStringList texts = window_.boxTexts();
+    const qsizetype one = texts.indexOf(kCompanyDone + QStringLiteral("Uno eseguita con errori"));
+    const qsizetype two = texts.indexOf(kCompanyDone + QStringLiteral("Due eseguita"));
+    ASSERT_GT(one, 1) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts[1].endsWith(QStringLiteral("in procedure INIZIALIZZAZIONE_FILE of Form frmRiapri")))
+        << texts[1].toStdString();
+    EXPECT_EQ(window_.boxes[static_cast<size_t>(one)].icon, MessageIcon::Exclamation);
+    EXPECT_GT(two, one);
+    EXPECT_EQ(window_.boxes[static_cast<size_t>(two)].icon, MessageIcon::Information);
+    EXPECT_TRUE(window_.events.contains(QStringLiteral("sto creando i movimenti contabili...")));
+
+    EXPECT_EQ(lastBox().text, QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI"));
+    EXPECT_EQ(lastBox().icon, MessageIcon::Exclamation);
+    EXPECT_EQ(lastBox().title, QStringLiteral("Tavrel 2005"));
+    EXPECT_EQ(window_.captions.value(Control::lblArt),
+              QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!"));
+    EXPECT_EQ(logRecords().last(), QStringLiteral("\"riapertura archivi conclusa con errori!\""));
+}
+
+TEST_F(YearOpeningRun, ASecondRunInTheSameWindowKeepsWritingTheOpenLog) {
+    install(1);
+    ASSERT_EQ(run(), RunOutcome::Completed);
+    const qsizetype firstRecords = logRecords().size();
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    const QStringList records = logRecords();
+    EXPECT_EQ(records.size(), 2 * firstRecords);
+    EXPECT_EQ(records.count(QStringLiteral("\"riapertura archivi conclusa con successo!\"")), 2);
+    EXPECT_FALSE(window_.boxTexts().join(u'|').contains(kGeneralError));
+    EXPECT_EQ(window_.captions.value(Control::lblNumAzienda), QStringLiteral("2")); // the count adds up
+}
+
+TEST_F(YearOpeningRun, AClickOnTheRunButtonDuringARunIsIgnored) {
+    install(1);
+    std::optional<RunOutcome> nested;
+    size_t boxesBefore = 0;
+    window_.onBox = [&](const test::RecordingWindow::Box& box) {
+        if (!nested && box.text.startsWith(kCompanyDone)) {
+            boxesBefore = window_.boxes.size();
+            nested = runYearOpening(form_).outcome;
+            EXPECT_EQ(window_.boxes.size(), boxesBefore); // no confirmation asked
+        }
+    };
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_EQ(*nested, RunOutcome::NotStarted);
+    EXPECT_FALSE(form_.runInProgress);
+}
+
+TEST_F(YearOpeningRun, AFailedSafetyCopyStopsTheRunBeforeAnyArchiveIsTouched) {
+    install(2);
+    test::writeFile(safetyCopy(), "a file where the copy should go");
+    const std::string closing = test::readFile(archive(1, kClosingYear));
+
+    EXPECT_EQ(run(), RunOutcome::Stopped);
+
+    ASSERT_EQ(window_.boxes.size(), 2u);
+    EXPECT_TRUE(lastBox().text.endsWith(QStringLiteral(") in procedure COPIO_CARTELLA of Form frmRiapri")));
+    EXPECT_EQ(lastBox().icon, MessageIcon::None);
+    EXPECT_TRUE(window_.enabled.value(Control::cmd));
+    EXPECT_TRUE(window_.enabled.value(Control::cmdChiudi));
+    EXPECT_FALSE(window_.trace.contains(QStringLiteral("chkCopia=1")));
+    EXPECT_FALSE(window_.events.contains(QStringLiteral("creazione nuovi archivi in corso...")));
+    EXPECT_FALSE(fs::exists(archive(1, kNewYear)));
+    EXPECT_EQ(test::readFile(archive(1, kClosingYear)), closing);
+}
+
+TEST_F(YearOpeningRun, AnArchiveThatVanishesAfterDiscoveryIsPassedOver) {
+    install(2);
+    window_.onYield = [&] {
+        // The yield before company 1's copy: its closing year goes away.
+        if (window_.events.last() == QStringLiteral("creazione nuovi archivi in corso..."))
+            fs::remove_all(archive(1, kClosingYear).parent_path());
+    };
+    nameCompany(2, QStringLiteral("Due"));
+
+    EXPECT_EQ(run(), RunOutcome::Completed);
+
+    const QStringList texts = window_.boxTexts();
+    ASSERT_EQ(texts.size(), 3) << texts.join(u'|').toStdString();
+    EXPECT_EQ(texts[1], kCompanyDone + QStringLiteral("Due eseguita"));
+    EXPECT_FALSE(fs::exists(archive(1, kNewYear)));
+    EXPECT_FALSE(window_.events.contains(QStringLiteral("ripristino magazzino azienda n. 1 in corso...")));
+    EXPECT_EQ(window_.captions.value(Control::lblAziendaLavorata), QStringLiteral("2"));
+}
+
+// Where the run stops with its general error message, and what it leaves.
+TEST_F(YearOpeningRun, GeneralErrorsStopTheRun) {
+    struct Case {
+        const char* what;
+        std::function<void(TracingWindow&)> arrange;
+        bool buttonsDisabled; // the failure comes after the buttons are disabled
+        bool companiesCopied; // ... after the new-year folders are copied
+        bool stockLineShown;  // ... inside the stock recomputation
+    };
+    const std::vector<Case> cases = {
+        {"system database missing", [this](TracingWindow&) { fs::remove(systemDatabase()); }, false, false,
+         false},
+        {"system table without rows",
+         [this](TracingWindow&) { sql(systemDatabase(), QStringLiteral("DELETE FROM system")); }, false,
+         false, false},
+        {"SERVER with a Null Percorso",
+         [this](TracingWindow& w) {
+             archive::writeSystemDatabase(systemDatabase(), db::Value::null());
+             w.sourcePosition = 1;
+         },
+         true, false, false},
+        {"no log folder", [this](TracingWindow&) { fs::remove_all(logFile().parent_path()); }, true, false,
+         false},
+        {"closing archive that is not a database",
+         [this](TracingWindow&) { test::writeFile(archive(1, kClosingYear), "not a database"); }, true, true,
+         false},
+        {"no AZIENDE row for the company key",
+         [this](TracingWindow&) {
+             sql(archive(1, kClosingYear),
+                 QStringLiteral("DELETE FROM AZIENDE WHERE ID_Azienda = 'Azienda_1'"));
+         },
+         true, true, false},
+        {"Null company name",
+         [this](TracingWindow&) {
+             sql(archive(1, kClosingYear),
+                 QStringLiteral("UPDATE AZIENDE SET Ragione_Sociale1 = NULL WHERE ID_Azienda = 'Azienda_1'"));
+         },
+         true, true, false},
+        {"stock recomputation failing",
+         [this](TracingWindow&) {
+             sql(archive(1, kClosingYear), QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = 4321"));
+             sql(archive(1, kClosingYear), QStringLiteral("ALTER TABLE ANAG_ART DROP COLUMN Giacenza3"));
+         },
+         true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        std::optional<test::ScopedSettings> scoped;
+        TracingWindow window;
+        Form form(window);
+        // A fixture per case: the same steps as install(), in this case's folder.
+        {
+            archive::SampleOptions options;
+            options.companies = 2;
+            options.articles = 6;
+            options.stockMovements = 60;
+            options.accountingMovements = 6;
+            sample_ = archive::writeSampleInstallation(dir.path(), options);
+            scoped.emplace(Settings::load(QString::fromStdString(sample_.settingsFile.string())));
+            db::forgetLogons();
+            Clock::setFixed(QDateTime(QDate(kNewYear, 3, 5), QTime(9, 30)));
+            form.start();
+        }
+        c.arrange(window);
+
+        EXPECT_EQ(runYearOpening(form).outcome, RunOutcome::Stopped);
+
+        ASSERT_FALSE(window.boxes.empty());
+        const test::RecordingWindow::Box& box = window.boxes.back();
+        EXPECT_TRUE(box.text.startsWith(kGeneralError)) << box.text.toStdString();
+        EXPECT_GT(box.text.size(), kGeneralError.size()); // the description follows
+        EXPECT_EQ(box.icon, MessageIcon::Critical);
+        EXPECT_EQ(box.buttons, MessageButtons::Ok);
+        EXPECT_EQ(box.title, QStringLiteral("Tavrel"));
+        EXPECT_FALSE(box.text.contains(QStringLiteral("kQ382940tZ")));
+        for (const QString& t : window.boxTexts())
+            EXPECT_FALSE(t.startsWith(kCompanyDone) || t.startsWith(QStringLiteral("APERTURA NUOVO")));
+
+        EXPECT_EQ(window.enabled.value(Control::cmd, true), !c.buttonsDisabled);
+        EXPECT_EQ(window.enabled.value(Control::cmdChiudi, true), !c.buttonsDisabled);
+        EXPECT_EQ(fs::exists(archive(1, kNewYear)), c.companiesCopied);
+        EXPECT_EQ(fs::exists(archive(2, kNewYear)), c.companiesCopied);
+        EXPECT_EQ(window.events.contains(QStringLiteral("ripristino magazzino azienda n. 1 in corso...")),
+                  c.stockLineShown);
+        // Nothing of company 2 runs, and no step after the stock recomputation.
+        EXPECT_FALSE(window.events.contains(QStringLiteral("ripristino magazzino azienda n. 2 in corso...")));
+        EXPECT_FALSE(window.events.contains(QStringLiteral("sto inizializzando il nuovo archivio...")));
+        if (c.companiesCopied) {
+            EXPECT_EQ(window.captions.value(Control::lblAziendaLavorata), QStringLiteral("1"));
+        }
+        if (c.stockLineShown) { // the recomputation's changes were discarded
+            EXPECT_EQ(scalar(archive(1, kClosingYear),
+                             QStringLiteral("SELECT count(*) FROM ANAG_ART WHERE Giacenza1 IS NOT 4321")),
+                      QStringLiteral("0"));
+        }
+        EXPECT_FALSE(form.runInProgress);
+        db::forgetLogons();
+    }
+}
+
+TEST_F(YearOpeningRun, TheOpeningMovementGuardEndsTheProgramWithoutTheClosingMessages) {
+    install(1);
+    // The initialisation fails before emptying the movements, so last year's opening
+    // movements are still in the new archive when the opening stock step looks.
+    sql(archive(1, kClosingYear), QStringLiteral("ALTER TABLE CONTATORI DROP COLUMN Progr_Fatture"));
+    ASSERT_NE(scalar(archive(1, kClosingYear),
+                     QStringLiteral("SELECT count(*) FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'")),
+              QStringLiteral("0"));
+
+    EXPECT_EQ(run(), RunOutcome::ProgramEnded);
+
+    for (const QString& t : window_.boxTexts())
+        EXPECT_FALSE(t.startsWith(kCompanyDone) || t.startsWith(QStringLiteral("APERTURA NUOVO")) ||
+                     t.startsWith(kGeneralError))
+            << t.toStdString();
+    EXPECT_FALSE(form_.log.isOpen());
+    EXPECT_FALSE(form_.runInProgress);
+}
+
+TEST(YearOpeningRunExitStatus, FollowsTheConsoleContract) {
+    EXPECT_EQ(exitStatusOf(RunOutcome::Completed), 0);
+    EXPECT_EQ(exitStatusOf(RunOutcome::CompletedWithErrors), 1);
+    EXPECT_EQ(exitStatusOf(RunOutcome::Stopped), 2);
+    EXPECT_EQ(exitStatusOf(RunOutcome::NotStarted), 3);
+    EXPECT_EQ(exitStatusOf(RunOutcome::ProgramEnded), 4);
+}
+
+} // namespace
+} // namespace rp
