@@ -13,6 +13,6 @@ StepStatus CREO_NUOVO_ANNO(Form& form);
 
 // Safety copy of a folder into root + "Copia_dati_<ddmmyyyy>". Returns false
 // when it reported an error.
-bool COPIO_CARTELLA_SALVATAGGIO(Form& form, const QString& CartellaDaCopiare);
+bool COPIO_CARTELLA_SALVATAGGIO(Form& form, const QString& folder);
 
 } // namespace rp

@@ -13,24 +13,28 @@ namespace rp {
 namespace {
 
 const QString kProcedure = QStringLiteral("CONTROLLO_AZIENDE");
-const QString kActive = QStringLiteral("*ATTIVA");
 constexpr long kOverflow = 6; // the count is a signed 16-bit number
+
+// Every slot whose company has a closing-year archive is filled and counted.
+void findCompanies(Form& form) {
+    for (int n = 1; n <= layout::kCompanySlots; ++n) {
+        const QString archive = layout::companyArchivePath(form.root, n, kClosingYear);
+        // Only a regular, visible file counts; a missing folder on the way is just "absent".
+        if (!regularFileExists(archive))
+            continue;
+        if (form.companyCount == std::numeric_limits<qint16>::max())
+            throw Error(kOverflow, QStringLiteral("Overflow"));
+        form.companies[static_cast<size_t>(n - 1)] = layout::CompanySlot::textOf(archive);
+        ++form.companyCount;
+    }
+    form.setCaption(Control::lblNumAzienda, QString::number(form.companyCount));
+}
 
 } // namespace
 
 StepStatus CONTROLLO_AZIENDE(Form& form) {
     try {
-        for (int n = 1; n <= layout::kCompanySlots; ++n) {
-            const QString archive = layout::companyArchivePath(form.root, n, kClosingYear);
-            // Only a regular, visible file counts; a missing folder on the way is just "absent".
-            if (!regularFileExists(archive))
-                continue;
-            if (form.companyCount == std::numeric_limits<qint16>::max())
-                throw Error(kOverflow, QStringLiteral("Overflow"));
-            form.companies[static_cast<size_t>(n - 1)] = archive + kActive;
-            ++form.companyCount;
-        }
-        form.setCaption(Control::lblNumAzienda, QString::number(form.companyCount));
+        findCompanies(form);
         return StepStatus::Ok;
     } catch (const Error& e) {
         form.reportStepError(e.number(), e.description(), kProcedure);

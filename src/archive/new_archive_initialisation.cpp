@@ -39,10 +39,10 @@ template <class Step> bool skippingMissingTable(Step&& step) {
     }
 }
 
-// Days from the date origin of the management application (30 December 1899).
+// Days from the management application's day 0.
 double serialOf(const QDateTime& dt) {
-    const QDate origin(1899, 12, 30);
-    return static_cast<double>(origin.daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0;
+    return static_cast<double>(db::kDayZero.daysTo(dt.date())) +
+           dt.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
 // The due date of a row as a point in time: a date, a date written as text, or a
@@ -67,9 +67,9 @@ std::optional<double> dueSerial(const db::Value& v) {
 
 class Initialisation {
 public:
-    Initialisation(Form& form, const QString& company)
+    Initialisation(Form& form, const QString& companyKey)
         : form_(form)
-        , company_(company) {}
+        , companyKey_(companyKey) {}
 
     void run();
     // After a failure: what the second connection did stays, the rest is discarded.
@@ -85,7 +85,7 @@ private:
     void resetCounters();
 
     Form& form_;
-    const QString company_;
+    const QString companyKey_;
     db::Connection cn_;
     bool secondConnection_ = false;
     std::vector<Done> secondDone_;
@@ -103,7 +103,7 @@ void Initialisation::execute(const QString& sql, const std::vector<db::Value>& p
 
 void Initialisation::run() {
     form_.setProgressLine(QStringLiteral("STO INIZIALIZZANDO IL NUOVO ARCHIVIO..."));
-    cn_.setConnectionString(layout::stepConnectionText(form_.root, company_, kNewYear, form_.workgroup));
+    cn_.setConnectionString(layout::stepConnectionText(form_.root, companyKey_, kNewYear, form_.workgroup));
     cn_.open();
     cn_.beginTrans();
 
@@ -114,7 +114,7 @@ void Initialisation::run() {
                     .arg(db::quoteIdentifier(t::anag_art::Table),
                          db::quoteIdentifier(t::anag_art::ArticoloBloccato)));
     });
-    if (gEsistenza_Tabella(cn_, db::Value(t::scadenziario::Table)))
+    if (tableExists(cn_, db::Value(t::scadenziario::Table)))
         skippingMissingTable([&] { deleteExpiredDueDates(); });
 
     // From here on the work is the second connection's: outside the transaction.
@@ -185,7 +185,7 @@ void Initialisation::emptyDocumentTables() {
         while (table.endsWith(QLatin1Char(' ')))
             table.chop(1);
         skippingMissingTable([&] { deleteAll(t::documents::headerTable(table)); });
-        if (gEsistenza_Tabella(cn_, db::Value(t::documents::detailTable(name))))
+        if (tableExists(cn_, db::Value(t::documents::detailTable(name))))
             skippingMissingTable([&] { deleteAll(t::documents::detailTable(table)); });
     }
 }
@@ -243,8 +243,8 @@ void Initialisation::keepSecondConnectionWork() noexcept {
 
 } // namespace
 
-StepStatus INIZIALIZZAZIONE_FILE(Form& form, const QString& NUMERO_AZIENDA) {
-    Initialisation step(form, NUMERO_AZIENDA);
+StepStatus INIZIALIZZAZIONE_FILE(Form& form, const QString& companyKey) {
+    Initialisation step(form, companyKey);
     try {
         step.run();
         return StepStatus::Ok;

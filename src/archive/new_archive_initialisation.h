@@ -9,6 +9,6 @@ class Form;
 
 // Empties a company's new-year archive of last year's movements, blocked
 // articles, expired due dates and document tables, and resets its counters.
-StepStatus INIZIALIZZAZIONE_FILE(Form& form, const QString& NUMERO_AZIENDA);
+StepStatus INIZIALIZZAZIONE_FILE(Form& form, const QString& companyKey);
 
 } // namespace rp

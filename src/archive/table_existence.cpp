@@ -5,16 +5,16 @@
 
 namespace rp {
 
-bool gEsistenza_Tabella(db::Connection& Connessione, const db::Value& NomeTabella) {
+bool tableExists(db::Connection& connection, const db::Value& tableName) {
     bool found = false;
     try {
-        if (Connessione.state() != db::Connection::StateOpen)
+        if (connection.state() != db::Connection::StateOpen)
             return false;
         // The ordinary user tables only; the wanted name is compared here, not given to the engine.
-        const QStringList names = Connessione.tableNames();
+        const QStringList names = connection.tableNames();
         if (names.isEmpty())
             return false; // the first row's name cannot be read
-        const QString wanted = db::trimBlanks(NomeTabella.toText()).toUpper();
+        const QString wanted = db::trimBlanks(tableName.toText()).toUpper();
         for (const QString& name : names) {
             if (db::trimBlanks(name.toUpper()) == wanted)
                 found = true;

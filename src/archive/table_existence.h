@@ -9,6 +9,6 @@ class Connection;
 
 // True when the database behind an open connection has an ordinary table of
 // that name (trimmed, without regard to case); false otherwise and on any error.
-bool gEsistenza_Tabella(db::Connection& Connessione, const db::Value& NomeTabella);
+bool tableExists(db::Connection& connection, const db::Value& tableName);
 
 } // namespace rp

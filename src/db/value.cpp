@@ -246,7 +246,7 @@ QDateTime Value::toDateTime() const {
     case Kind::DateTime:
         return dateTime();
     case Kind::Time:
-        return wallClock(QDate(1899, 12, 30), time());
+        return wallClock(kDayZero, time());
     case Kind::Text: {
         QDateTime dt = parseDateText(text());
         if (!dt.isValid())

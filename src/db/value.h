@@ -7,6 +7,10 @@
 
 namespace rp::db {
 
+// Day 0 of the management application's dates: a date held as a number counts days from
+// here, and a time of day alone stands on this date.
+inline const QDate kDayZero{1899, 12, 30};
+
 // A value read from or written to an archive: Null, text, integer, double,
 // boolean, date/time or time of day. Values travel unconverted unless a step
 // asks for a conversion, which follows the management application's rules:

@@ -19,6 +19,8 @@ struct ProgramEnded : std::exception {
 
 // The title every trapped step's message box carries (the application's own).
 inline const QString kApplicationTitle = QStringLiteral("Riapertura Anno");
+// The title of the run's own messages (the maker's name).
+inline const QString kRunTitle = QStringLiteral("Tavrel");
 
 // The main window's shared state and the operations the steps use on it. It
 // outlives a run: the installation root, the workgroup path, the company table

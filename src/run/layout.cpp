@@ -4,11 +4,14 @@
 #include "platform/settings.h"
 #include "platform/years.h"
 
+#include <QStringList>
+
 namespace rp::layout {
 
 namespace {
 
-const QString kMakerFolder = QStringLiteral("Tavrel Soluzioni Drunesa\\");
+const QString kActive = QStringLiteral("ATTIVA");
+const QChar kSlotSeparator = u'*';
 
 // The connection text with the workgroup logon of the settings in effect. A value that holds
 // a ';', a quote or blanks at its ends is quoted, so that it stays one value.
@@ -26,6 +29,15 @@ QString connectionText(const QString& dataSource, const QString& workgroup) {
 
 QString companyKey(int n) {
     return QStringLiteral("Azienda_") + QString::number(n);
+}
+
+CompanySlot CompanySlot::parse(const QString& text) {
+    const QStringList fields = text.split(kSlotSeparator);
+    return {fields[0], fields.size() > 1 && fields[1] == kActive};
+}
+
+QString CompanySlot::textOf(const QString& archivePath) {
+    return archivePath + kSlotSeparator + kActive;
 }
 
 QString legacyProductFolder(const QString& programFiles) {
@@ -46,18 +58,21 @@ QString installationRoot(const RootInputs& in) {
     if (in.legacyFolderBox != 0)
         return legacyProductFolder(in.programFiles);
     if (in.programFilesX86)
-        return kProgramFilesX86 + u'\\' + kMakerFolder;
-    return QStringLiteral("c:\\") + in.programFiles + u'\\' + kMakerFolder;
+        return kProgramFilesX86 + u'\\' + kMakerFolder + u'\\';
+    return QStringLiteral("c:\\") + in.programFiles + u'\\' + kMakerFolder + u'\\';
 }
 
 QString workgroupPath(bool programFilesX86, const QString& programFiles) {
     const QString programs = programFilesX86 ? kProgramFilesX86 : QStringLiteral("c:\\") + programFiles;
-    return programs + u'\\' + kMakerFolder + QStringLiteral("Dati\\system\\System.mdw");
+    return programs + u'\\' + kMakerFolder + QStringLiteral("\\Dati\\system\\System.mdw");
+}
+
+QString companyYearFolder(const QString& root, int n, int year) {
+    return root + QStringLiteral("dati\\esercizi\\") + companyKey(n) + u'\\' + QString::number(year);
 }
 
 QString companyArchivePath(const QString& root, int n, int year) {
-    return root + QStringLiteral("dati\\esercizi\\Azienda_") + QString::number(n) + u'\\' +
-           QString::number(year) + QStringLiteral("\\dati.mdb");
+    return companyYearFolder(root, n, year) + QStringLiteral("\\dati.mdb");
 }
 
 QString stepArchivePath(const QString& root, const QString& companyKey, int year) {

@@ -12,6 +12,19 @@ inline constexpr int kCompanySlots = 10;
 // "Azienda_" + n: the company's folder name and its ID_Azienda.
 QString companyKey(int n);
 
+// The maker's folder under the program-files folder, which holds the installation.
+inline const QString kMakerFolder = QStringLiteral("Tavrel Soluzioni Drunesa");
+
+// One slot of the window's company table: "<closing archive>*ATTIVA" for a company that
+// discovery found, empty for none. The text is split at its first '*', as it always was.
+struct CompanySlot {
+    QString archivePath; // the closing-year archive, as a Windows path
+    bool active = false;
+
+    static CompanySlot parse(const QString& text);
+    static QString textOf(const QString& archivePath); // the slot of an active company
+};
+
 // Inputs of the installation-root rules, read when a run starts.
 struct RootInputs {
     int sourcePosition = 0;       // cmbSorgente: 0 = LOCAL, 1 = SERVER
@@ -29,8 +42,9 @@ QString systemWorkgroupPath(const QString& programFiles); // c:\<P>\ulmo\dati\sy
 QString installationRoot(const RootInputs& in);           // the four root rules, in order
 QString workgroupPath(bool programFilesX86, const QString& programFiles);
 
-// The archive of company n for a year, as discovery and the run spell it
-// (root + "dati\esercizi\Azienda_n\<year>\dati.mdb").
+// The folder of company n for a year (root + "dati\esercizi\Azienda_n\<year>"), and
+// its archive as discovery and the run spell it (that folder + "\dati.mdb").
+QString companyYearFolder(const QString& root, int n, int year);
 QString companyArchivePath(const QString& root, int n, int year);
 // The same archive as the initialisation and carry-over steps spell it
 // (root + "Dati\Esercizi\" + key + "\" + year + "\dati.mdb").

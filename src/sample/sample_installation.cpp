@@ -716,11 +716,11 @@ SampleInstallation writeSampleInstallation(const fs::path& dir, const SampleOpti
     // The texts spell these folders "Dati" and "dati": one folder serves both,
     // since the path mapper matches names without regard to letter case.
     const fs::path legacySystem = programFiles / "Ulmo" / "Dati" / "system";
-    const fs::path makerData = programFiles / "Tavrel Soluzioni Drunesa" / "Dati";
+    const fs::path makerData = programFiles / layout::kMakerFolder.toStdString() / "Dati";
 
     const Settings defaults;
-    writeSystemDatabase(legacySystem / "systemulmo.mdb",
-                        Value("C:\\Program files\\Tavrel Soluzioni Drunesa\\"));
+    writeSystemDatabase(legacySystem / "systemulmo.mdb", Value(QStringLiteral("C:\\") + result.programFiles +
+                                                               u'\\' + layout::kMakerFolder + u'\\'));
     db::writeWorkgroupFile(legacySystem / "system.mdw", defaults.user, defaults.password);
     db::writeWorkgroupFile(makerData / "system" / "System.mdw", defaults.user, defaults.password);
     fs::create_directories(makerData / "tmp");

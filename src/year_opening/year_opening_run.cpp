@@ -27,8 +27,7 @@ namespace {
 
 // What the run shows and writes.
 namespace text {
-const QString kTitle = QStringLiteral("Tavrel");
-const QString kFinalTitle = QStringLiteral("Tavrel 2005");
+const QString kFinalTitle = kRunTitle + QStringLiteral(" 2005");
 const QString kConfirm =
     QStringLiteral("Prima di continuare è preferibile scollegare tutti gli utenti\r\nContinuare?");
 const QString kGeneralError = QStringLiteral("ERRORE GENERALE, contattare l'assistenza! ");
@@ -48,7 +47,6 @@ const QString kSummaryCopyError = QStringLiteral("Creazione dei nuovi archivi co
 } // namespace text
 
 const QString kDataFolder = QStringLiteral("dati");
-const QString kActive = QStringLiteral("ATTIVA");
 
 // Marks the window's run as in progress for as long as it lives.
 class RunInProgress {
@@ -133,7 +131,7 @@ RunOutcome YearOpeningRun::work() {
 
 // Nothing is opened or changed before the user says yes.
 bool YearOpeningRun::confirmed() {
-    return form_.message(text::kConfirm, MessageButtons::YesNo, MessageIcon::Exclamation, text::kTitle) ==
+    return form_.message(text::kConfirm, MessageButtons::YesNo, MessageIcon::Exclamation, kRunTitle) ==
            MessageAnswer::Yes;
 }
 
@@ -218,8 +216,8 @@ void YearOpeningRun::processCompanies() {
 
 // One company, from its slot to its message. Empty when the company is skipped.
 std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& slot) {
-    const QStringList fields = slot.split(u'*');
-    if (fields.size() < 2 || fields[1] != kActive)
+    const layout::CompanySlot company = layout::CompanySlot::parse(slot);
+    if (!company.active)
         return std::nullopt;
 
     form_.clear(Control::chkCreazioneMagazzino);
@@ -229,7 +227,7 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     form_.setCaption(Control::lblAziendaLavorata, QString::number(n));
 
     // An archive that vanished since discovery is passed over without a word.
-    const QString closingArchive = fields[0];
+    const QString& closingArchive = company.archivePath;
     if (!regularFileExists(closingArchive))
         return std::nullopt;
 
@@ -255,7 +253,7 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     const bool ok = status == StepStatus::Ok;
     const QString outcome = ok ? text::kDone : text::kDoneWithErrors;
     form_.message(text::kCompanyDone + name + outcome, MessageButtons::Ok,
-                  ok ? MessageIcon::Information : MessageIcon::Exclamation, text::kTitle);
+                  ok ? MessageIcon::Information : MessageIcon::Exclamation, kRunTitle);
     summary_ << text::kSummaryCompany.arg(QString::number(n), name, outcome);
     return status;
 }
@@ -303,7 +301,7 @@ RunOutcome YearOpeningRun::finish() {
 // The run's one handler: the message, and nothing else (no button enabled, the log left open).
 void YearOpeningRun::showGeneralError(const QString& description) {
     report_.setStopReason(description);
-    form_.message(text::kGeneralError + description, MessageButtons::Ok, MessageIcon::Critical, text::kTitle);
+    form_.message(text::kGeneralError + description, MessageButtons::Ok, MessageIcon::Critical, kRunTitle);
 }
 
 } // namespace

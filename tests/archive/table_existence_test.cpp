@@ -34,7 +34,7 @@ TEST_F(TableExistence, MatchesOrdinaryTablesTrimmedWithoutRegardToCase) {
         {db::Value(), false},
     };
     for (const auto& c2 : cases)
-        EXPECT_EQ(gEsistenza_Tabella(c, c2.name), c2.expected) << c2.name.debugText().toStdString();
+        EXPECT_EQ(tableExists(c, c2.name), c2.expected) << c2.name.debugText().toStdString();
     EXPECT_TRUE(c.isOpen()); // neither opened nor closed by the check
 }
 
@@ -42,11 +42,11 @@ TEST_F(TableExistence, FalseOnAConnectionNeverOpenedAndOnADatabaseWithoutTables)
     archive::ArchiveBuilder::createEmpty(archiveFile(kNewYear))
         .execute(QStringLiteral("CREATE VIEW V AS SELECT 1"));
     db::Connection never;
-    EXPECT_FALSE(gEsistenza_Tabella(never, db::Value("V")));
+    EXPECT_FALSE(tableExists(never, db::Value("V")));
     db::Connection c;
     open(c);
-    EXPECT_FALSE(gEsistenza_Tabella(c, db::Value("V")));
-    EXPECT_FALSE(gEsistenza_Tabella(c, db::Value("")));
+    EXPECT_FALSE(tableExists(c, db::Value("V")));
+    EXPECT_FALSE(tableExists(c, db::Value("")));
     EXPECT_TRUE(window_.boxes.empty());
 }
 
