@@ -11,7 +11,7 @@ layers=(
     "db"
     "run"
     "archive"
-    "stock accounting sample"
+    "stock accounting sample restore"
     "report"
     "year_opening"
     "window cli"

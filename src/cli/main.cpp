@@ -1,3 +1,4 @@
+#include "cli/restore_command.h"
 #include "cli/run_command.h"
 #include "cli/sample_command.h"
 #include "platform/clock.h"
@@ -23,10 +24,15 @@ int run(const QStringList& args, std::FILE* out, std::FILE* err) {
     return rp::cli::runCommand(args, stdin, out, err);
 }
 
+int restore(const QStringList& args, std::FILE* out, std::FILE* err) {
+    return rp::cli::restoreCommand(args, stdin, out, err);
+}
+
 // The console front end's commands.
 const Command kCommands[] = {
     {"run", run, rp::cli::runUsage},
     {"sample", sample, rp::cli::sampleUsage},
+    {"restore", restore, rp::cli::restoreUsage},
 };
 
 int usage() {

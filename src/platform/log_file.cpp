@@ -7,7 +7,9 @@
 #include <QFile>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 namespace rp {
 
@@ -16,12 +18,25 @@ LogFile::~LogFile() {
 }
 
 void LogFile::open(const QString& windowsPath) {
+    openWith(windowsPath, O_CREAT);
+}
+
+bool LogFile::openExisting(const QString& windowsPath) {
+    return openWith(windowsPath, 0);
+}
+
+bool LogFile::openWith(const QString& windowsPath, int createFlag) {
     if (file_)
         throw Error(err::PermissionDenied, QStringLiteral("The log file is already open"));
     const std::filesystem::path host = toHostPath(windowsPath);
-    std::FILE* f = std::fopen(host.c_str(), "abe");
+    const int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | createFlag, 0666);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
     if (!f) {
         const int e = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (createFlag == 0 && e == ENOENT)
+            return false;
         const long number = (e == ENOENT || e == ENOTDIR)                              ? err::PathNotFound
                             : (e == EACCES || e == EPERM || e == EROFS || e == EISDIR) ? err::PermissionDenied
                                                                                        : err::StorageFailure;
@@ -39,6 +54,7 @@ void LogFile::open(const QString& windowsPath) {
                         .arg(windowsPath));
     }
     file_ = f;
+    return true;
 }
 
 void LogFile::write(const QString& text) {

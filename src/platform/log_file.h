@@ -19,11 +19,15 @@ public:
     // Error(err::PathNotFound) when the folder is missing, Error(err::PermissionDenied)
     // when it cannot be written or another process holds it.
     void open(const QString& windowsPath);
+    // The same for a log file that exists, without creating one: false when there is none.
+    bool openExisting(const QString& windowsPath);
     bool isOpen() const { return file_ != nullptr; }
     void write(const QString& text);
     void close();
 
 private:
+    bool openWith(const QString& windowsPath, int createFlag);
+
     std::FILE* file_ = nullptr;
 };
 

@@ -69,6 +69,23 @@ TEST_F(LogFileTest, OpenCreatesTheFileButNotItsFolder) {
     EXPECT_EQ(openError(other, QStringLiteral("Q:\\log.txt")), err::BadSetting);
 }
 
+// The restore holds a log only where one exists: it creates none, and finds one held by a run.
+TEST_F(LogFileTest, OpenExistingCreatesNothingAndHoldsWhatExists) {
+    LogFile log;
+    EXPECT_FALSE(log.openExisting(path)); // no folder
+    fs::create_directories(dir / "c/X/dati/tmp");
+    EXPECT_FALSE(log.openExisting(path)); // no file
+    EXPECT_FALSE(fs::exists(dir / "c/X/dati/tmp/log_Riapertura_2024.txt"));
+
+    LogFile run;
+    run.open(path);
+    EXPECT_THROW(log.openExisting(path), Error); // held by the run
+    run.close();
+    EXPECT_TRUE(log.openExisting(path));
+    log.write(QStringLiteral("ripristino"));
+    EXPECT_EQ(readFile(dir / "c/X/dati/tmp/log_Riapertura_2024.txt"), "\"ripristino\"\r\n");
+}
+
 TEST_F(LogFileTest, UnwritableFileIsPermissionDenied) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind the superuser";

@@ -1,0 +1,406 @@
+#include "restore/data_folder_restore.h"
+
+#include "db/workgroup.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/folder_copy.h"
+#include "platform/log_file.h"
+#include "platform/path_mapper.h"
+#include "platform/settings.h"
+#include "platform/years.h"
+#include "restore/safety_copies.h"
+#include "run/form.h"
+#include "run/layout.h"
+#include "run/window_port.h"
+
+#include <QFile>
+#include <QSet>
+#include <QStringList>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace rp::restore {
+
+namespace {
+
+const QString kDataFolder = QStringLiteral("dati");
+const QString kPreviousDataPrefix = QStringLiteral("dati_prima_del_ripristino_");
+
+QString nameOf(const fs::path& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p.native()));
+}
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+// Databases are the archives and workgroup files by their names, and any other file that
+// starts as an SQLite database does. Hidden files (a copy's unfinished part files) are not.
+bool isDatabase(const fs::path& file) {
+    const QString name = nameOf(file.filename());
+    if (name.startsWith(u'.'))
+        return false;
+    if (name.endsWith(QStringLiteral(".mdb"), Qt::CaseInsensitive) ||
+        name.endsWith(QStringLiteral(".mdw"), Qt::CaseInsensitive))
+        return true;
+    static const std::string kHeader("SQLite format 3\0", 16);
+    std::ifstream in(file, std::ios::binary);
+    std::string head(kHeader.size(), '\0');
+    return in.read(head.data(), static_cast<std::streamsize>(head.size())) && head == kHeader;
+}
+
+// The databases of a folder and below, as paths relative to it, sorted; links are not followed.
+std::vector<fs::path> databasesIn(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code statError;
+        if (it->symlink_status(statError).type() == fs::file_type::regular && isDatabase(it->path()))
+            found.push_back(it->path().lexically_relative(folder));
+    }
+    if (ec)
+        throw Error(err::PermissionDenied, QStringLiteral("Impossibile leggere la cartella %1: %2")
+                                               .arg(nameOf(folder), QString::fromLocal8Bit(ec.message())));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Removes a folder of the restore's own when it goes out of scope, unless it was kept.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(fs::path folder)
+        : folder_(std::move(folder)) {}
+    ~ScratchFolder() {
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(folder_, ignored);
+        }
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    void keep() { folder_.clear(); }
+
+private:
+    fs::path folder_;
+};
+
+class DataFolderRestore {
+public:
+    DataFolderRestore(const RestoreRequest& request, WindowPort& window)
+        : request_(request)
+        , window_(window)
+        , rootHost_(toHostPath(request.root))
+        , dataText_(request.root + kDataFolder)
+        , dataHost_(toHostPath(dataText_))
+        , stagingHost_(rootHost_ / kStagingFolder.toStdString()) {}
+
+    RestoreResult run();
+
+private:
+    void progress(const QString& line) { window_.setCaption(Control::lblArt, line); }
+    QString textOf(const fs::path& host) const;
+    void chooseCopy();
+    void holdCurrentLog();
+    void checkArchivesPresent();
+    void checkCopyDatabases();
+    void checkLogon();
+    bool confirmed();
+    void stageCopy();
+    void verifyStaged();
+    void putInPlace();
+    void recordInLog();
+
+    const RestoreRequest& request_;
+    WindowPort& window_;
+    const fs::path rootHost_;
+    const QString dataText_;
+    const fs::path dataHost_;
+    const fs::path stagingHost_;
+    const QString previousName_ = previousDataFolderName(Clock::now());
+    SafetyCopy copy_;
+    std::vector<fs::path> databases_; // relative to the copy
+    RestoreResult result_;
+    LogFile currentLog_;  // held while the restore works: no run starts meanwhile
+    LogFile restoredLog_; // the copy's log, held from before it takes its place
+};
+
+// The Windows text of a host path under the installation root, for messages and the log.
+QString DataFolderRestore::textOf(const fs::path& host) const {
+    QStringList parts;
+    for (const fs::path& part : host.lexically_relative(rootHost_))
+        parts << nameOf(part);
+    return request_.root + parts.join(u'\\');
+}
+
+RestoreResult DataFolderRestore::run() {
+    chooseCopy();
+    holdCurrentLog();
+    checkArchivesPresent();
+    checkCopyDatabases();
+    checkLogon();
+    if (!confirmed())
+        return result_;
+    result_.confirmed = true;
+    stageCopy();
+    verifyStaged();
+    putInPlace();
+    recordInLog();
+    return result_;
+}
+
+// The copy asked for, or the newest one.
+void DataFolderRestore::chooseCopy() {
+    const std::vector<SafetyCopy> copies = findSafetyCopies(rootHost_);
+    if (copies.empty())
+        throw Error(err::PathNotFound,
+                    QStringLiteral("Nessuna copia di sicurezza (Copia_dati_<ggmmaaaa>) in %1: non c'è nulla "
+                                   "da ripristinare")
+                        .arg(request_.root));
+    if (request_.copyName.isEmpty()) {
+        copy_ = copies.front();
+    } else {
+        const auto it = std::find_if(copies.begin(), copies.end(), [&](const SafetyCopy& c) {
+            return c.name.compare(request_.copyName, Qt::CaseInsensitive) == 0;
+        });
+        if (it == copies.end())
+            throw Error(err::PathNotFound,
+                        QStringLiteral("La copia di sicurezza '%1' non esiste in %2; 'riapertura-cli restore "
+                                       "--list' mostra quelle disponibili")
+                            .arg(request_.copyName, request_.root));
+        copy_ = *it;
+    }
+    result_.copyName = copy_.name;
+    result_.copyDate = copy_.date;
+    result_.dataFolder = textOf(dataHost_);
+    progress(QStringLiteral("Copia di sicurezza scelta: %1 del %2")
+                 .arg(copy_.name, copy_.date.toString(QStringLiteral("dd/MM/yyyy"))));
+}
+
+// A run in progress, or a window that has run and is still open, holds the log: the restore
+// waits for it as a second run does. Held from here on, it keeps a run from starting meanwhile.
+void DataFolderRestore::holdCurrentLog() {
+    try {
+        currentLog_.openExisting(layout::logFilePath(request_.root));
+    } catch (const Error& e) {
+        if (e.number() == err::PathNotFound)
+            return; // no log folder: no run can be holding it
+        throw Error(e.number(), QStringLiteral("Ripristino rifiutato: %1. Chiudere il programma (finestra o "
+                                               "console) che lo usa e riprovare")
+                                    .arg(e.description()));
+    }
+}
+
+// Every company archive of the data folder must be in the copy, but the new year's: a run
+// creates those after taking its copy.
+void DataFolderRestore::checkArchivesPresent() {
+    QSet<QPair<int, int>> inCopy;
+    for (const CompanyArchive& a : companyArchives(copy_.folder))
+        inCopy.insert({a.number, a.year});
+    for (const CompanyArchive& a : companyArchives(dataHost_)) {
+        if (a.year != kNewYear && !inCopy.contains({a.number, a.year}))
+            throw Error(
+                err::PathNotFound,
+                QStringLiteral("Ripristino rifiutato: la copia %1 non contiene l'archivio di %2 per il "
+                               "%3, che la cartella dati ha (%4)")
+                    .arg(copy_.name, a.company, QString::number(a.year), textOf(a.file)));
+    }
+}
+
+// Every database of the copy passes the engine's integrity check; its tables' rows are kept
+// to check the copied folder against.
+void DataFolderRestore::checkCopyDatabases() {
+    databases_ = databasesIn(copy_.folder);
+    for (const fs::path& rel : databases_) {
+        const QString shown = textOf(copy_.folder / rel);
+        progress(QStringLiteral("Verifica di %1").arg(shown));
+        try {
+            result_.databases.push_back(
+                {textOf(dataHost_ / rel),
+                 db::inspectDatabaseFile(copy_.folder / rel, shown, db::IntegrityCheck::Run)});
+        } catch (const Error& e) {
+            throw Error(e.number(), QStringLiteral("Ripristino rifiutato: la copia %1 non è utilizzabile. %2")
+                                        .arg(copy_.name, e.description()));
+        }
+    }
+}
+
+// The archives will be opened under the workgroup file: the copy's own when it lies in the
+// data folder, which the copy replaces.
+void DataFolderRestore::checkLogon() {
+    const QString dataPrefix = dataText_ + u'\\';
+    QString workgroup = request_.workgroup;
+    if (workgroup.startsWith(dataPrefix, Qt::CaseInsensitive))
+        workgroup = request_.root + copy_.name + u'\\' + workgroup.mid(dataPrefix.size());
+    try {
+        db::checkLogon(toHostPath(workgroup), workgroup, settings().user, settings().password);
+    } catch (const Error& e) {
+        throw Error(
+            e.number(),
+            QStringLiteral("Ripristino rifiutato: gli archivi della copia %1 non si possono aprire. %2")
+                .arg(copy_.name, e.description()));
+    }
+}
+
+bool DataFolderRestore::confirmed() {
+    const QString current =
+        present(dataHost_)
+            ? QStringLiteral("La cartella dati attuale non sarà cancellata: resterà accanto come %1.")
+                  .arg(previousName_)
+            : QStringLiteral("La cartella dati non esiste: sarà creata dalla copia.");
+    const QString question =
+        QStringLiteral("Ripristino della copia di sicurezza %1 del %2 come cartella dati %3.\r\n%4\r\n"
+                       "Prima di continuare è preferibile scollegare tutti gli utenti\r\nContinuare?")
+            .arg(copy_.name, copy_.date.toString(QStringLiteral("dd/MM/yyyy")), textOf(dataHost_), current);
+    return window_.messageBox(question, MessageButtons::YesNo, MessageIcon::Exclamation, kApplicationTitle) ==
+           MessageAnswer::Yes;
+}
+
+// The copy goes into a folder beside the data folder, which stays as it is meanwhile.
+void DataFolderRestore::stageCopy() {
+    if (present(stagingHost_)) {
+        progress(QStringLiteral("Rimozione di %1, lasciata da un ripristino non concluso")
+                     .arg(textOf(stagingHost_)));
+        std::error_code ec;
+        fs::remove_all(stagingHost_, ec);
+        if (ec)
+            throw Error(err::PermissionDenied,
+                        QStringLiteral("Impossibile rimuovere %1, lasciata da un ripristino non concluso: %2")
+                            .arg(textOf(stagingHost_), QString::fromLocal8Bit(ec.message())));
+    }
+    progress(QStringLiteral("Copia di %1 in %2...").arg(copy_.name, textOf(stagingHost_)));
+    ScratchFolder staging(stagingHost_);
+    try {
+        copyFolder(copy_.folder, stagingHost_);
+    } catch (const Error& e) {
+        throw Error(e.number(), QStringLiteral("Copia non riuscita, la cartella dati non è stata toccata: %1")
+                                    .arg(e.description()));
+    }
+    staging.keep();
+}
+
+// The copied databases hold the tables and rows of the copy's.
+void DataFolderRestore::verifyStaged() {
+    progress(QStringLiteral("Verifica dei dati copiati..."));
+    ScratchFolder staging(stagingHost_);
+    for (size_t i = 0; i < databases_.size(); ++i) {
+        const fs::path file = stagingHost_ / databases_[i];
+        const QString shown = textOf(file);
+        const std::vector<db::TableRows>& expected = result_.databases[i].tables;
+        const std::vector<db::TableRows> copied =
+            db::inspectDatabaseFile(file, shown, db::IntegrityCheck::Skip);
+        if (copied == expected)
+            continue;
+        QString difference = QStringLiteral("tabelle diverse");
+        for (size_t t = 0; t < std::min(copied.size(), expected.size()); ++t) {
+            if (!(copied[t] == expected[t])) {
+                difference = QStringLiteral("tabella %1: %2 righe nella copia, %3 copiate")
+                                 .arg(expected[t].table, QString::number(expected[t].rows),
+                                      QString::number(copied[t].rows));
+                break;
+            }
+        }
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Verifica non riuscita, la cartella dati non è stata toccata: %1 (%2)")
+                        .arg(shown, difference));
+    }
+    staging.keep();
+}
+
+// Two renames on one volume: the data folder steps aside, the checked copy takes its place.
+// When the second fails the first is undone, so the data folder is never missing.
+void DataFolderRestore::putInPlace() {
+    const QString stagedLog =
+        request_.root + kStagingFolder + layout::logFilePath(request_.root).mid(dataText_.size());
+    try {
+        restoredLog_.openExisting(stagedLog);
+    } catch (const Error&) {
+        // the record goes to a log opened afterwards, or says why it cannot
+    }
+
+    fs::path previous;
+    if (present(dataHost_)) {
+        QString name = previousName_;
+        for (int n = 2; present(rootHost_ / name.toStdString()); ++n)
+            name = previousName_ + u'_' + QString::number(n);
+        previous = rootHost_ / QFile::encodeName(name).toStdString();
+        std::error_code ec;
+        fs::rename(dataHost_, previous, ec);
+        if (ec)
+            throw Error(
+                err::PermissionDenied,
+                QStringLiteral("Impossibile rinominare la cartella dati %1 in %2: %3. La cartella dati "
+                               "non è stata toccata; la copia verificata è in %4")
+                    .arg(textOf(dataHost_), name, QString::fromLocal8Bit(ec.message()),
+                         textOf(stagingHost_)));
+        result_.previousData = textOf(previous);
+    }
+    std::error_code ec;
+    fs::rename(stagingHost_, dataHost_, ec);
+    if (ec) {
+        const QString why = QString::fromLocal8Bit(ec.message());
+        if (!previous.empty()) {
+            std::error_code back;
+            fs::rename(previous, dataHost_, back);
+            if (back)
+                throw Error(
+                    err::StorageFailure,
+                    QStringLiteral("Impossibile mettere la copia al posto della cartella dati (%1), né "
+                                   "rimettere al suo posto la cartella dati (%2): i dati precedenti sono "
+                                   "in %3, da rinominare in %4; la copia verificata è in %5")
+                        .arg(why, QString::fromLocal8Bit(back.message()), result_.previousData,
+                             textOf(dataHost_), textOf(stagingHost_)));
+        }
+        throw Error(
+            err::StorageFailure,
+            QStringLiteral("Impossibile mettere la copia al posto della cartella dati: %1. %2")
+                .arg(why, previous.empty()
+                              ? QStringLiteral("La copia verificata è in %1").arg(textOf(stagingHost_))
+                              : QStringLiteral("La cartella dati è stata rimessa al suo posto e non è "
+                                               "cambiata")));
+    }
+    syncFolder(rootHost_);
+    currentLog_.close();
+}
+
+// The restored folder's log tells what was restored and where the previous data are.
+void DataFolderRestore::recordInLog() {
+    const QString record =
+        QStringLiteral("ripristino della copia di sicurezza %1 eseguito il %2%3")
+            .arg(copy_.name, Clock::now().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
+                 result_.previousData.isEmpty()
+                     ? QString()
+                     : QStringLiteral("; dati precedenti in %1").arg(result_.previousData));
+    try {
+        if (!restoredLog_.isOpen())
+            restoredLog_.open(layout::logFilePath(request_.root));
+        restoredLog_.write(record);
+    } catch (const Error& e) {
+        result_.logProblem = e.description();
+    }
+}
+
+} // namespace
+
+QString previousDataFolderName(const QDateTime& when) {
+    return kPreviousDataPrefix + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+RestoreResult restoreDataFolder(const RestoreRequest& request, WindowPort& window) {
+    return DataFolderRestore(request, window).run();
+}
+
+} // namespace rp::restore

@@ -1,0 +1,302 @@
+// Undoing a year opening: `riapertura-cli restore` on sample installations after a run,
+// the refusals that leave the data folder as it is, and restores killed or failing
+// half-way (storage shim) that a second restore finishes.
+#include "faults/fault_harness.h"
+#include "platform/log_file.h"
+#include "restore/safety_copies.h"
+#include "support/scoped_settings.h"
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+namespace rp::faults {
+namespace {
+
+const std::string kCopyName = "Copia_dati_0503" + std::to_string(kNewYear);
+
+fs::path installationRoot(const Installation& inst) {
+    return inst.makerData().parent_path();
+}
+
+fs::path safetyCopy(const Installation& inst) {
+    return installationRoot(inst) / kCopyName;
+}
+
+// The folders beside the data folder whose names start with `prefix`.
+std::vector<fs::path> besideData(const Installation& inst, const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(installationRoot(inst)))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(e.path());
+    return found;
+}
+
+// Every entry under a folder with its bytes (files), its target (links) or nothing (folders).
+// The log folder apart, when asked: runs and restores write there.
+std::map<std::string, std::string> contentsOf(const fs::path& folder, bool withLogFolder = true) {
+    std::map<std::string, std::string> contents;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(folder).string();
+        if (!withLogFolder && (rel == "tmp" || rel.rfind("tmp/", 0) == 0))
+            continue;
+        if (it->is_symlink())
+            contents[rel] = "link " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            contents[rel] = test::readFile(it->path());
+        else
+            contents[rel] = "folder";
+    }
+    return contents;
+}
+
+// The company archives of a data folder, table by table.
+std::map<std::string, ArchiveState> archivesOf(const fs::path& dataFolder, const QStringList& skip = {}) {
+    std::map<std::string, ArchiveState> states;
+    for (const auto& e : fs::recursive_directory_iterator(dataFolder))
+        if (e.path().filename() == "dati.mdb")
+            states[e.path().lexically_relative(dataFolder).string()] = readArchive(e.path(), skip);
+    return states;
+}
+
+void expectSameArchives(const std::map<std::string, ArchiveState>& expected,
+                        const std::map<std::string, ArchiveState>& actual, const std::string& where) {
+    for (const auto& [file, state] : expected) {
+        const auto it = actual.find(file);
+        if (it == actual.end())
+            ADD_FAILURE() << where << ": " << file << " is missing";
+        else
+            EXPECT_TRUE(it->second == state) << where << ": " << file << "\n"
+                                             << differences(state, it->second);
+    }
+    for (const auto& [file, state] : actual)
+        EXPECT_TRUE(expected.count(file)) << where << ": " << file << " should not be there";
+}
+
+ChildOptions shimmed(std::vector<std::pair<std::string, std::string>> env) {
+    ChildOptions options;
+    options.env = std::move(env);
+    options.withShim = true;
+    return options;
+}
+
+ChildResult restore(const Installation& inst, const fs::path& outputDir, std::vector<std::string> args,
+                    ChildOptions options = {}) {
+    options.env.emplace_back("RIAPERTURA_CONFIG", inst.settingsFile().string());
+    std::vector<std::string> argv = {RIAPERTURA_CLI_PATH, "restore"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ChildResult r = runChild(argv, options, outputDir);
+    expectNoSecret(r.out + r.err, "the restore's output");
+    return r;
+}
+
+// Two companies; company 2 already has a new-year folder, with a note of its own, before the run.
+class Restore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = makeInstallation(tmp_ / "base", smallSample(2, 8, 60, 8, 4));
+        fs::copy(base_.yearFolder(2, kClosingYear), base_.yearFolder(2, kNewYear),
+                 fs::copy_options::recursive);
+        test::writeFile(base_.yearFolder(2, kNewYear) / "appunti.txt", "written before the run");
+    }
+
+    // A fresh copy of the installation, and what its data folder held before a run.
+    Installation afterRun(const std::string& name) {
+        Installation inst = cloneInstallation(base_, tmp_ / name);
+        before_ = contentsOf(inst.makerData(), false);
+        beforeArchives_ = archivesOf(inst.makerData());
+        const ChildResult run = runYearOpening(inst, {}, tmp_ / (name + "-run"));
+        EXPECT_EQ(run.status, 0) << describe(run);
+        return inst;
+    }
+
+    ScratchDir tmp_;
+    Installation base_;
+    std::map<std::string, std::string> before_;
+    std::map<std::string, ArchiveState> beforeArchives_;
+};
+
+TEST_F(Restore, AfterARunPutsBackTheDataFolderKeepsTheRunsAndASecondRunEndsTheSame) {
+    const Installation inst = afterRun("installation");
+    const auto afterFirstRun = contentsOf(inst.makerData());
+    const auto firstRunArchives = archivesOf(inst.makerData(), kStampColumns);
+
+    const ChildResult list = restore(inst, tmp_ / "list", {"--list"});
+    ASSERT_EQ(list.status, 0) << describe(list);
+    std::cout << list.out;
+    EXPECT_TRUE(contains(list.out, kCopyName)) << list.out;
+    EXPECT_TRUE(contains(list.out, "Azienda_1: " + std::to_string(kClosingYear) + "\n")) << list.out;
+    EXPECT_TRUE(
+        contains(list.out, "Azienda_2: " + std::to_string(kClosingYear) + ", " + std::to_string(kNewYear)))
+        << list.out;
+    EXPECT_EQ(contentsOf(inst.makerData()), afterFirstRun) << "--list changed the data folder";
+
+    const ChildResult r = restore(inst, tmp_ / "restore", {"--yes"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::cout << r.out;
+    EXPECT_TRUE(contains(r.out, "Ripristino eseguito dalla copia di sicurezza " + kCopyName)) << r.out;
+
+    // Every archive as before the run: the run's new year gone, the one that was there back.
+    expectSameArchives(beforeArchives_, archivesOf(inst.makerData()), "after the restore");
+    EXPECT_EQ(contentsOf(inst.makerData(), false), before_);
+    EXPECT_FALSE(fs::exists(inst.yearFolder(1, kNewYear)));
+    EXPECT_EQ(test::readFile(inst.yearFolder(2, kNewYear) / "appunti.txt"), "written before the run");
+
+    // The run's data kept beside, the copy still there, no scratch folder left, the log told.
+    const std::vector<fs::path> kept = besideData(inst, "dati_prima_del_ripristino_");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(contentsOf(kept.front()), afterFirstRun);
+    EXPECT_TRUE(contains(r.out, kept.front().filename().string())) << r.out;
+    EXPECT_TRUE(fs::is_directory(safetyCopy(inst)));
+    EXPECT_TRUE(besideData(inst, "dati_ripristino").empty());
+    EXPECT_TRUE(
+        contains(test::readFile(inst.logFile()), "\"ripristino della copia di sicurezza " + kCopyName))
+        << test::readFile(inst.logFile());
+
+    const ChildResult again = runYearOpening(inst, {}, tmp_ / "second-run");
+    ASSERT_EQ(again.status, 0) << describe(again);
+    expectSameArchives(firstRunArchives, archivesOf(inst.makerData(), kStampColumns), "after a second run");
+}
+
+// Each refusal leaves the data folder, and the folders beside it, as they were.
+TEST_F(Restore, RefusalsLeaveTheDataFolderAsItWas) {
+    struct Case {
+        std::string name;
+        std::function<void(const Installation&)> prepare;
+        int status;
+        std::string message;
+    };
+    std::unique_ptr<LogFile> heldLog;
+    const std::vector<Case> cases = {
+        {"no copy", [](const Installation& inst) { fs::remove_all(safetyCopy(inst)); }, 2,
+         "Nessuna copia di sicurezza"},
+        {"a copy with a damaged archive",
+         [](const Installation& inst) {
+             const fs::path archive =
+                 safetyCopy(inst) / "esercizi/Azienda_2" / std::to_string(kClosingYear) / "dati.mdb";
+             std::fstream f(archive, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(4096); // pages 2 to 4: no longer pages of a table
+             f << std::string(3 * 4096, '\x5a');
+         },
+         2, "Azienda_2\\" + std::to_string(kClosingYear) + "\\dati.mdb"},
+        {"a run holding the log",
+         [&](const Installation& inst) {
+             Settings s;
+             s.drives.insert(u'C', QString::fromStdString(inst.driveC().string()));
+             const test::ScopedSettings mapped(s);
+             heldLog = std::make_unique<LogFile>();
+             heldLog->open(
+                 QStringLiteral("C:\\Program files\\Tavrel Soluzioni Drunesa\\dati\\tmp\\log_Riapertura_") +
+                 newYearText() + QStringLiteral(".txt"));
+         },
+         2, "held by another run"},
+        {"answered no", [](const Installation&) {}, 3, "Ripristino annullato"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Installation inst = afterRun(c.name);
+        c.prepare(inst);
+        const auto dataBefore = contentsOf(inst.makerData());
+        const auto rootBefore = contentsOf(installationRoot(inst), false).size();
+
+        const std::vector<std::string> args =
+            c.name == "answered no" ? std::vector<std::string>{} : std::vector<std::string>{"--yes"};
+        const ChildResult r = restore(inst, tmp_ / (c.name + "-restore"), args);
+        heldLog.reset();
+        std::cout << "[ case ] " << c.name << ": exit " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.status, c.status) << describe(r);
+        EXPECT_TRUE(contains(r.out + r.err, c.message)) << describe(r);
+        EXPECT_EQ(contentsOf(inst.makerData()), dataBefore);
+        EXPECT_EQ(contentsOf(installationRoot(inst), false).size(), rootBefore);
+        EXPECT_TRUE(besideData(inst, "dati_").empty());
+    }
+}
+
+// A restore killed while it copies, or whose last rename fails, leaves the data folder as the
+// run left it; a second restore finishes the job.
+TEST_F(Restore, KilledOrFailingHalfWayASecondRestoreFinishes) {
+    const Installation counted = afterRun("counted");
+    const fs::path trace = tmp_ / "trace.txt";
+    const ChildResult count =
+        restore(counted, tmp_ / "count", {"--yes"}, shimmed({{"RP_FAULT_TRACE", trace.string()}}));
+    ASSERT_EQ(count.status, 0) << describe(count);
+    // Renames of the copy into the scratch folder, and the one that puts it in place.
+    std::vector<long> copyRenames;
+    long intoPlace = 0;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (!contains(line, " rename "))
+            continue;
+        if (contains(line, "/dati_ripristino_in_corso/"))
+            copyRenames.push_back(std::stol(line));
+        else if (line.size() > 5 && line.compare(line.size() - 5, 5, "/Dati") == 0)
+            intoPlace = std::stol(line);
+    }
+    ASSERT_GE(copyRenames.size(), 3u);
+    ASSERT_GT(intoPlace, 0);
+
+    struct Case {
+        std::string name;
+        std::string mode;
+        long at;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"killed during the copy back", "kill", copyRenames[copyRenames.size() / 2], -1},
+        {"the rename into place fails", "fail", intoPlace, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Installation inst = afterRun(c.name);
+        const auto afterRunContents = contentsOf(inst.makerData());
+
+        const ChildResult first =
+            restore(inst, tmp_ / (c.name + "-first"), {"--yes"},
+                    shimmed({{"RP_FAULT_MODE", c.mode}, {"RP_FAULT_AT", std::to_string(c.at)}}));
+        std::cout << "[ case ] " << c.name << ": "
+                  << (first.signal ? "killed" : "exit " + std::to_string(first.status)) << "\n"
+                  << first.err;
+        if (c.status < 0)
+            EXPECT_EQ(first.signal, SIGKILL) << describe(first);
+        else
+            EXPECT_EQ(first.status, c.status) << describe(first);
+        EXPECT_EQ(contentsOf(inst.makerData()), afterRunContents);
+        EXPECT_TRUE(besideData(inst, "dati_prima_del_ripristino_").empty());
+
+        const ChildResult second = restore(inst, tmp_ / (c.name + "-second"), {"--yes"});
+        ASSERT_EQ(second.status, 0) << describe(second);
+        expectSameArchives(beforeArchives_, archivesOf(inst.makerData()), "after the second restore");
+        EXPECT_EQ(contentsOf(inst.makerData(), false), before_);
+        EXPECT_TRUE(besideData(inst, "dati_ripristino").empty());
+        ASSERT_EQ(besideData(inst, "dati_prima_del_ripristino_").size(), 1u);
+        EXPECT_EQ(contentsOf(besideData(inst, "dati_prima_del_ripristino_").front()), afterRunContents);
+    }
+}
+
+// The newest copy first, by the date in its name, then by its last change; only folders with a
+// valid date in the name are copies.
+TEST(SafetyCopies, NewestFirstByTheDateInTheNameThenByTheLastChange) {
+    test::TempDir root;
+    for (const char* name :
+         {"Copia_dati_05032024", "Copia_dati_28022024", "COPIA_DATI_01012025", "Copia_dati_31022024",
+          "Copia_dati_0503202", "Copia_dati_05032024_vecchia", "dati"})
+        fs::create_directories(root / name);
+    test::writeFile(root / "Copia_dati_06032024", "a file, not a copy");
+    fs::create_directory_symlink(root / "dati", root / "Copia_dati_07032024");
+    // Two copies of one day (names differing in letter case): the one changed last comes first.
+    fs::create_directories(root / "copia_dati_05032024");
+    fs::last_write_time(root / "Copia_dati_05032024",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    QStringList names;
+    for (const restore::SafetyCopy& c : restore::findSafetyCopies(root.path()))
+        names << c.name;
+    EXPECT_EQ(names, (QStringList{"COPIA_DATI_01012025", "copia_dati_05032024", "Copia_dati_05032024",
+                                  "Copia_dati_28022024"}));
+}
+
+} // namespace
+} // namespace rp::faults
