@@ -129,10 +129,11 @@ void showRestored(const restore::RestoreResult& r, std::FILE* out, std::FILE* er
         qint64 rows = 0;
         for (const db::TableRows& t : d.tables)
             rows += t.rows;
-        text += QStringLiteral("    %1: %2 %3, %4 righe\n")
-                    .arg(d.file, QString::number(d.tables.size()),
-                         d.tables.size() == 1 ? QStringLiteral("tabella") : QStringLiteral("tabelle"),
-                         italian.toString(rows));
+        text +=
+            QStringLiteral("    %1: %2 %3, %4 %5\n")
+                .arg(d.file, QString::number(d.tables.size()),
+                     d.tables.size() == 1 ? QStringLiteral("tabella") : QStringLiteral("tabelle"),
+                     italian.toString(rows), rows == 1 ? QStringLiteral("riga") : QStringLiteral("righe"));
     }
     text += QStringLiteral("  La copia %1 resta disponibile per un altro ripristino.\n").arg(r.copyName);
     putText(out, text);
