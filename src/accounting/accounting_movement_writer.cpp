@@ -122,9 +122,11 @@ bool leavesDefault(const db::Value& v) {
         const auto d = db::parseNumberText(v.text());
         return d && *d == 0.0;
     }
-    default:
-        return false;
+    case db::Value::Kind::DateTime:
+    case db::Value::Kind::Time:
+        break;
     }
+    return false;
 }
 
 const QString kDayFirst = QStringLiteral("dd/MM/yyyy");
@@ -146,9 +148,11 @@ std::optional<QDate> movementDate(const db::Value& v) {
             return dt.date();
         return std::nullopt;
     }
-    default:
-        return std::nullopt;
+    case db::Value::Kind::Null:
+    case db::Value::Kind::Boolean:
+        break;
     }
+    return std::nullopt;
 }
 
 // Upper-cased and stripped of blanks; Null stays Null.

@@ -60,9 +60,12 @@ std::optional<double> dueSerial(const db::Value& v) {
     case db::Value::Kind::Integer:
     case db::Value::Kind::Double:
         return v.toDouble();
-    default:
-        return std::nullopt;
+    case db::Value::Kind::Null:
+    case db::Value::Kind::Boolean:
+    case db::Value::Kind::Time:
+        break;
     }
+    return std::nullopt;
 }
 
 class Initialisation {

@@ -189,7 +189,9 @@ Value readColumn(sqlite3_stmt* stmt, int i, ColumnKind kind) {
             return Value(text);
         }
         break;
-    default:
+    case ColumnKind::Any:
+    case ColumnKind::Text:
+    case ColumnKind::Integer:
         break;
     }
     return storedValue(stmt, i);

@@ -81,9 +81,13 @@ Value plusOne(const Value& v) {
         return Value(v.integer() + 1);
     case Value::Kind::Boolean:
         return Value(qint64{v.boolean() ? 0 : 1});
-    default:
-        return Value(v.toDouble() + 1.0);
+    case Value::Kind::Text:
+    case Value::Kind::Double:
+    case Value::Kind::DateTime:
+    case Value::Kind::Time:
+        break;
     }
+    return Value(v.toDouble() + 1.0);
 }
 
 QDateTime parseDateText(const QString& raw) {
@@ -234,9 +238,13 @@ bool Value::toBool() const {
             return *d != 0;
         throwMismatch(text());
     }
-    default:
-        return toDouble() != 0;
+    case Kind::Integer:
+    case Kind::Double:
+    case Kind::DateTime:
+    case Kind::Time:
+        break;
     }
+    return toDouble() != 0;
 }
 
 QDateTime Value::toDateTime() const {
@@ -253,9 +261,12 @@ QDateTime Value::toDateTime() const {
             throwMismatch(text());
         return dt;
     }
-    default:
-        throwMismatch(toText());
+    case Kind::Integer:
+    case Kind::Double:
+    case Kind::Boolean:
+        break;
     }
+    throwMismatch(toText());
 }
 
 QTime Value::toTime() const {
@@ -277,9 +288,12 @@ QTime Value::toTime() const {
             return dt.time();
         throwMismatch(text());
     }
-    default:
-        throwMismatch(toText());
+    case Kind::Integer:
+    case Kind::Double:
+    case Kind::Boolean:
+        break;
     }
+    throwMismatch(toText());
 }
 
 QString Value::debugText() const {

@@ -173,6 +173,14 @@ struct RunningChild {
     std::chrono::steady_clock::time_point deadline;
 };
 
+// What a child with the storage shim preloads; a sanitized console needs the address
+// sanitizer's runtime loaded before anything else.
+#ifdef RIAPERTURA_ASAN_RUNTIME
+inline constexpr const char* kShimPreload = RIAPERTURA_ASAN_RUNTIME ":" RIAPERTURA_FAULT_SHIM_PATH;
+#else
+inline constexpr const char* kShimPreload = RIAPERTURA_FAULT_SHIM_PATH;
+#endif
+
 inline RunningChild startChild(const std::vector<std::string>& argv, const ChildOptions& options,
                                const fs::path& outputDir) {
     fs::create_directories(outputDir);
@@ -181,7 +189,7 @@ inline RunningChild startChild(const std::vector<std::string>& argv, const Child
 
     std::vector<std::pair<std::string, std::string>> env = options.env;
     if (options.withShim)
-        env.emplace_back("LD_PRELOAD", RIAPERTURA_FAULT_SHIM_PATH);
+        env.emplace_back("LD_PRELOAD", kShimPreload);
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
