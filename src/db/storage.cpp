@@ -20,19 +20,17 @@ ColumnKind columnKindOf(const QString& declaredType) {
     }
     if (word.isEmpty())
         return ColumnKind::Any;
-    static const QStringList integers = {"INTEGER", "INT",           "LONG",   "SHORT",    "BYTE",
-                                         "COUNTER", "AUTOINCREMENT", "BIGINT", "SMALLINT", "TINYINT"};
-    static const QStringList doubles = {"DOUBLE",   "REAL",    "FLOAT",   "SINGLE",
-                                        "CURRENCY", "DECIMAL", "NUMERIC", "MONEY"};
-    static const QStringList booleans = {"BOOLEAN", "BIT", "YESNO", "LOGICAL"};
-    static const QStringList dates = {"DATE", "DATETIME", "TIMESTAMP"};
-    if (integers.contains(word))
+    const auto isOneOf = [&word](std::initializer_list<QStringView> names) {
+        return std::find(names.begin(), names.end(), word) != names.end();
+    };
+    if (isOneOf({u"INTEGER", u"INT", u"LONG", u"SHORT", u"BYTE", u"COUNTER", u"AUTOINCREMENT", u"BIGINT",
+                 u"SMALLINT", u"TINYINT"}))
         return ColumnKind::Integer;
-    if (doubles.contains(word))
+    if (isOneOf({u"DOUBLE", u"REAL", u"FLOAT", u"SINGLE", u"CURRENCY", u"DECIMAL", u"NUMERIC", u"MONEY"}))
         return ColumnKind::Double;
-    if (booleans.contains(word))
+    if (isOneOf({u"BOOLEAN", u"BIT", u"YESNO", u"LOGICAL"}))
         return ColumnKind::Boolean;
-    if (dates.contains(word))
+    if (isOneOf({u"DATE", u"DATETIME", u"TIMESTAMP"}))
         return ColumnKind::DateTime;
     if (word == QLatin1String("TIME"))
         return ColumnKind::Time;
