@@ -35,6 +35,11 @@ void putText(std::FILE* f, const QString& text) {
     std::fflush(f);
 }
 
+bool drawsOnTerminal(std::FILE* f) {
+    const QByteArray term = qgetenv("TERM");
+    return ::isatty(::fileno(f)) == 1 && !term.isEmpty() && term != "dumb";
+}
+
 ConsoleWindow::ConsoleWindow(Streams streams, bool assumeYes, bool progressBar)
     : streams_(streams)
     , assumeYes_(assumeYes)
@@ -104,8 +109,12 @@ bool ConsoleWindow::askToContinue(const QString& question) {
         line += buffer;
     // An answer that did not come from a terminal was not echoed: show it, so the
     // transcript reads as a dialogue. End of input means no.
-    if (!::isatty(::fileno(streams_.in)))
+    if (!::isatty(::fileno(streams_.in))) {
         putText(streams_.out, QString::fromUtf8(line.trimmed()) + u'\n');
+        if (line.isEmpty())
+            putText(streams_.err, QStringLiteral("Nessuna risposta: lo standard input non è un terminale. "
+                                                 "Per rispondere sì in anticipo: --yes\n"));
+    }
     return isYes(QString::fromUtf8(line));
 }
 

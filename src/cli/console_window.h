@@ -12,9 +12,13 @@ namespace rp::cli {
 // with what the other stream shows.
 void putText(std::FILE* f, const QString& text);
 
+// True when what is written to `f` may move the cursor and erase: `f` is a
+// terminal and TERM names one that is not "dumb".
+bool drawsOnTerminal(std::FILE* f);
+
 // The run's window on a console: every progress line and every message box is
-// printed on standard output, the confirmation is asked on standard input, and a
-// progress bar is drawn on standard error when it is a terminal.
+// printed on `out`, the confirmation is asked on `in`, and a progress bar is
+// drawn on `err` when asked for.
 class ConsoleWindow : public WindowPort {
 public:
     struct Streams {

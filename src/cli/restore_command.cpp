@@ -1,81 +1,20 @@
 #include "cli/restore_command.h"
 
 #include "cli/console_window.h"
+#include "cli/installation_options.h"
 #include "platform/error.h"
 #include "platform/path_mapper.h"
-#include "platform/settings.h"
 #include "restore/data_folder_restore.h"
 #include "restore/installation.h"
 #include "restore/safety_copies.h"
 
 #include <QLocale>
-#include <optional>
 
 namespace rp::cli {
 
 namespace {
 
-constexpr int kRestoredStatus = 0;
-constexpr int kFailedStatus = 2;
 constexpr int kAnsweredNoStatus = 3;
-constexpr int kUsageStatus = 64;
-constexpr int kSettingsStatus = 78;
-
-struct RestoreArguments {
-    QString from;
-    bool list = false;
-    bool assumeYes = false;
-    int sourcePosition = 0; // 0 LOCAL, 1 SERVER
-    bool legacyFolder = false;
-};
-
-// Reads the options; a message on `err` and nullopt when they are wrong.
-std::optional<RestoreArguments> parseOptions(const QStringList& args, std::FILE* err) {
-    RestoreArguments options;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString word = args[i];
-        QString value;
-        const qsizetype eq = word.indexOf(u'=');
-        const bool inlineValue = word.startsWith(QStringLiteral("--")) && eq > 0;
-        if (inlineValue) {
-            value = word.mid(eq + 1);
-            word.truncate(eq);
-        }
-        const auto takeValue = [&]() -> bool {
-            if (inlineValue)
-                return true;
-            if (i + 1 >= args.size())
-                return false;
-            value = args[++i];
-            return true;
-        };
-        if (word == QStringLiteral("--list") && !inlineValue) {
-            options.list = true;
-        } else if (word == QStringLiteral("--yes") && !inlineValue) {
-            options.assumeYes = true;
-        } else if (word == QStringLiteral("--legacy-folder") && !inlineValue) {
-            options.legacyFolder = true;
-        } else if (word == QStringLiteral("--from")) {
-            if (!takeValue() || value.isEmpty()) {
-                putText(err, QStringLiteral("riapertura-cli restore: --from vuole il nome di una copia\n"));
-                return std::nullopt;
-            }
-            options.from = value;
-        } else if (word == QStringLiteral("--source")) {
-            if (!takeValue() || (value.compare(QStringLiteral("LOCAL"), Qt::CaseInsensitive) != 0 &&
-                                 value.compare(QStringLiteral("SERVER"), Qt::CaseInsensitive) != 0)) {
-                putText(err, QStringLiteral("riapertura-cli restore: --source vuole LOCAL o SERVER\n"));
-                return std::nullopt;
-            }
-            options.sourcePosition =
-                value.compare(QStringLiteral("SERVER"), Qt::CaseInsensitive) == 0 ? 1 : 0;
-        } else {
-            putText(err, QStringLiteral("riapertura-cli restore: argomento sconosciuto '%1'\n").arg(args[i]));
-            return std::nullopt;
-        }
-    }
-    return options;
-}
 
 QString sizeText(qint64 bytes) {
     return QLocale(QLocale::Italian).formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
@@ -86,7 +25,7 @@ int listCopies(const QString& root, std::FILE* out) {
     const std::vector<restore::SafetyCopy> copies = restore::findSafetyCopies(toHostPath(root));
     if (copies.empty()) {
         putText(out, QStringLiteral("Nessuna copia di sicurezza in %1\n").arg(root));
-        return kRestoredStatus;
+        return exit_status::Ok;
     }
     QString text =
         QStringLiteral("Copie di sicurezza in %1 (la prima è quella che restore sceglie):\n").arg(root);
@@ -113,7 +52,7 @@ int listCopies(const QString& root, std::FILE* out) {
             text += QStringLiteral("      nessun archivio di azienda\n");
     }
     putText(out, text);
-    return kRestoredStatus;
+    return exit_status::Ok;
 }
 
 void showRestored(const restore::RestoreResult& r, std::FILE* out, std::FILE* err) {
@@ -143,50 +82,66 @@ void showRestored(const restore::RestoreResult& r, std::FILE* out, std::FILE* er
                          .arg(r.logProblem));
 }
 
-} // namespace
-
-const char* restoreUsage() {
-    return "riapertura-cli restore [--from NAME] [--list] [--yes] [--source LOCAL|SERVER] [--legacy-folder]";
-}
-
-int restoreCommand(const QStringList& args, std::FILE* in, std::FILE* out, std::FILE* err) {
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        putText(out, QStringLiteral("usage: %1\n").arg(QString::fromUtf8(restoreUsage())));
-        return kRestoredStatus;
-    }
-    const std::optional<RestoreArguments> options = parseOptions(args, err);
-    if (!options) {
-        putText(err, QStringLiteral("usage: %1\n").arg(QString::fromUtf8(restoreUsage())));
-        return kUsageStatus;
-    }
+int restoreFromSafetyCopy(const Arguments& args, const Console& console) {
+    const QString from = args.value(QStringLiteral("from"));
+    if (args.isSet(QStringLiteral("from")) && from.isEmpty())
+        throw UsageError(QStringLiteral("--from vuole il nome di una copia"));
+    const int source = sourcePosition(args);
+    const QString where = kProgram + QStringLiteral(" restore");
     try {
-        setSettings(Settings::load(Settings::configPath()));
-    } catch (const Error& e) {
-        putText(err, QStringLiteral("riapertura-cli restore: impostazioni non utilizzabili: %1\n")
-                         .arg(e.description()));
-        return kSettingsStatus;
-    }
-
-    try {
-        const restore::Installation installation =
-            restore::resolveInstallation(options->sourcePosition, options->legacyFolder);
-        if (options->list)
-            return listCopies(installation.root, out);
-        ConsoleWindow window({in, out, err}, options->assumeYes, false);
+        const restore::Installation installation = restore::resolveInstallation(source, legacyFolder(args));
+        if (args.isSet(QStringLiteral("list")))
+            return listCopies(installation.root, console.out);
+        ConsoleWindow window({console.in, console.out, console.err}, args.isSet(QStringLiteral("yes")),
+                             false);
         const restore::RestoreResult result =
-            restore::restoreDataFolder({installation.root, installation.workgroup, options->from}, window);
+            restore::restoreDataFolder({installation.root, installation.workgroup, from}, window);
         if (!result.confirmed) {
-            putText(out, QStringLiteral("Ripristino annullato: nulla è stato cambiato\n"));
+            putText(console.out, QStringLiteral("Ripristino annullato: nulla è stato cambiato\n"));
             return kAnsweredNoStatus;
         }
-        showRestored(result, out, err);
-        return kRestoredStatus;
+        showRestored(result, console.out, console.err);
+        return exit_status::Ok;
     } catch (const Error& e) {
-        putText(err, QStringLiteral("riapertura-cli restore: %1\n").arg(e.description()));
+        putText(console.err, QStringLiteral("%1: %2\n").arg(where, e.description()));
     } catch (const std::exception& e) {
-        putText(err, QStringLiteral("riapertura-cli restore: %1\n").arg(QString::fromLocal8Bit(e.what())));
+        putText(console.err, QStringLiteral("%1: %2\n").arg(where, QString::fromLocal8Bit(e.what())));
     }
-    return kFailedStatus;
+    return exit_status::Failure;
+}
+
+} // namespace
+
+Command restoreCommand() {
+    Command c;
+    c.name = QStringLiteral("restore");
+    c.summary = QStringLiteral("annulla una riapertura: rimette la copia di sicurezza al posto dei dati");
+    c.description = QStringLiteral(
+        "Rimette una copia di sicurezza (Copia_dati_ggmmaaaa sotto la radice dell'installazione, fatta da "
+        "ogni riapertura) al posto della cartella dati, dopo averla verificata; la cartella dati attuale è "
+        "conservata accanto, con un nuovo nome, e la copia resta disponibile. Senza --from prende la copia "
+        "più recente. Chiede conferma come run.");
+    c.options = {
+        {{QStringLiteral("list")},
+         QString(),
+         QStringLiteral("elenca le copie di sicurezza e non cambia nulla")},
+        {{QStringLiteral("from")},
+         QStringLiteral("NOME"),
+         QStringLiteral("la copia da rimettere (predefinita la più recente)")},
+        {{QStringLiteral("yes")}, QString(), QStringLiteral("risponde sì alla conferma senza chiederla")},
+    };
+    const std::vector<Option> installation = installationOptions();
+    c.options.insert(c.options.end(), installation.begin(), installation.end());
+    c.exitStatuses = {
+        {0, QStringLiteral("ripristino eseguito (o copie elencate)")},
+        {2,
+         QStringLiteral("rifiutato o non riuscito: nessuna copia, una copia danneggiata, una riapertura in "
+                        "corso, un errore durante il ripristino (annullato)")},
+        {kAnsweredNoStatus, QStringLiteral("risposta no (o nessuna risposta): nulla è cambiato")},
+    };
+    c.readsSettings = true;
+    c.run = restoreFromSafetyCopy;
+    return c;
 }
 
 } // namespace rp::cli

@@ -2,6 +2,7 @@
 
 #include "cli/console_window.h"
 #include "cli/dry_run.h"
+#include "cli/installation_options.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/settings.h"
@@ -13,15 +14,15 @@
 #include <QDir>
 #include <filesystem>
 #include <optional>
-#include <unistd.h>
 
 namespace rp::cli {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-constexpr int kUsageStatus = 2;
-constexpr int kSettingsStatus = 2;
-constexpr int kNotStartedStatus = 3;
+// `--report -` names standard output.
+const QString kStandardOutput = QStringLiteral("-");
 
 struct RunArguments {
     bool assumeYes = false;
@@ -31,86 +32,51 @@ struct RunArguments {
     QString reportFile; // where the JSON report is written too
 };
 
-std::optional<int> sourcePosition(const QString& name) {
-    if (name.compare(QStringLiteral("LOCAL"), Qt::CaseInsensitive) == 0)
-        return 0;
-    if (name.compare(QStringLiteral("SERVER"), Qt::CaseInsensitive) == 0)
-        return 1;
-    return std::nullopt;
+// A report file whose folder is missing is known before anything runs.
+void checkReportFile(const QString& file) {
+    if (file.isEmpty())
+        throw UsageError(QStringLiteral("--report vuole un nome di file (o - per lo standard output)"));
+    if (file == kStandardOutput)
+        return;
+    const fs::path path(file.toStdString());
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        throw UsageError(QStringLiteral("--report: la cartella %1 non esiste")
+                             .arg(QString::fromStdString(folder.string())));
+    if (fs::is_directory(path, ec))
+        throw UsageError(QStringLiteral("--report: %1 è una cartella, non un file").arg(file));
 }
 
-// Reads the options; a message on `err` and nullopt when they are wrong.
-std::optional<RunArguments> parseOptions(const QStringList& args, std::FILE* err) {
+RunArguments readArguments(const Arguments& args) {
     RunArguments options;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        if (arg == QStringLiteral("--yes")) {
-            options.assumeYes = true;
-        } else if (arg == QStringLiteral("--legacy-folder")) {
-            options.legacyFolder = true;
-        } else if (arg == QStringLiteral("--dry-run")) {
-            options.dryRun = true;
-        } else if (arg == QStringLiteral("--report") || arg.startsWith(QStringLiteral("--report="))) {
-            if (arg == QStringLiteral("--report")) {
-                if (i + 1 >= args.size()) {
-                    putText(err, QStringLiteral("riapertura-cli run: --report needs a file name\n"));
-                    return std::nullopt;
-                }
-                options.reportFile = args[++i];
-            } else {
-                options.reportFile = arg.mid(QStringLiteral("--report=").size());
-            }
-        } else if (arg == QStringLiteral("--source") || arg.startsWith(QStringLiteral("--source="))) {
-            QString value;
-            if (arg == QStringLiteral("--source")) {
-                if (i + 1 >= args.size()) {
-                    putText(err, QStringLiteral("riapertura-cli run: --source needs LOCAL or SERVER\n"));
-                    return std::nullopt;
-                }
-                value = args[++i];
-            } else {
-                value = arg.mid(QStringLiteral("--source=").size());
-            }
-            const std::optional<int> position = sourcePosition(value);
-            if (!position) {
-                putText(err,
-                        QStringLiteral("riapertura-cli run: unknown data source '%1' (LOCAL or SERVER)\n")
-                            .arg(value));
-                return std::nullopt;
-            }
-            options.sourcePosition = *position;
-        } else {
-            putText(err, QStringLiteral("riapertura-cli run: unknown argument '%1'\n").arg(arg));
-            return std::nullopt;
-        }
+    options.assumeYes = args.isSet(QStringLiteral("yes"));
+    options.legacyFolder = legacyFolder(args);
+    options.dryRun = args.isSet(QStringLiteral("dry-run"));
+    options.sourcePosition = sourcePosition(args);
+    if (args.isSet(QStringLiteral("report"))) {
+        options.reportFile = args.value(QStringLiteral("report"));
+        checkReportFile(options.reportFile);
     }
     return options;
 }
 
 // RIAPERTURA_TODAY=yyyy-mm-dd stands in for today's date (tests and demos of a year
-// other than the current one). False, with a message, when it is not a date.
-bool applyTodayOverride(std::FILE* err) {
+// other than the current one).
+void applyTodayOverride() {
     const QString text = qEnvironmentVariable("RIAPERTURA_TODAY");
     if (text.isEmpty())
-        return true;
+        return;
     const QDate date = QDate::fromString(text, Qt::ISODate);
-    if (!date.isValid()) {
-        putText(
-            err,
-            QStringLiteral("riapertura-cli: RIAPERTURA_TODAY='%1' is not a date (yyyy-mm-dd)\n").arg(text));
-        return false;
-    }
+    if (!date.isValid())
+        throw UsageError(QStringLiteral("RIAPERTURA_TODAY='%1' non è una data (aaaa-mm-gg)").arg(text));
     Clock::setFixed(QDateTime(date, QTime::currentTime()));
-    return true;
 }
 
-// After the run: the summary table, where the report is, and the JSON copy asked for.
-// False when a discrepancy was found.
-bool showReport(const RunResult& result, const RunArguments& options, const std::optional<DryRunCopy>& copy,
-                std::FILE* out, std::FILE* err) {
-    if (!result.report)
-        return true;
-    const report::RunReport& r = *result.report;
+// After the run: the summary table on `lines`, where the report is, and the JSON copy
+// asked for. False when the copy could not be written.
+bool showReport(const report::RunReport& r, const RunArguments& options,
+                const std::optional<DryRunCopy>& copy, std::FILE* lines, const Console& console) {
     QString text = u'\n' + report::summaryTable(r);
     if (!r.htmlFile.empty())
         text += QStringLiteral("Rapporto: %1\nRapporto JSON: %2\n")
@@ -121,90 +87,146 @@ bool showReport(const RunResult& result, const RunArguments& options, const std:
     if (copy)
         text += QStringLiteral("Prova eseguita su una copia in %1; l'installazione non è stata modificata\n")
                     .arg(QString::fromStdString(copy->folder.string()));
-    putText(out, text);
-    if (!options.reportFile.isEmpty()) {
-        try {
-            report::writeReportFile(options.reportFile.toStdString(), report::toJson(r));
-            putText(out, QStringLiteral("Rapporto JSON scritto in %1\n").arg(options.reportFile));
-        } catch (const Error& e) {
-            putText(err, QStringLiteral("riapertura-cli: %1\n").arg(e.description()));
-        }
+    putText(lines, text);
+    if (options.reportFile.isEmpty())
+        return true;
+    const QByteArray json = report::toJson(r);
+    if (options.reportFile == kStandardOutput) {
+        std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), console.out);
+        return std::fflush(console.out) == 0 && !std::ferror(console.out);
     }
-    return r.discrepancies() == 0;
-}
-
-} // namespace
-
-const char* runUsage() {
-    return "riapertura-cli run [--yes] [--source LOCAL|SERVER] [--legacy-folder] [--dry-run] [--report FILE]";
-}
-
-int runCommand(const QStringList& args, std::FILE* in, std::FILE* out, std::FILE* err) {
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        putText(out, QStringLiteral("usage: %1\n").arg(QString::fromUtf8(runUsage())));
-        return 0;
-    }
-    const std::optional<RunArguments> options = parseOptions(args, err);
-    if (!options) {
-        putText(err, QStringLiteral("usage: %1\n").arg(QString::fromUtf8(runUsage())));
-        return kUsageStatus;
-    }
-
-    if (!applyTodayOverride(err))
-        return kUsageStatus;
     try {
-        setSettings(Settings::load(Settings::configPath()));
+        report::writeReportFile(options.reportFile.toStdString(), json);
+        putText(lines, QStringLiteral("Rapporto JSON scritto in %1\n").arg(options.reportFile));
+        return true;
     } catch (const Error& e) {
-        putText(err,
-                QStringLiteral("riapertura-cli: the settings cannot be used: %1\n").arg(e.description()));
-        return kSettingsStatus;
+        putText(console.err, QStringLiteral("%1 run: %2\n").arg(kProgram, e.description()));
+        return false;
     }
+}
 
-    ConsoleWindow window({in, out, err}, options->assumeYes, ::isatty(::fileno(err)) == 1);
+// How to try the program when it finds no installation (a first start, most often).
+QString sampleHint() {
+    return QStringLiteral("Per provare il programma su un'installazione di esempio:\n"
+                          "  %1 sample /tmp/riapertura-esempio\n"
+                          "  RIAPERTURA_CONFIG=/tmp/riapertura-esempio/riapertura.ini %1 run\n")
+        .arg(kProgram);
+}
+
+int runYearOpeningCommand(const Arguments& args, const Console& console) {
+    const RunArguments options = readArguments(args);
+    applyTodayOverride();
+
+    // With `--report -` the JSON has standard output to itself; the run's lines go to standard error.
+    std::FILE* lines = options.reportFile == kStandardOutput ? console.err : console.out;
+    ConsoleWindow window({console.in, lines, console.err}, options.assumeYes, drawsOnTerminal(console.err));
     Form form(window);
     form.start();
     if (!window.isEnabled(Control::cmd)) {
-        putText(err,
-                QStringLiteral("riapertura-cli: today (%1) is outside the year %2 being opened; the run is "
-                               "possible only from 01/01/%2 to 31/12/%2\n")
-                    .arg(Clock::today().toString(QStringLiteral("dd/MM/yyyy")), newYearText()));
-        return kNotStartedStatus;
+        putText(console.err,
+                QStringLiteral("%1 run: oggi (%2) è fuori dall'esercizio %3; la riapertura è "
+                               "possibile solo dal 01/01/%3 al 31/12/%3\n")
+                    .arg(kProgram, Clock::today().toString(QStringLiteral("dd/MM/yyyy")), newYearText()));
+        return exitStatusOf(RunOutcome::NotStarted);
     }
     // The choices a user would make in the window before pressing the run button.
-    window.selectSource(options->sourcePosition);
-    window.setValue(Control::chkUlmo, options->legacyFolder ? 1 : 0);
+    window.selectSource(options.sourcePosition);
+    window.setValue(Control::chkUlmo, options.legacyFolder ? 1 : 0);
 
     // A dry run works on a copy of every folder the installation maps; the installation is only read.
     std::optional<DryRunCopy> copy;
     RunOptions run;
-    if (options->dryRun) {
+    if (options.dryRun) {
         try {
             copy = prepareDryRun(settings(), QDir::tempPath().toStdString());
         } catch (const Error& e) {
-            putText(err, QStringLiteral("riapertura-cli: the dry run cannot copy the installation: %1\n")
-                             .arg(e.description()));
-            return kSettingsStatus;
+            putText(console.err, QStringLiteral("%1 run: la prova non può copiare l'installazione: %2\n")
+                                     .arg(kProgram, e.description()));
+            return e.number() == err::BadSetting ? exit_status::Settings : exit_status::Failure;
         }
         setSettings(copy->settings);
         run.reportNote =
             QStringLiteral(
                 "Prova su una copia dell'installazione in %1: l'installazione non è stata modificata")
                 .arg(QString::fromStdString(copy->folder.string()));
-        putText(out, QStringLiteral("Prova: installazione copiata in %1\n")
-                         .arg(QString::fromStdString(copy->folder.string())));
+        putText(lines, QStringLiteral("Prova: installazione copiata in %1\n")
+                           .arg(QString::fromStdString(copy->folder.string())));
     }
 
     const RunResult result = runYearOpening(form, run);
     window.finish();
     if (copy && result.outcome == RunOutcome::NotStarted) {
         std::error_code ec;
-        std::filesystem::remove_all(copy->folder, ec); // nothing was run on the copy
+        fs::remove_all(copy->folder, ec); // nothing was run on the copy
     }
+
     int status = exitStatusOf(result.outcome);
-    // A discrepancy between the control totals turns a clean run into one with errors.
-    if (!showReport(result, *options, copy, out, err) && status == 0)
-        status = 1;
+    if (result.outcome == RunOutcome::Stopped && result.stopError == err::BadSetting)
+        status = exit_status::Settings;
+    if (result.report) {
+        const bool written = showReport(*result.report, options, copy, lines, console);
+        // A discrepancy between the control totals, or a report that was asked for and
+        // not written, turns a clean run into one with errors.
+        if ((result.report->discrepancies() > 0 || !written) && status == 0)
+            status = exitStatusOf(RunOutcome::CompletedWithErrors);
+    }
+    if (result.installationNotFound)
+        putText(lines, sampleHint());
     return status;
+}
+
+} // namespace
+
+Command runCommand() {
+    Command c;
+    c.name = QStringLiteral("run");
+    c.summary = QStringLiteral("la riapertura dell'esercizio %1 in un terminale").arg(newYearText());
+    c.description =
+        QStringLiteral(
+            "Esegue la riapertura dell'esercizio %1 come il pulsante ESEGUI della finestra: chiede "
+            "conferma, mostra ogni riga di avanzamento e ogni messaggio come [titolo] testo, su un "
+            "terminale una barra di avanzamento, e finisce con i totali di controllo letti dagli "
+            "archivi. Il rapporto (HTML e JSON) è scritto accanto al log, nella cartella dati\\tmp "
+            "dell'installazione.")
+            .arg(newYearText());
+    c.options = {
+        {{QStringLiteral("yes")}, QString(), QStringLiteral("risponde sì alla conferma senza chiederla")},
+        {{QStringLiteral("dry-run")},
+         QString(),
+         QStringLiteral(
+             "prova: copia l'installazione in una cartella nuova sotto $TMPDIR "
+             "(riapertura-prova-XXXXXX) ed esegue lì la riapertura; l'installazione è solo letta")},
+        {{QStringLiteral("report")},
+         QStringLiteral("FILE"),
+         QStringLiteral("scrive anche il rapporto JSON in FILE; con - lo scrive sullo standard output e le "
+                        "righe della riapertura vanno sullo standard error")},
+    };
+    const std::vector<Option> installation = installationOptions();
+    c.options.insert(c.options.begin() + 1, installation.begin(), installation.end());
+    c.exitStatuses = {
+        {0, QStringLiteral("ogni passo è riuscito e i totali di controllo concordano")},
+        {1,
+         QStringLiteral("la riapertura è finita, ma un passo ha segnalato un errore, o i totali di "
+                        "controllo mostrano una discrepanza, o il rapporto di --report non è stato scritto")},
+        {2, QStringLiteral("la riapertura si è interrotta per un errore generale, o --dry-run non ha potuto "
+                           "copiare l'installazione")},
+        {3, QStringLiteral("non iniziata: risposta no (o nessuna risposta), oppure oggi è fuori "
+                           "dall'esercizio %1")
+                .arg(newYearText())},
+        {4, QStringLiteral("il programma è stato chiuso perché il nuovo archivio contiene già i movimenti di "
+                           "apertura")},
+    };
+    c.environment = {
+        {QStringLiteral("RIAPERTURA_TODAY"),
+         QStringLiteral("aaaa-mm-gg: la data da usare come oggi (per prove in un altro anno)")},
+        {QStringLiteral("TMPDIR"), QStringLiteral("dove --dry-run crea la copia di prova (se manca: /tmp)")},
+        {QStringLiteral("TERM"),
+         QStringLiteral("con dumb (o vuota) nessuna barra di avanzamento né codici di controllo; la barra "
+                        "compare solo quando lo standard error è un terminale")},
+    };
+    c.readsSettings = true;
+    c.run = runYearOpeningCommand;
+    return c;
 }
 
 } // namespace rp::cli

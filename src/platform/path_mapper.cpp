@@ -177,4 +177,40 @@ bool entryExists(const QString& windowsPath) {
     return host && entryPresent(*host);
 }
 
+QString whereLookedFor(const QStringList& windowsPaths) {
+    QStringList found;    // "File non trovato: <host path>" lines
+    QStringList settings; // the settings that choose those folders, once each
+    const QString configPath = Settings::configPath();
+    const QString defaultNote =
+        QFile::exists(configPath)
+            ? QString()
+            : QStringLiteral(" (il file non esiste ancora: vale la cartella predefinita)");
+    for (const QString& windowsPath : windowsPaths) {
+        QString folder;  // the Windows name of the mapped folder
+        QString setting; // its key in the settings file
+        if (windowsPath.size() >= 2 && isSeparator(windowsPath[0]) && isSeparator(windowsPath[1])) {
+            const QStringList parts = splitComponents(windowsPath.mid(2));
+            if (parts.size() < 2)
+                continue;
+            folder = QStringLiteral("\\\\%1\\%2").arg(parts[0], parts[1]);
+            setting = QStringLiteral("[shares] %1/%2=").arg(parts[0], parts[1]);
+        } else if (windowsPath.size() >= 2 && isDriveLetter(windowsPath[0]) && windowsPath[1] == u':') {
+            folder = windowsPath.left(2).toUpper();
+            setting = QStringLiteral("[drives] %1=").arg(windowsPath[0].toUpper());
+        } else {
+            continue;
+        }
+        try {
+            found << QStringLiteral("File non trovato: ") + hostName(toHostPath(windowsPath));
+        } catch (const Error& e) {
+            found << e.description();
+        }
+        const QString line = QStringLiteral("La cartella che fa da %1 si sceglie con %2 in %3%4")
+                                 .arg(folder, setting, configPath, defaultNote);
+        if (!settings.contains(line))
+            settings << line;
+    }
+    return (found + settings).join(u'\n');
+}
+
 } // namespace rp

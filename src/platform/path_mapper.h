@@ -33,4 +33,8 @@ bool regularFileExists(const QString& windowsPath);
 // True when anything (folder or file) exists at the path.
 bool entryExists(const QString& windowsPath);
 
+// For Windows paths that name nothing: where each was looked for on this host, and
+// the setting (and the settings file) that chooses those folders, as lines of a message.
+QString whereLookedFor(const QStringList& windowsPaths);
+
 } // namespace rp

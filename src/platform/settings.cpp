@@ -10,6 +10,7 @@
 #include <QStringView>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <vector>
 
 namespace rp {
@@ -186,9 +187,10 @@ private:
         const QString name = key.toLower();
         if (name == u"user")
             settings_.user = value;
-        else if (name == u"password")
+        else if (name == u"password") {
             settings_.password = value;
-        else
+            settings_.passwordInFile = true;
+        } else
             fail(QStringLiteral("unknown setting in [logon] (only user and password)"));
     }
 
@@ -282,6 +284,17 @@ QString Settings::toIni() const {
     out += QStringLiteral("windows_version=%1.%2\n").arg(windowsMajor).arg(windowsMinor);
     out += QStringLiteral("windows_platform=%1\n").arg(windowsPlatform);
     return out;
+}
+
+QString passwordExposureWarning(const Settings& s, const QString& path) {
+    if (!s.passwordInFile)
+        return {};
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
+        return {};
+    return QStringLiteral("il file delle impostazioni %1 contiene la password ed è leggibile da "
+                          "altri utenti; per riservarlo al proprietario: chmod 600 %1")
+        .arg(path);
 }
 
 const Settings& settings() {

@@ -15,6 +15,7 @@ struct Settings {
     int windowsMajor = 6;
     int windowsMinor = 2;
     int windowsPlatform = 2;
+    bool passwordInFile = false; // the file sets [logon] password
 
     // The file in effect: $RIAPERTURA_CONFIG, else $XDG_CONFIG_HOME/riapertura/riapertura.ini
     // (XDG_CONFIG_HOME defaulting to ~/.config).
@@ -28,6 +29,10 @@ struct Settings {
     // Text of an INI file holding these settings (used by the sample installation writer).
     QString toIni() const;
 };
+
+// A warning when the settings file at `path` sets the logon password and its group or other
+// users may read it (the front ends show it once, and go on); empty otherwise.
+QString passwordExposureWarning(const Settings& s, const QString& path);
 
 // The settings in effect for this process. Loaded on first use from Settings::configPath();
 // tests and front ends may replace them.

@@ -678,9 +678,13 @@ void checkOptions(const SampleOptions& o) {
         fail(QStringLiteral("At most 99 extra causals"));
 }
 
-void writeTextFile(const fs::path& file, const QString& text) {
+// The settings hold the logon password: only the owner may read the file, from the
+// moment it exists (and when it was there before with wider permissions).
+void writeSettingsFile(const fs::path& file, const QString& text) {
     QFile out(QString::fromStdString(file.string()));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text.toUtf8()) < 0)
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !out.setPermissions(ownerOnly) ||
+        out.write(text.toUtf8()) < 0)
         throw Error(err::PermissionDenied,
                     QStringLiteral("Cannot write %1: %2")
                         .arg(QString::fromStdString(file.string()), out.errorString()));
@@ -731,7 +735,7 @@ SampleInstallation writeSampleInstallation(const fs::path& dir, const SampleOpti
 
     Settings settings = defaults;
     settings.drives.insert(QLatin1Char('C'), QString::fromStdString(result.driveC.string()));
-    writeTextFile(result.settingsFile, settings.toIni());
+    writeSettingsFile(result.settingsFile, settings.toIni());
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "window/main_window.h"
 
+#include "platform/qt_translation.h"
+#include "platform/version.h"
 #include "window/event_list_model.h"
 
 #include <QApplication>
@@ -109,8 +111,13 @@ private:
 
 } // namespace
 
-void applyWindowStyle(QApplication& app) {
+void prepareApplication(QApplication& app) {
     Q_UNUSED(app);
+    QApplication::setApplicationName(QStringLiteral("riapertura"));
+    QApplication::setApplicationVersion(programVersion());
+    QGuiApplication::setDesktopFileName(QStringLiteral("riapertura"));
+    QApplication::setWindowIcon(windowIcon());
+    installQtTranslation();
     QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
@@ -127,6 +134,14 @@ QIcon windowIcon() {
         icon.addPixmap(pixmap);
     }
     return icon;
+}
+
+QPoint placeOnScreen(const QRect& area, const QSize& frame) {
+    const QPoint centred = area.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    // Far edges first, so that the near ones win when the window is the larger.
+    const int x = std::max(area.left(), std::min(centred.x(), area.left() + area.width() - frame.width()));
+    const int y = std::max(area.top(), std::min(centred.y(), area.top() + area.height() - frame.height()));
+    return {x, y};
 }
 
 MainWindow::MainWindow(QWidget* parent)
@@ -525,10 +540,8 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (centred_)
         return;
     centred_ = true;
-    if (const QScreen* s = screen()) {
-        const QRect area = s->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    if (const QScreen* s = screen())
+        move(placeOnScreen(s->availableGeometry(), frameGeometry().size()));
 }
 
 } // namespace rp

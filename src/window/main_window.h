@@ -17,11 +17,18 @@ namespace rp {
 
 class EventListModel;
 
-// The look every control of the window is drawn with (a style that honours the
-// colours the window gives its controls), for the program and its tests alike.
-void applyWindowStyle(QApplication& app);
+// Sets the application up as the program and its tests run it: its names and version,
+// the desktop file name (so that desktops find its entry and icon), the window icon,
+// Qt's Italian texts and the style every control is drawn with (one that honours the
+// colours the window gives its controls).
+void prepareApplication(QApplication& app);
 // The window's icon, drawn from the program's own picture.
 QIcon windowIcon();
+
+// Where a window whose frame has size `frame` goes on a screen whose available area is
+// `area`: centred, then moved so that it stays inside the area; when it is larger than
+// the area, its top-left corner (the title bar) stays on the screen.
+QPoint placeOnScreen(const QRect& area, const QSize& frame);
 
 // frmRiapri: the program's only window. It owns the shared state of the run
 // (the Form) and runs the year opening on a worker thread, so that it keeps

@@ -76,6 +76,7 @@ public:
 private:
     RunOutcome work();
     bool confirmed();
+    void openInstallationFile(const QString& connectionText, const QStringList& files);
     void openSystemDatabase();
     void lockWindow();
     void resolveInstallation();
@@ -86,6 +87,7 @@ private:
     QString readCompanyName(const QString& companyKey);
     void restoreClosingStock(int n, const QString& companyKey);
     RunOutcome finish();
+    void showGeneralError(const Error& e);
     void showGeneralError(const QString& description);
 
     Form& form_;
@@ -95,6 +97,9 @@ private:
     db::Recordset companyName_;
     bool preparationErrors_ = false;
     bool companyErrors_ = false;
+    // Where the files that could not be opened were looked for, and the setting that moves them.
+    QString notFoundHint_;
+    long stopError_ = 0;
     QStringList summary_;
     // Control totals read after every step, and the report written at the end of the run.
     report::RunCollector report_;
@@ -105,7 +110,7 @@ RunResult YearOpeningRun::execute() {
         return {};
     const RunOutcome outcome = work();
     // Every run that started leaves its report, a failed one too.
-    return {outcome, report_.finish(outcome)};
+    return {outcome, report_.finish(outcome), stopError_, !notFoundHint_.isEmpty()};
 }
 
 RunOutcome YearOpeningRun::work() {
@@ -122,7 +127,7 @@ RunOutcome YearOpeningRun::work() {
         // Nothing pending is committed: the run's objects are released as it unwinds.
         return RunOutcome::ProgramEnded;
     } catch (const Error& e) {
-        showGeneralError(e.description());
+        showGeneralError(e);
     } catch (const std::exception& e) {
         showGeneralError(QString::fromLocal8Bit(e.what()));
     }
@@ -135,9 +140,32 @@ bool YearOpeningRun::confirmed() {
            MessageAnswer::Yes;
 }
 
+// Opens the run's connection. When it fails because one of `files` (the database and
+// the workgroup file it needs) is missing, the general error will say where each was
+// looked for on this host and which setting chooses that folder.
+void YearOpeningRun::openInstallationFile(const QString& connectionText, const QStringList& files) {
+    try {
+        connection_.open(connectionText);
+    } catch (const Error&) {
+        try {
+            QStringList missing;
+            for (const QString& file : files) {
+                if (!regularFileExists(file))
+                    missing << file;
+            }
+            notFoundHint_ = whereLookedFor(missing);
+        } catch (const Error&) {
+            // a drive that is not mapped: the error being thrown says so already
+        }
+        throw;
+    }
+}
+
 // The system database and its first row. A table without rows stops the run.
 void YearOpeningRun::openSystemDatabase() {
-    connection_.open(layout::systemConnectionText(form_.programFiles));
+    openInstallationFile(
+        layout::systemConnectionText(form_.programFiles),
+        {layout::systemWorkgroupPath(form_.programFiles), layout::systemDatabasePath(form_.programFiles)});
     systemRow_.open(QStringLiteral("select * from ") + db::quoteIdentifier(tables::system_db::Table),
                     connection_, db::CursorType::Keyset, db::LockType::ReadOnly);
     systemRow_.moveFirst();
@@ -234,8 +262,7 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     const QString key = layout::companyKey(n);
     if (connection_.isOpen())
         connection_.close();
-    connection_.setConnectionString(layout::companyConnectionText(closingArchive, form_.workgroup));
-    connection_.open();
+    openInstallationFile(layout::companyConnectionText(closingArchive, form_.workgroup), {form_.workgroup});
     const QString name = readCompanyName(key);
     form_.setCaption(Control::lblAzienda, name);
     report_.companyStarted(n, key, name, closingArchive);
@@ -298,10 +325,17 @@ RunOutcome YearOpeningRun::finish() {
     return errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed;
 }
 
+void YearOpeningRun::showGeneralError(const Error& e) {
+    stopError_ = e.number();
+    showGeneralError(e.description());
+}
+
 // The run's one handler: the message, and nothing else (no button enabled, the log left open).
 void YearOpeningRun::showGeneralError(const QString& description) {
     report_.setStopReason(description);
-    form_.message(text::kGeneralError + description, MessageButtons::Ok, MessageIcon::Critical, kRunTitle);
+    const QString hint = notFoundHint_.isEmpty() ? QString() : QStringLiteral("\n\n") + notFoundHint_;
+    form_.message(text::kGeneralError + description + hint, MessageButtons::Ok, MessageIcon::Critical,
+                  kRunTitle);
 }
 
 } // namespace

@@ -20,6 +20,11 @@ struct RunResult {
     RunOutcome outcome = RunOutcome::NotStarted;
     // The run report, written beside the log file; empty when the run did not start.
     std::shared_ptr<const report::RunReport> report;
+    // The number of the general error that stopped the run; 0 when none did.
+    long stopError = 0;
+    // The run stopped because the system database or a workgroup file is not where
+    // the settings put drive C: (a first start without settings, most often).
+    bool installationNotFound = false;
 };
 
 // The click handler of cmd: the whole year opening, from the confirmation to

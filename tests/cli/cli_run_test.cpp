@@ -3,11 +3,17 @@
 #include "sample/sample_installation.h"
 #include "support/temp_dir.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -51,12 +57,15 @@ protected:
     }
 
     Result cli(const QStringList& args, const QByteArray& input = {},
-               const QString& today = QStringLiteral("%1-03-05").arg(kNewYear)) const {
+               const QString& today = QStringLiteral("%1-03-05").arg(kNewYear),
+               const std::map<QString, QString>& extraEnv = {}) const {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("RIAPERTURA_CONFIG"),
                    QString::fromStdString(sample_.settingsFile.string()));
         env.insert(QStringLiteral("RIAPERTURA_TODAY"), today);
+        for (const auto& [name, value] : extraEnv)
+            env.insert(name, value);
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(RIAPERTURA_CLI_PATH), args);
         EXPECT_TRUE(p.waitForStarted());
@@ -108,6 +117,8 @@ TEST_F(CliRun, TheAnswerOnStandardInputDecides) {
         EXPECT_EQ(r.status, c.status) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("[Tavrel] Prima di continuare")));
         EXPECT_EQ(r.out.contains(QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!")), c.status == 0);
+        // No answer at all: one line says how to answer in advance.
+        EXPECT_EQ(r.err.contains(QStringLiteral("--yes")), c.input.isEmpty()) << r.err.toStdString();
         if (c.status == 3) {
             EXPECT_FALSE(fs::exists(companyYear(1, kNewYear)));
             EXPECT_FALSE(fs::exists(logIn(makerFolder())));
@@ -197,18 +208,170 @@ TEST_F(CliRun, TheDataSourceAndLegacyFolderChooseTheRoot) {
     }
 }
 
-TEST_F(CliRun, WrongSettingsOrArgumentsAreRefusedClearly) {
-    const Result badArgument =
-        cli({QStringLiteral("run"), QStringLiteral("--source"), QStringLiteral("CLOUD")});
-    EXPECT_EQ(badArgument.status, 2);
-    EXPECT_TRUE(badArgument.err.contains(QStringLiteral("CLOUD")));
-    EXPECT_TRUE(badArgument.out.isEmpty());
+TEST_F(CliRun, CommandLineFollowsTheConventions) {
+    const QString missingFolder = QString::fromStdString((dir_.path() / "missing/r.json").string());
+    struct Case {
+        QStringList args;
+        int status;
+        bool onOut;          // the key phrase is on standard output (else on standard error)
+        QStringList phrases; // every one of them
+    };
+    const std::vector<Case> cases = {
+        {{QStringLiteral("--help")},
+         0,
+         true,
+         {QStringLiteral("Uso: riapertura-cli COMANDO"), QStringLiteral("64 ")}},
+        {{QStringLiteral("-h")}, 0, true, {QStringLiteral("Comandi:"), QStringLiteral("RIAPERTURA_CONFIG")}},
+        {{QStringLiteral("run"), QStringLiteral("--help")},
+         0,
+         true,
+         {QStringLiteral("Uso: riapertura-cli run [opzioni]"), QStringLiteral("--report FILE"),
+          QStringLiteral("--source LOCAL|SERVER"), QStringLiteral("78 "), QStringLiteral("riapertura.ini")}},
+        {{QStringLiteral("run"), QStringLiteral("-h")}, 0, true, {QStringLiteral("--dry-run")}},
+        {{QStringLiteral("sample"), QStringLiteral("--help")},
+         0,
+         true,
+         {QStringLiteral("Uso: riapertura-cli sample [opzioni] CARTELLA"), QStringLiteral("--companies N")}},
+        {{QStringLiteral("sample"), QStringLiteral("-h")}, 0, true, {QStringLiteral("--seed S")}},
+        {{QStringLiteral("restore"), QStringLiteral("--help")},
+         0,
+         true,
+         {QStringLiteral("Uso: riapertura-cli restore [opzioni]"), QStringLiteral("--from NOME"),
+          QStringLiteral("78 ")}},
+        {{QStringLiteral("--help-all")},
+         0,
+         true,
+         {QStringLiteral("Uso: riapertura-cli run"), QStringLiteral("Uso: riapertura-cli sample")}},
+        {{QStringLiteral("--version")},
+         0,
+         true,
+         {QStringLiteral("riapertura-cli 1."), QStringLiteral("esercizio %1").arg(kNewYear)}},
+        {{}, 64, false, {QStringLiteral("COMANDO"), QStringLiteral("--help")}},
+        {{QStringLiteral("open")}, 64, false, {QStringLiteral("'open'")}},
+        {{QStringLiteral("--colour")}, 64, false, {QStringLiteral("colour")}},
+        {{QStringLiteral("run"), QStringLiteral("--colour=red")},
+         64,
+         false,
+         {QStringLiteral("colour"), QStringLiteral("riapertura-cli run --help")}},
+        {{QStringLiteral("run"), QStringLiteral("--source")}, 64, false, {QStringLiteral("--source")}},
+        {{QStringLiteral("run"), QStringLiteral("--source=CLOUD")}, 64, false, {QStringLiteral("CLOUD")}},
+        {{QStringLiteral("run"), QStringLiteral("--yes=no")}, 64, false, {QStringLiteral("--yes")}},
+        {{QStringLiteral("run"), QStringLiteral("now")}, 64, false, {QStringLiteral("'now'")}},
+        {{QStringLiteral("restore"), QStringLiteral("--from")}, 64, false, {QStringLiteral("--from")}},
+        {{QStringLiteral("restore"), QStringLiteral("--list=all")}, 64, false, {QStringLiteral("--list")}},
+        {{QStringLiteral("run"), QStringLiteral("--yes"), QStringLiteral("--report"), missingFolder},
+         64,
+         false,
+         {QStringLiteral("non esiste")}},
+        {{QStringLiteral("run"), QStringLiteral("--report=")}, 64, false, {QStringLiteral("--report")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const Result r = cli(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out.toStdString() << r.err.toStdString();
+        for (const QString& phrase : c.phrases)
+            EXPECT_TRUE((c.onOut ? r.out : r.err).contains(phrase)) << phrase.toStdString();
+        EXPECT_TRUE((c.onOut ? r.err : r.out).isEmpty()) << r.out.toStdString() << r.err.toStdString();
+    }
+    EXPECT_FALSE(fs::exists(companyYear(1, kNewYear))); // nothing ran
+}
+
+TEST_F(CliRun, ReportOnStandardOutputOrNowhere) {
+    // `--report -`: standard output holds the JSON alone, the run's lines go to standard error.
+    const Result toStdout = cli(
+        {QStringLiteral("run"), QStringLiteral("--yes"), QStringLiteral("--report"), QStringLiteral("-")});
+    EXPECT_EQ(toStdout.status, 0) << toStdout.err.toStdString();
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(toStdout.out.toUtf8(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << toStdout.out.left(300).toStdString();
+    EXPECT_EQ(json.object().value(QStringLiteral("outcome")).toString(), QStringLiteral("completed"));
+    EXPECT_EQ(json.object().value(QStringLiteral("companies")).toArray().size(), 2);
+    EXPECT_TRUE(toStdout.err.contains(QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!")));
+    EXPECT_TRUE(toStdout.err.contains(QStringLiteral("Totali di controllo")));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "-"));
+
+    // A folder that exists but where no file can be made: the run ends, the status says the report is
+    // missing.
+    reinstall();
+    const Result unwritable = cli({QStringLiteral("run"), QStringLiteral("--yes"),
+                                   QStringLiteral("--report=/proc/riapertura-rapporto.json")});
+    EXPECT_EQ(unwritable.status, 1) << unwritable.out.toStdString() << unwritable.err.toStdString();
+    EXPECT_TRUE(unwritable.out.contains(QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!")));
+    EXPECT_TRUE(unwritable.err.contains(QStringLiteral("/proc/riapertura-rapporto.json")));
+}
+
+TEST_F(CliRun, SettingsThatCannotBeUsedOrThatShowThePassword) {
+    // Readable by others: one warning, and the run goes on.
+    fs::permissions(sample_.settingsFile, fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+    const Result exposed = cli({QStringLiteral("run"), QStringLiteral("--yes")});
+    EXPECT_EQ(exposed.status, 0) << exposed.err.toStdString();
+    EXPECT_EQ(exposed.err.count(QStringLiteral("chmod 600")), 1) << exposed.err.toStdString();
+    EXPECT_FALSE(exposed.err.contains(QStringLiteral("kQ382940tZ")));
 
     test::writeFile(sample_.settingsFile, "[drives]\nthis is not a setting\n");
     const Result badSettings = cli({QStringLiteral("run"), QStringLiteral("--yes")});
-    EXPECT_EQ(badSettings.status, 2);
-    EXPECT_TRUE(badSettings.err.contains(QStringLiteral("settings"))) << badSettings.err.toStdString();
+    EXPECT_EQ(badSettings.status, 78);
+    EXPECT_TRUE(badSettings.err.contains(QStringLiteral("impostazioni non utilizzabili")))
+        << badSettings.err.toStdString();
+    EXPECT_TRUE(badSettings.err.contains(QStringLiteral("line 2"))) << badSettings.err.toStdString();
     EXPECT_TRUE(badSettings.out.isEmpty());
+}
+
+TEST_F(CliRun, AFirstStartSaysWhereItLookedAndWhatToDo) {
+    const fs::path home = dir_.path() / "home";
+    const QString config = QString::fromStdString((home / "config/riapertura/riapertura.ini").string());
+    const Result r =
+        cli({QStringLiteral("run"), QStringLiteral("--yes")}, {}, QStringLiteral("%1-03-05").arg(kNewYear),
+            {{QStringLiteral("RIAPERTURA_CONFIG"), config},
+             {QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((home / "data").string())}});
+    EXPECT_EQ(r.status, 2) << r.out.toStdString() << r.err.toStdString();
+    const QString driveC = QString::fromStdString((home / "data/riapertura/drive_c").string());
+    for (const QString& phrase :
+         QStringList{QStringLiteral("[Tavrel] ERRORE GENERALE, contattare l'assistenza! "),
+                     QStringLiteral("File non trovato: ") + driveC +
+                         QStringLiteral("/Program files/ulmo/dati/system/system.mdw"),
+                     QStringLiteral("[drives] C= in ") + config, QStringLiteral("il file non esiste ancora"),
+                     QStringLiteral("riapertura-cli sample ")})
+        EXPECT_TRUE(r.out.contains(phrase)) << phrase.toStdString() << "\n" << r.out.toStdString();
+}
+
+TEST_F(CliRun, NoEscapeCodesForADumbTerminal) {
+    // Standard error on a pseudo-terminal: the bar is drawn unless TERM says the terminal is dumb.
+    for (const char* term : {"xterm", "dumb"}) {
+        SCOPED_TRACE(term);
+        reinstall();
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("RIAPERTURA_CONFIG"),
+                   QString::fromStdString(sample_.settingsFile.string()));
+        env.insert(QStringLiteral("RIAPERTURA_TODAY"), QStringLiteral("%1-03-05").arg(kNewYear));
+        env.insert(QStringLiteral("TERM"), QString::fromLatin1(term));
+        p.setProcessEnvironment(env);
+        p.setStandardErrorFile(terminal);
+        p.start(QStringLiteral(RIAPERTURA_CLI_PATH), {QStringLiteral("run"), QStringLiteral("--yes")});
+        QByteArray shown; // what the terminal received
+        auto drain = [&] {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+                shown.append(buffer, n);
+        };
+        while (!p.waitForFinished(50))
+            drain();
+        drain();
+        ::close(master);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString();
+        EXPECT_EQ(shown.contains('\x1b'), std::string(term) != "dumb") << shown.toStdString();
+        EXPECT_FALSE(p.readAllStandardOutput().contains('\x1b'));
+    }
 }
 
 } // namespace

@@ -204,8 +204,8 @@ TEST(Logon, ASettingsFileThatCannotBeReadNeverRepeatsThePassword) {
         test::writeFile(inst.settingsFile(), text);
 
         const ChildResult r = runYearOpening(inst, {}, caseDir / "output");
-        EXPECT_EQ(r.status, 2) << describe(r);
-        EXPECT_TRUE(contains(r.err, "riapertura-cli: the settings cannot be used: Settings file "))
+        EXPECT_EQ(r.status, 78) << describe(r);
+        EXPECT_TRUE(contains(r.err, "riapertura-cli run: impostazioni non utilizzabili: Settings file "))
             << describe(r);
         EXPECT_TRUE(contains(r.err, ", line ")) << describe(r);
         EXPECT_FALSE(fs::exists(inst.newArchive(1)));

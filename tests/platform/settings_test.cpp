@@ -172,6 +172,33 @@ TEST_F(SettingsFile, IniTextReadsBackIdentically) {
     }
 }
 
+TEST_F(SettingsFile, WarnsWhenAPasswordIsReadableByOthers) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::string text;
+        fs::perms mode;
+        bool warns;
+    };
+    const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+    const Case cases[] = {
+        {"[logon]\npassword=segreta\n", owner, false},
+        {"[logon]\npassword=segreta\n", owner | fs::perms::group_read, true},
+        {"[logon]\npassword=segreta\n", owner | fs::perms::others_read, true},
+        {"[logon]\nuser=Admin\n", owner | fs::perms::group_read | fs::perms::others_read, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " " + std::to_string(static_cast<int>(c.mode)));
+        const Settings s = loadText(c.text);
+        fs::permissions(file(), c.mode);
+        const QString warning = passwordExposureWarning(s, qpath(file()));
+        EXPECT_EQ(!warning.isEmpty(), c.warns) << warning.toStdString();
+        if (c.warns) {
+            EXPECT_TRUE(warning.contains(QStringLiteral("chmod 600 ") + qpath(file())));
+            EXPECT_FALSE(warning.contains(QStringLiteral("segreta")));
+        }
+    }
+}
+
 TEST(SettingsPath, ConfigFileFromEnvironment) {
     const QString home = QDir::homePath();
     struct Case {

@@ -157,14 +157,17 @@ TEST_F(SampleInstallationTest, CommandLineWritesTheInstallationOrRefusesBadArgum
     };
     const QString target = hostText(dir_ / "cli");
     const Case cases[] = {
-        {{}, 2},
-        {{QStringLiteral("nonsense")}, 2},
-        {{QStringLiteral("sample")}, 2},
-        {{QStringLiteral("sample"), target, QStringLiteral("--companies"), QStringLiteral("11")}, 2},
-        {{QStringLiteral("sample"), target, QStringLiteral("--articles"), QStringLiteral("-1")}, 2},
-        {{QStringLiteral("sample"), target, QStringLiteral("--seed")}, 2},
-        {{QStringLiteral("sample"), target, QStringLiteral("--colour"), QStringLiteral("red")}, 2},
-        {{QStringLiteral("sample"), target, QStringLiteral("--causals"), QStringLiteral("100")}, 2},
+        {{}, 64},
+        {{QStringLiteral("nonsense")}, 64},
+        {{QStringLiteral("sample")}, 64},
+        {{QStringLiteral("sample"), target, QStringLiteral("--companies"), QStringLiteral("11")}, 64},
+        {{QStringLiteral("sample"), target, QStringLiteral("--articles"), QStringLiteral("-1")}, 64},
+        {{QStringLiteral("sample"), target, QStringLiteral("--seed")}, 64},
+        {{QStringLiteral("sample"), target, QStringLiteral("--colour"), QStringLiteral("red")}, 64},
+        {{QStringLiteral("sample"), target, QStringLiteral("--causals=100")}, 64},
+        {{QStringLiteral("sample"), target, QStringLiteral("other")}, 64},
+        {{QStringLiteral("sample"), QStringLiteral("/proc/riapertura-esempio")},
+         2}, // not even root writes there
         {{QStringLiteral("sample"), target, QStringLiteral("--companies"), QStringLiteral("1"),
           QStringLiteral("--articles"), QStringLiteral("5"), QStringLiteral("--stock-movements"),
           QStringLiteral("10"), QStringLiteral("--accounting-movements"), QStringLiteral("3"),
@@ -183,6 +186,9 @@ TEST_F(SampleInstallationTest, CommandLineWritesTheInstallationOrRefusesBadArgum
                             .contains(QStringLiteral("RIAPERTURA_CONFIG=") + ini));
             EXPECT_EQ(Settings::load(ini).drives.value(u'C'),
                       hostText(fs::path(target.toStdString()) / "drive_c"));
+            // The settings hold the logon password: the owner's alone.
+            EXPECT_EQ(fs::status(ini.toStdString()).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
         } else {
             EXPECT_FALSE(p.readAllStandardError().isEmpty());
         }

@@ -18,8 +18,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -38,7 +40,7 @@ public:
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app_ = std::make_unique<QApplication>(argc_, argv_);
-        applyWindowStyle(*app_);
+        prepareApplication(*app_);
     }
     void TearDown() override { app_.reset(); }
 
@@ -376,6 +378,80 @@ TEST_F(WindowTest, WholeRunOnASampleInstallation) {
     EXPECT_FALSE(w.runInProgress());
 
     ASSERT_TRUE(w.grab().save(QStringLiteral("/tmp/frmRiapri-after-run.png")));
+}
+
+TEST_F(WindowTest, MessageBoxesSpeakItalian) {
+    test::TempDir dir;
+    archive::SampleOptions options;
+    options.companies = 1;
+    options.articles = 5;
+    options.stockMovements = 20;
+    options.accountingMovements = 5;
+    const archive::SampleInstallation sample = archive::writeSampleInstallation(dir.path(), options);
+    const test::ScopedSettings sampleSettings(
+        Settings::load(QString::fromStdString(sample.settingsFile.string())));
+
+    MainWindow w;
+    w.show();
+    std::vector<RunOutcome> outcomes;
+    QObject::connect(&w, &MainWindow::runFinished, [&outcomes](RunOutcome o) { outcomes.push_back(o); });
+
+    // Every box as the user sees it: its buttons' texts (access keys left out). Yes, else OK, answers it.
+    std::vector<QStringList> buttons;
+    QTimer answering;
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        QStringList texts;
+        for (QAbstractButton* b : box->buttons())
+            texts << b->text().remove(u'&');
+        texts.sort();
+        buttons.push_back(texts);
+        box->grab().save(QStringLiteral("/tmp/frmRiapri-box-%1.png").arg(buttons.size()));
+        QAbstractButton* answer = box->button(QMessageBox::Yes);
+        (answer ? answer : box->button(QMessageBox::Ok))->click();
+    });
+    answering.start(20);
+
+    child<QPushButton>(w, "cmd")->click();
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, 120000));
+    answering.stop();
+
+    EXPECT_EQ(outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
+    ASSERT_EQ(buttons.size(), 3u); // the confirmation, the company's message, the final message
+    EXPECT_EQ(buttons.front(), (QStringList{QStringLiteral("No"), QStringLiteral("Sì")}));
+    EXPECT_EQ(buttons.back(), (QStringList{QStringLiteral("Mostra dettagli..."), QStringLiteral("OK")}));
+}
+
+TEST(WindowPlacement, TheTitleBarStaysOnTheScreen) {
+    const QSize window(817, 631 + 30); // the fixed client area and a title bar
+    struct Case {
+        const char* screen;
+        QRect area; // available area in logical pixels
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"1920x1080 at 100%", QRect(0, 0, 1920, 1040), QPoint(551, 189)},
+        {"1366x768 at 125%, panel at the top", QRect(0, 27, 1093, 587), QPoint(138, 27)},
+        {"1280x1024 at 200%", QRect(0, 0, 640, 512), QPoint(0, 0)},
+        {"a second screen to the left", QRect(-1280, 0, 1280, 1024), QPoint(-1048, 181)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const QPoint at = placeOnScreen(c.area, window);
+        EXPECT_EQ(at, c.expected);
+        EXPECT_GE(at.x(), c.area.left());
+        EXPECT_GE(at.y(), c.area.top());
+    }
+
+    // The offscreen screen is smaller than the window: it opens at the area's top left.
+    MainWindow w;
+    w.show();
+    const QRect area = w.screen()->availableGeometry();
+    EXPECT_GE(w.frameGeometry().top(), area.top());
+    EXPECT_GE(w.frameGeometry().left(), area.left());
+    EXPECT_EQ(w.size(), QSize(817, 631));
 }
 
 } // namespace
