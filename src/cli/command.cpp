@@ -32,18 +32,18 @@ QString optionLabel(const Option& o) {
     return label;
 }
 
-QString optionsText(const std::vector<Option>& options) {
+QString optionsText(const std::vector<Option>& options, int width = help::kWidth) {
     std::vector<Row> rows;
     for (const Option& o : options)
         rows.push_back({optionLabel(o), o.description});
-    return help::table(QStringLiteral("Opzioni"), rows, 24);
+    return help::table(QStringLiteral("Opzioni"), rows, 24, width);
 }
 
-QString statusText(const std::vector<ExitStatus>& statuses) {
+QString statusText(const std::vector<ExitStatus>& statuses, int width = help::kWidth) {
     std::vector<Row> rows;
     for (const ExitStatus& s : statuses)
         rows.push_back({QString::number(s.status), s.meaning});
-    return help::table(QStringLiteral("Stato di uscita"), rows, 7);
+    return help::table(QStringLiteral("Stato di uscita"), rows, 7, width);
 }
 
 std::vector<ExitStatus> statusesOf(const Command& c) {
@@ -124,6 +124,31 @@ int runCommand(const Command& c, const QStringList& words, const Console& consol
     }
 }
 
+// The usage line, the description, the arguments, the options and the exit statuses of a
+// command, wrapped at `width` columns.
+QString commandUsage(const Command& c, int width = help::kWidth) {
+    QString h = QStringLiteral("Uso: ") + usageLine(c) + QStringLiteral("\n\n") +
+                help::paragraphs(c.description, width);
+    if (!c.positionals.empty()) {
+        std::vector<Row> rows;
+        for (const Positional& p : c.positionals)
+            rows.push_back({p.name, p.description});
+        h += u'\n' + help::table(QStringLiteral("Argomenti"), rows, 24, width);
+    }
+    std::vector<Option> options = c.options;
+    options.insert(options.begin(), helpOption());
+    h += u'\n' + optionsText(options, width) + u'\n' + statusText(statusesOf(c), width);
+    return h;
+}
+
+QString indented(const QString& text) {
+    QString out;
+    for (const QString& line : text.split(u'\n'))
+        out += (line.isEmpty() ? QString() : QStringLiteral("  ") + line) + u'\n';
+    out.chop(1);
+    return out;
+}
+
 } // namespace
 
 qint64 Arguments::number(const QString& option, qint64 lo, qint64 hi, qint64 fallback) const {
@@ -142,16 +167,7 @@ qint64 Arguments::number(const QString& option, qint64 lo, qint64 hi, qint64 fal
 }
 
 QString commandHelp(const Command& c) {
-    QString h = QStringLiteral("Uso: ") + usageLine(c) + u'\n' + help::paragraphs(c.description);
-    if (!c.positionals.empty()) {
-        std::vector<Row> rows;
-        for (const Positional& p : c.positionals)
-            rows.push_back({p.name, p.description});
-        h += u'\n' + help::table(QStringLiteral("Argomenti"), rows, 24);
-    }
-    std::vector<Option> options = c.options;
-    options.insert(options.begin(), helpOption());
-    h += u'\n' + optionsText(options) + u'\n' + statusText(statusesOf(c));
+    QString h = commandUsage(c);
     std::vector<Row> environment = c.readsSettings ? help::settingsEnvironment() : std::vector<Row>{};
     environment.insert(environment.end(), c.environment.begin(), c.environment.end());
     if (!environment.empty())
@@ -161,7 +177,7 @@ QString commandHelp(const Command& c) {
     return h;
 }
 
-QString programHelp(const std::vector<Command>& commands) {
+QString programHelp(const std::vector<Command>& commands, bool everyCommand) {
     QString h = QStringLiteral("Uso: %1 COMANDO [opzioni] [argomenti]\n").arg(kProgram);
     h += help::paragraphs(
         QStringLiteral("Apre l'esercizio %1 delle aziende di un gestionale (chiude il %2): la "
@@ -190,6 +206,10 @@ QString programHelp(const std::vector<Command>& commands) {
              {exit_status::Usage, QStringLiteral("argomenti errati")},
              {exit_status::Settings, QStringLiteral("impostazioni non utilizzabili")},
          });
+    if (everyCommand) {
+        for (const Command& c : commands)
+            h += QStringLiteral("\nComando %1:\n").arg(c.name) + indented(commandUsage(c, help::kWidth - 2));
+    }
     std::vector<Row> environment = help::settingsEnvironment();
     for (const Command& c : commands)
         for (const Row& v : c.environment)
@@ -215,15 +235,8 @@ int dispatch(const std::vector<Command>& commands, const QStringList& words, con
     parser.addOption(QCommandLineOption(QStringLiteral("version")));
     if (!parser.parse(QStringList{kProgram} + words))
         return usageError(kProgram, parser.errorText(), console.err);
-    if (parser.isSet(QStringLiteral("help-all"))) {
-        QString all = programHelp(commands);
-        for (const Command& c : commands)
-            all += u'\n' + commandHelp(c);
-        putText(console.out, all);
-        return exit_status::Ok;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        putText(console.out, programHelp(commands));
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        putText(console.out, programHelp(commands, parser.isSet(QStringLiteral("help-all"))));
         return exit_status::Ok;
     }
     if (parser.isSet(QStringLiteral("version"))) {

@@ -106,7 +106,9 @@ struct Command {
 int dispatch(const std::vector<Command>& commands, const QStringList& words, const Console& console);
 
 // Texts of the scheme, for the manual pages and the tests.
-QString programHelp(const std::vector<Command>& commands);
+// The program's help; with `everyCommand` (--help-all) each command's usage, options and
+// exit statuses come too, indented under "Comando NAME:".
+QString programHelp(const std::vector<Command>& commands, bool everyCommand = false);
 QString commandHelp(const Command& command);
 QString versionText();
 

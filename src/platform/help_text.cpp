@@ -7,16 +7,14 @@ namespace rp::help {
 
 namespace {
 
-constexpr int kWidth = 79;
-
-// `text` broken into lines of at most kWidth columns; the first line starts at
+// `text` broken into lines of at most `width` columns; the first line starts at
 // column `first`, the others are indented by `indent` spaces.
-QString wrapped(const QString& text, int first, int indent) {
+QString wrapped(const QString& text, int first, int indent, int width) {
     QString out;
     int column = first;
     bool lineStart = true;
     for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
-        if (!lineStart && column + 1 + word.size() > kWidth) {
+        if (!lineStart && column + 1 + word.size() > width) {
             out += u'\n' + QString(indent, u' ');
             column = indent;
             lineStart = true;
@@ -34,14 +32,14 @@ QString wrapped(const QString& text, int first, int indent) {
 
 } // namespace
 
-QString paragraphs(const QString& text) {
+QString paragraphs(const QString& text, int width) {
     QString out;
     for (const QString& p : text.split(u'\n'))
-        out += wrapped(p, 0, 0) + u'\n';
+        out += wrapped(p, 0, 0, width) + u'\n';
     return out;
 }
 
-QString table(const QString& heading, const std::vector<Row>& rows, int minimumColumn) {
+QString table(const QString& heading, const std::vector<Row>& rows, int minimumColumn, int width) {
     int column = minimumColumn;
     for (const Row& r : rows)
         column = std::max(column, static_cast<int>(r.name.size()) + 4);
@@ -54,7 +52,7 @@ QString table(const QString& heading, const std::vector<Row>& rows, int minimumC
         } else {
             line = line.leftJustified(column);
         }
-        out += line + wrapped(r.meaning, column, column) + u'\n';
+        out += line + wrapped(r.meaning, column, column, width) + u'\n';
     }
     return out;
 }

@@ -14,10 +14,15 @@ struct Row {
     QString meaning;
 };
 
-// `text` with each line wrapped at 79 columns.
-QString paragraphs(const QString& text);
-// "  name   meaning" rows under "heading:", the meanings in one column (at least `minimumColumn`).
-QString table(const QString& heading, const std::vector<Row>& rows, int minimumColumn = 0);
+// Columns of a help text: an 80-column terminal keeps the last one free.
+inline constexpr int kWidth = 79;
+
+// `text` with each line wrapped at `width` columns.
+QString paragraphs(const QString& text, int width = kWidth);
+// "  name   meaning" rows under "heading:", the meanings in one column (at least
+// `minimumColumn`), wrapped at `width` columns.
+QString table(const QString& heading, const std::vector<Row>& rows, int minimumColumn = 0,
+              int width = kWidth);
 
 // The variables that choose the settings file and drive C:'s default folder.
 std::vector<Row> settingsEnvironment();
