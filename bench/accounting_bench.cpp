@@ -7,6 +7,7 @@
 // folder under the system's temporary folder.
 
 #include "accounting/opening_accounting_movements.h"
+#include "archive/accounting_movement.h"
 #include "archive/tables.h"
 #include "bench_support.h"
 #include "db/statement.h"
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <sqlite3.h>
 #include <string>
 #include <unistd.h>
 
@@ -38,49 +38,52 @@ using bench::SilentWindow;
 
 using rp::db::Value;
 
+// The closing archive's MOV_CONT holds every column the writer sets; what the carry-over
+// reads is filled in, the writer's own values are the sample's kind of values.
 void writeClosingArchive(const fs::path& file, qint64 movements) {
     namespace c = rp::tables::mov_cont;
     rp::archive::ArchiveBuilder b(file);
     b.insertCounters(0);
-    const QStringList columns = {c::ProgrMovCont,
-                                 c::IdMovCont,
-                                 c::DataMovCont,
-                                 c::TipoCliFor,
-                                 c::CodCliFor,
-                                 c::TipoDocumento,
-                                 c::NumeroDocumento,
-                                 c::IdGenerico,
-                                 c::DescrizioneOperazione,
-                                 c::Dep,
-                                 c::ImponibileMovCont,
-                                 c::ImpostaMovCont,
-                                 c::TotaleMovCont,
-                                 c::Sezione,
-                                 c::IdPartita,
-                                 c::CodAgente,
-                                 c::StatoPartita,
-                                 c::TipoMov};
+    QStringList columns;
+    for (const c::Column& column : c::columns())
+        columns << column.name;
     const QDate first(rp::kClosingYear, 1, 1);
+    const Value stamp(QStringLiteral("05/01/%1 10:00:00").arg(rp::kClosingYear));
     b.insertGenerated(c::Table, columns, movements, [&](qint64 i, std::vector<Value>& row) {
         const double amount = static_cast<double>(i % 9973) * 1.25;
-        row = {Value(i + 1),
-               Value(QStringLiteral("old%1").arg(i)),
-               Value(first.addDays(i % 365)),
-               Value(i % 2 ? "C" : "F"),
-               Value(QStringLiteral("%1").arg(i % 5000)),
-               Value(i % 3 ? "FT" : "NC"),
-               Value(QStringLiteral("%1/B").arg(i % 100000)),
-               Value(QStringLiteral("G%1").arg(i)),
-               Value(QStringLiteral("  fattura numero %1 del cliente %2  ").arg(i).arg(i % 5000)),
-               Value(i % 2 ? "01" : "02"),
-               Value(amount),
-               Value(i % 4 ? amount * 0.22 : 0.0),
-               Value(amount * 1.22),
-               Value(i % 2 ? "D" : "A"),
-               Value(QStringLiteral("P%1").arg(i % 20000)),
-               Value(QStringLiteral("AG%1").arg(i % 40)),
-               i % 7 ? Value("APERTA") : Value(),
-               Value(" vendita ")};
+        rp::AccountingMovement m;
+        m.date = Value(first.addDays(i % 365));
+        m.dueDays = Value(30);
+        m.partyKind = Value(i % 2 ? "C" : "F");
+        m.partyCode = Value(QStringLiteral("%1").arg(i % 5000));
+        m.documentType = Value(i % 3 ? "FT" : "NC");
+        m.documentNumber = Value(QStringLiteral("%1/B").arg(i % 100000));
+        m.genericReference = Value(QStringLiteral("G%1").arg(i));
+        m.description = Value(QStringLiteral("  fattura numero %1 del cliente %2  ").arg(i).arg(i % 5000));
+        m.deposit = Value(i % 2 ? "01" : "02");
+        m.taxable = Value(amount);
+        m.tax = Value(i % 4 ? amount * 0.22 : 0.0);
+        m.total = Value(amount * 1.22);
+        m.section = Value(i % 2 ? "D" : "A");
+        m.openItem = Value(QStringLiteral("P%1").arg(i % 20000));
+        m.movementKind = Value(" vendita ");
+        m.site = Value(0.0);
+        m.subSite = Value(0.0);
+        m.agent = Value(QStringLiteral("AG%1").arg(i % 40));
+        m.openItemState = i % 7 ? Value("APERTA") : Value();
+        for (size_t n = 0; n < c::columns().size(); ++n) {
+            const c::Column& column = c::columns()[n];
+            if (column.value)
+                row[n] = m.*column.value;
+            else if (column.rule == c::Rule::Number)
+                row[n] = Value(i + 1);
+            else if (column.rule == c::Rule::Identifier)
+                row[n] = Value(QStringLiteral("old%1").arg(i));
+            else if (column.rule == c::Rule::UpdateStamp)
+                row[n] = stamp;
+            else
+                row[n] = Value("mario");
+        }
     });
     b.close();
 }

@@ -3,13 +3,13 @@
 // What the single-step benchmarks share: a window that shows nothing, where their
 // archives lie under the fake drive C:, and one value read back from an archive.
 
+#include "db/database.h"
 #include "db/statement.h"
 #include "run/window_port.h"
 
 #include <QString>
 #include <cstdio>
 #include <filesystem>
-#include <sqlite3.h>
 #include <string>
 
 namespace bench {
@@ -45,18 +45,11 @@ inline std::filesystem::path archiveFile(const std::filesystem::path& driveC, in
     return driveC / "Inst" / "Dati" / "Esercizi" / kCompany.toStdString() / std::to_string(year) / "dati.mdb";
 }
 
-// The first column of the first row of a query, read on a handle of its own.
+// The first column of the first row of a query, read on a database of its own.
 inline QString scalar(const std::filesystem::path& file, const char* sql) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    QString result;
-    {
-        rp::db::Statement s(h, QString::fromUtf8(sql));
-        if (s.step())
-            result = s.columnText(0);
-    }
-    sqlite3_close_v2(h);
-    return result;
+    const rp::db::Database archive(file, rp::db::Database::Mode::ReadOnly);
+    rp::db::Statement s(archive, QString::fromUtf8(sql));
+    return s.step() ? s.columnText(0) : QString();
 }
 
 } // namespace bench

@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <sqlite3.h>
 #include <string>
 #include <unistd.h>
 

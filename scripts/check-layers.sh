@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Keeps the includes of src/ pointing one way: a folder may include itself and the
-# folders of lower layers, never a folder of its own layer or of one above it.
+# folders of lower layers, never a folder of its own layer or of one above it; and only
+# src/db includes SQLite's header.
 # Prints every offending include as file:line and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
@@ -46,6 +47,13 @@ while IFS=: read -r file line text; do
         status=1
     fi
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.h' --include='*.cpp' .  | sed 's#^\./##')
+
+# The database layer is the only code that speaks to the engine.
+while IFS=: read -r file line _; do
+    case $file in db/*) continue ;; esac
+    echo "src/$file:$line: only src/db may include <sqlite3.h>"
+    status=1
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<sqlite3\.h>' --include='*.h' --include='*.cpp' . | sed 's#^\./##')
 
 [ "$status" -eq 0 ] && echo "includes point one way"
 exit "$status"

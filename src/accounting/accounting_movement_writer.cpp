@@ -4,6 +4,7 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "db/storage.h"
+#include "db/transaction.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/settings.h"
@@ -11,7 +12,7 @@
 
 #include <QHash>
 #include <cmath>
-#include <sqlite3.h>
+#include <utility>
 #include <vector>
 
 namespace rp {
@@ -25,68 +26,38 @@ const QString kProcedure = QStringLiteral("GENERO_MOVIMENTO_CONTABILE");
 // Movements stored between two commits of the writer's own transaction.
 constexpr int kCommitEvery = 10000;
 
-// The columns of an appended row, in the order they are set.
-enum Column {
-    cProgr,
-    cId,
-    cData,
-    cDescrizione,
-    cTipoMov,
-    cTipoDocumento,
-    cNumeroDocumento,
-    cUltimoAggiornamento,
-    cTipoCliFor,
-    cCodCliFor,
-    cCodAgente,
-    cIdGenerico,
-    cSezione,
-    cImponibile,
-    cImposta,
-    cTotale,
-    cDep,
-    cGiorniScadenza,
-    cIdPartita,
-    cStatoPartita,
-    cCantiere,
-    cSubCantiere,
-    cUser,
-    kColumns
-};
+using tables::mov_cont::Column;
+using tables::mov_cont::Rule;
 
-const QString& columnName(int c) {
-    static const std::array<QString, kColumns> names = {mc::ProgrMovCont,
-                                                        mc::IdMovCont,
-                                                        mc::DataMovCont,
-                                                        mc::DescrizioneOperazione,
-                                                        mc::TipoMov,
-                                                        mc::TipoDocumento,
-                                                        mc::NumeroDocumento,
-                                                        mc::UltimoAggiornamento,
-                                                        mc::TipoCliFor,
-                                                        mc::CodCliFor,
-                                                        mc::CodAgente,
-                                                        mc::IdGenerico,
-                                                        mc::Sezione,
-                                                        mc::ImponibileMovCont,
-                                                        mc::ImpostaMovCont,
-                                                        mc::TotaleMovCont,
-                                                        mc::Dep,
-                                                        mc::GiorniScadenza,
-                                                        mc::IdPartita,
-                                                        mc::StatoPartita,
-                                                        mc::CodCantiere,
-                                                        mc::CodSubCantiere,
-                                                        mc::User};
-    return names[static_cast<size_t>(c)];
+// The required values, in the order they are checked, and the columns that hold them.
+const std::array<std::pair<db::Value AccountingMovement::*, QString>, 5>& requiredValues() {
+    static const std::array<std::pair<db::Value AccountingMovement::*, QString>, 5> values = {{
+        {&AccountingMovement::documentType, mc::TipoDocumento},
+        {&AccountingMovement::date, mc::DataMovCont},
+        {&AccountingMovement::partyKind, mc::TipoCliFor},
+        {&AccountingMovement::partyCode, mc::CodCliFor},
+        {&AccountingMovement::documentNumber, mc::NumeroDocumento},
+    }};
+    return values;
 }
 
-// Bit of an amount column in the mask of the columns that are written.
-unsigned amountBit(int c) {
-    return c == cImponibile ? 1u : c == cImposta ? 2u : c == cTotale ? 4u : 0u;
+// Bit of an amount column in the mask of the amounts that are written; 0 for any other column.
+unsigned amountBit(size_t column) {
+    static const std::vector<unsigned> bits = [] {
+        std::vector<unsigned> list;
+        unsigned next = 1;
+        for (const Column& c : mc::columns()) {
+            list.push_back(c.rule == Rule::Amount ? next : 0);
+            if (c.rule == Rule::Amount)
+                next <<= 1;
+        }
+        return list;
+    }();
+    return bits[column];
 }
 
-bool isWritten(int c, unsigned amountMask) {
-    const unsigned bit = amountBit(c);
+bool isWritten(size_t column, unsigned amountMask) {
+    const unsigned bit = amountBit(column);
     return bit == 0 || (amountMask & bit) != 0;
 }
 
@@ -182,25 +153,25 @@ QString missingValuesText(const QString& table) {
 
 } // namespace
 
-AccountingMovementWriter::AccountingMovementWriter(Form& form, db::Connection& Connessione,
-                                                   const QString& NOME_FILE, const QString& Nome_Progressivo,
+AccountingMovementWriter::AccountingMovementWriter(Form& form, db::Connection& connection,
+                                                   const QString& table, const QString& counterColumn,
                                                    AccountingMovementObserver* observer)
     : form_(form)
-    , connection_(Connessione)
+    , connection_(connection)
     , observer_(observer)
-    , table_(NOME_FILE)
-    , counterColumn_(Nome_Progressivo) {}
+    , table_(table)
+    , counterColumn_(counterColumn) {}
 
 AccountingMovementWriter::~AccountingMovementWriter() {
     try {
         commitOwn();
     } catch (...) {
-        try {
-            if (connection_.isOpen())
-                connection_.rollbackTrans();
-        } catch (...) {
-        }
+        dropTransaction();
     }
+}
+
+bool AccountingMovementWriter::ownsTransaction() const {
+    return transaction_ && transaction_->owns();
 }
 
 // Within the writer's own transaction the counter is kept here and stored before
@@ -208,7 +179,7 @@ AccountingMovementWriter::~AccountingMovementWriter() {
 // commit is the one the increments one by one would have left. Only counters
 // read and written as numbers are kept so; others go through the row every time.
 bool AccountingMovementWriter::counterKept() const {
-    return ownTransaction_ &&
+    return ownsTransaction() &&
            (*counterKind_ == db::ColumnKind::Integer || *counterKind_ == db::ColumnKind::Double);
 }
 
@@ -227,6 +198,15 @@ void AccountingMovementWriter::forgetKeptCounter() {
     counterDirty_ = false;
 }
 
+// Discards what the own transaction holds, and the counter kept for it.
+void AccountingMovementWriter::dropTransaction() {
+    if (transaction_)
+        transaction_->rollback();
+    transaction_.reset();
+    pending_ = 0;
+    forgetKeptCounter();
+}
+
 bool AccountingMovementWriter::isMissing(const db::Value& v) {
     if (v.isNull())
         return false;
@@ -235,11 +215,19 @@ bool AccountingMovementWriter::isMissing(const db::Value& v) {
     return db::trimBlanks(v.toText()).isEmpty();
 }
 
+QStringList AccountingMovementWriter::missingValues(const AccountingMovement& m) {
+    QStringList missing;
+    for (const auto& [value, column] : requiredValues())
+        if (isMissing(m.*value))
+            missing << column;
+    return missing;
+}
+
 QString AccountingMovementWriter::movementIdentifier(const AccountingMovement& m) {
-    const QString year = m.Data_Movimento.isNull() ? QString() : yearOf(m.Data_Movimento);
+    const QString year = m.date.isNull() ? QString() : yearOf(m.date);
     const QChar star = QLatin1Char('*');
-    return year + star + identifierField(m.Tp_CLI_FOR, true) + star + identifierField(m.Cod_CLIFOR, false) +
-           star + identifierField(m.Tipo_Documento, true) + star + identifierField(m.Num_Documento, true);
+    return year + star + identifierField(m.partyKind, true) + star + identifierField(m.partyCode, false) +
+           star + identifierField(m.documentType, true) + star + identifierField(m.documentNumber, true);
 }
 
 MovementOutcome AccountingMovementWriter::write(const AccountingMovement& m) {
@@ -251,8 +239,9 @@ MovementOutcome AccountingMovementWriter::write(const AccountingMovement& m) {
 }
 
 MovementOutcome AccountingMovementWriter::store(const AccountingMovement& m) {
-    if (isMissing(m.Tipo_Documento) || isMissing(m.Data_Movimento) || isMissing(m.Tp_CLI_FOR) ||
-        isMissing(m.Cod_CLIFOR) || isMissing(m.Num_Documento)) {
+    for (const auto& [value, column] : requiredValues()) {
+        if (!isMissing(m.*value))
+            continue;
         // What was stored before is in the archive before the user is told.
         keepWhatIsStored();
         form_.message(missingValuesText(table_), MessageButtons::Ok, MessageIcon::Critical,
@@ -273,7 +262,7 @@ MovementOutcome AccountingMovementWriter::store(const AccountingMovement& m) {
         return MovementOutcome::Failed;
     }
     ++stored_;
-    if (ownTransaction_ && pending_ >= kCommitEvery && !keepWhatIsStored())
+    if (ownsTransaction() && pending_ >= kCommitEvery && !keepWhatIsStored())
         return MovementOutcome::Failed;
     return MovementOutcome::Stored;
 }
@@ -288,25 +277,28 @@ void AccountingMovementWriter::report(long number, const QString& description) {
     form_.reportStepError(number, description, kProcedure);
 }
 
+// A transaction of the writer's own unless the caller has one pending, which the
+// writer then works in. What the own one holds is kept if it is left on an error.
 void AccountingMovementWriter::beginIfNeeded() {
-    if (!connection_.inTransaction()) {
-        connection_.beginTrans();
-        ownTransaction_ = true;
-        pending_ = 0;
-    }
+    if (ownsTransaction())
+        return;
+    transaction_.reset();
+    transaction_ = std::make_unique<db::Transaction>(connection_, db::Transaction::OnUnwind::Commit,
+                                                     db::Transaction::Begin::UnlessPending);
+    pending_ = 0;
 }
 
 void AccountingMovementWriter::commitOwn() {
-    if (!ownTransaction_)
+    if (!ownsTransaction())
         return;
     if (!connection_.isOpen()) {
-        ownTransaction_ = false;
-        forgetKeptCounter();
+        // Closing the connection discarded the transaction.
+        dropTransaction();
         return;
     }
     storeKeptCounter();
-    connection_.commitTrans();
-    ownTransaction_ = false;
+    transaction_->commit();
+    transaction_.reset();
     pending_ = 0;
 }
 
@@ -314,23 +306,17 @@ void AccountingMovementWriter::commitOwn() {
 // transaction (an I/O or full-disk failure does), or the commit fails, the pending
 // movements are lost: a commit failure is reported, and the answer is false.
 bool AccountingMovementWriter::keepWhatIsStored() {
-    if (!ownTransaction_)
+    if (!ownsTransaction())
         return true;
     try {
-        if (connection_.isOpen() && sqlite3_get_autocommit(connection_.handle()) != 0) {
-            connection_.rollbackTrans();
-            ownTransaction_ = false;
-            pending_ = 0;
-            forgetKeptCounter();
+        if (connection_.isOpen() && transaction_->lost()) {
+            dropTransaction();
             return true;
         }
         commitOwn();
         return true;
     } catch (const Error& e) {
-        connection_.rollbackTrans();
-        ownTransaction_ = false;
-        pending_ = 0;
-        forgetKeptCounter();
+        dropTransaction();
         failure_ = QStringLiteral("Error %1 (%2)").arg(QString::number(e.number()), e.description());
         form_.reportStepError(e.number(), e.description(), kProcedure);
         return false;
@@ -341,15 +327,14 @@ bool AccountingMovementWriter::keepWhatIsStored() {
 void AccountingMovementWriter::prepareTarget() {
     if (targetReady_)
         return;
-    db::Statement probe(connection_.handle(), QStringLiteral("SELECT * FROM ") + db::quoteIdentifier(table_));
+    db::Statement probe(connection_, QStringLiteral("SELECT * FROM ") + db::quoteIdentifier(table_));
     QHash<QString, db::ColumnKind> kinds; // folded column name -> declared kind
     for (int i = 0; i < probe.columnCount(); ++i)
         kinds.insert(db::foldCase(probe.columnName(i)), probe.columnKind(i));
-    columnKinds_.assign(kColumns, std::nullopt);
-    for (int c = 0; c < kColumns; ++c) {
-        const auto found = kinds.constFind(db::foldCase(columnName(c)));
-        if (found != kinds.constEnd())
-            columnKinds_[static_cast<size_t>(c)] = *found;
+    columnKinds_.clear();
+    for (const Column& c : mc::columns()) {
+        const auto found = kinds.constFind(db::foldCase(c.name));
+        columnKinds_.push_back(found != kinds.constEnd() ? std::optional(*found) : std::nullopt);
     }
     targetReady_ = true;
 }
@@ -360,10 +345,9 @@ void AccountingMovementWriter::prepareCounter() {
     const QString counters = db::quoteIdentifier(tables::contatori::Table);
     const QString column = db::quoteIdentifier(counterColumn_);
     auto read = std::make_unique<db::Statement>(
-        connection_.handle(),
-        QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid LIMIT 1").arg(column, counters));
+        connection_, QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid LIMIT 1").arg(column, counters));
     auto write = std::make_unique<db::Statement>(
-        connection_.handle(), QStringLiteral("UPDATE %1 SET %2 = ?1 WHERE rowid = ?2").arg(counters, column));
+        connection_, QStringLiteral("UPDATE %1 SET %2 = ?1 WHERE rowid = ?2").arg(counters, column));
     counterKind_ = read->columnKind(1);
     counterRead_ = std::move(read);
     counterWrite_ = std::move(write);
@@ -413,146 +397,99 @@ db::Statement& AccountingMovementWriter::insertStatement(unsigned amountMask) {
     if (!slot) {
         QStringList columns;
         QStringList params;
-        for (int c = 0; c < kColumns; ++c) {
+        for (size_t c = 0; c < mc::columns().size(); ++c) {
             if (!isWritten(c, amountMask))
                 continue;
-            columns << db::quoteIdentifier(columnName(c));
+            columns << db::quoteIdentifier(mc::columns()[c].name);
             params << QLatin1Char('?') + QString::number(params.size() + 1);
         }
-        slot = std::make_unique<db::Statement>(
-            connection_.handle(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                      .arg(db::quoteIdentifier(table_), columns.join(QLatin1Char(',')),
-                                           params.join(QLatin1Char(','))));
+        slot = std::make_unique<db::Statement>(connection_, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                                                .arg(db::quoteIdentifier(table_),
+                                                                     columns.join(QLatin1Char(',')),
+                                                                     params.join(QLatin1Char(','))));
     }
     return *slot;
+}
+
+// The value a column of the row takes, by the column's rule. `bindKind` starts as the
+// column's declared kind and says how the value is bound.
+db::Value AccountingMovementWriter::columnValue(const Column& column, const db::Value& number,
+                                                const AccountingMovement& m, db::ColumnKind& bindKind) {
+    switch (column.rule) {
+    case Rule::Number:
+        return number;
+    case Rule::Identifier:
+        return db::Value(movementIdentifier(m));
+    case Rule::Date: {
+        // Written "dd/mm/yyyy" and read back day first by a date column: the date itself
+        // goes into a date column, stored as the layer stores dates. A text that is no
+        // date passes as it is and the column decides whether it takes it.
+        const db::Value& given = m.*column.value;
+        const std::optional<QDate> date = movementDate(given);
+        if (!date)
+            return given;
+        if (bindKind == db::ColumnKind::DateTime) {
+            bindKind = db::ColumnKind::Text;
+            return db::Value(db::dateText(*date, db::DateOrder::Iso));
+        }
+        return db::Value(db::dateText(*date, db::DateOrder::DayFirst));
+    }
+    case Rule::Description:
+        return upperStripped(m.*column.value, 254);
+    case Rule::UpperCase:
+        return upperStripped(m.*column.value);
+    case Rule::AsGiven:
+    case Rule::Amount:
+        return m.*column.value;
+    case Rule::LeadingNumber:
+        return leadingNumberOf(m.*column.value);
+    case Rule::UpdateStamp: {
+        // The text changes once a second: it is formatted again only then.
+        const QDateTime now = Clock::now();
+        const QDate day = now.date();
+        const int second = now.time().msecsSinceStartOfDay() / 1000;
+        if (day != stampDay_ || second != stampSecond_) {
+            stampDay_ = day;
+            stampSecond_ = second;
+            stamp_ =
+                day.toString(kDayFirst) + QLatin1Char(' ') + now.time().toString(QStringLiteral("HH:mm:ss"));
+        }
+        return db::Value(stamp_);
+    }
+    case Rule::Account:
+        return db::Value(settings().user);
+    }
+    return {};
 }
 
 // Sets the row's columns in their order and stores the row. A column the table
 // lacks, or a value it cannot take, fails the movement at that column.
 void AccountingMovementWriter::appendRow(const db::Value& number, const AccountingMovement& m) {
+    const std::vector<Column>& columns = mc::columns();
     unsigned mask = 0;
-    if (!leavesDefault(m.Imponibile))
-        mask |= amountBit(cImponibile);
-    if (!leavesDefault(m.Imposta))
-        mask |= amountBit(cImposta);
-    if (!leavesDefault(m.Totale))
-        mask |= amountBit(cTotale);
+    for (size_t c = 0; c < columns.size(); ++c)
+        if (columns[c].rule == Rule::Amount && !leavesDefault(m.*columns[c].value))
+            mask |= amountBit(c);
 
     bool allPresent = true;
-    for (int c = 0; c < kColumns && allPresent; ++c)
-        if (isWritten(c, mask) && !columnKinds_[static_cast<size_t>(c)])
+    for (size_t c = 0; c < columns.size() && allPresent; ++c)
+        if (isWritten(c, mask) && !columnKinds_[c])
             allPresent = false;
     // Every parameter is bound again below; the statement was reset after its last run.
     db::Statement* insert = allPresent ? &insertStatement(mask) : nullptr;
 
-    const QDateTime now = Clock::now();
     int param = 0;
-    for (int c = 0; c < kColumns; ++c) {
+    for (size_t c = 0; c < columns.size(); ++c) {
         if (!isWritten(c, mask))
             continue;
-        const std::optional<db::ColumnKind> kind = columnKinds_[static_cast<size_t>(c)];
+        const std::optional<db::ColumnKind> kind = columnKinds_[c];
         if (!kind)
             throw Error(err::ItemNotFound,
                         QStringLiteral("Elemento non trovato in questa raccolta: colonna %1 "
                                        "della tabella %2")
-                            .arg(columnName(c), table_));
-        db::Value v;
+                            .arg(columns[c].name, table_));
         db::ColumnKind bindKind = *kind;
-        switch (c) {
-        case cProgr:
-            v = number;
-            break;
-        case cId:
-            v = db::Value(movementIdentifier(m));
-            break;
-        case cData:
-            // Written "dd/mm/yyyy" and read back day first by a date column: the date itself
-            // goes into a date column, stored as the layer stores dates. A text that is no
-            // date passes as it is and the column decides whether it takes it.
-            if (const std::optional<QDate> date = movementDate(m.Data_Movimento)) {
-                if (*kind == db::ColumnKind::DateTime) {
-                    v = db::Value(db::dateText(*date, db::DateOrder::Iso));
-                    bindKind = db::ColumnKind::Text;
-                } else {
-                    v = db::Value(db::dateText(*date, db::DateOrder::DayFirst));
-                }
-            } else {
-                v = m.Data_Movimento;
-            }
-            break;
-        case cDescrizione:
-            v = upperStripped(m.DESCRIZIONE_OPERAZIONE, 254);
-            break;
-        case cTipoMov:
-            v = upperStripped(m.Tipo_Mov);
-            break;
-        case cTipoDocumento:
-            v = m.Tipo_Documento;
-            break;
-        case cNumeroDocumento:
-            v = leadingNumberOf(m.Num_Documento);
-            break;
-        case cUltimoAggiornamento: {
-            // The text changes once a second: it is formatted again only then.
-            const QDate day = now.date();
-            const int second = now.time().msecsSinceStartOfDay() / 1000;
-            if (day != stampDay_ || second != stampSecond_) {
-                stampDay_ = day;
-                stampSecond_ = second;
-                stamp_ = day.toString(kDayFirst) + QLatin1Char(' ') +
-                         now.time().toString(QStringLiteral("HH:mm:ss"));
-            }
-            v = db::Value(stamp_);
-            break;
-        }
-        case cTipoCliFor:
-            v = m.Tp_CLI_FOR;
-            break;
-        case cCodCliFor:
-            v = m.Cod_CLIFOR;
-            break;
-        case cCodAgente:
-            v = m.CodAgente;
-            break;
-        case cIdGenerico:
-            v = m.ID_Generico;
-            break;
-        case cSezione:
-            v = m.Sezione;
-            break;
-        case cImponibile:
-            v = m.Imponibile;
-            break;
-        case cImposta:
-            v = m.Imposta;
-            break;
-        case cTotale:
-            v = m.Totale;
-            break;
-        case cDep:
-            v = m.DEPOSITO;
-            break;
-        case cGiorniScadenza:
-            v = m.Giorni_Scadenza;
-            break;
-        case cIdPartita:
-            v = m.ID_PArtita;
-            break;
-        case cStatoPartita:
-            v = m.Partita_Chiusa;
-            break;
-        case cCantiere:
-            v = leadingNumberOf(m.Cod_Cantiere);
-            break;
-        case cSubCantiere:
-            v = leadingNumberOf(m.Cod_SubCantiere);
-            break;
-        case cUser:
-            v = db::Value(settings().user);
-            break;
-        default:
-            break;
-        }
+        const db::Value v = columnValue(columns[c], number, m, bindKind);
         ++param;
         if (insert)
             insert->bind(param, v, bindKind);
@@ -561,10 +498,9 @@ void AccountingMovementWriter::appendRow(const db::Value& number, const Accounti
         insert->exec();
 }
 
-MovementOutcome GENERO_MOVIMENTO_CONTABILE(Form& form, const QString& NOME_FILE, db::Connection& Connessione,
-                                           const QString& Nome_Progressivo,
-                                           const AccountingMovement& movement) {
-    AccountingMovementWriter writer(form, Connessione, NOME_FILE, Nome_Progressivo);
+MovementOutcome GENERO_MOVIMENTO_CONTABILE(Form& form, const QString& table, db::Connection& connection,
+                                           const QString& counterColumn, const AccountingMovement& movement) {
+    AccountingMovementWriter writer(form, connection, table, counterColumn);
     const MovementOutcome outcome = writer.write(movement);
     try {
         writer.flush();

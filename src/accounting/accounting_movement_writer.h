@@ -1,9 +1,11 @@
 #pragma once
 
+#include "archive/accounting_movement.h"
 #include "db/storage.h"
 #include "db/value.h"
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <memory>
 #include <optional>
@@ -14,30 +16,8 @@ class Form;
 namespace db {
 class Connection;
 class Statement;
+class Transaction;
 } // namespace db
-
-// The values of one accounting movement, as read from an archive (any may be Null).
-struct AccountingMovement {
-    db::Value Data_Movimento;
-    db::Value Giorni_Scadenza;
-    db::Value Tp_CLI_FOR;
-    db::Value Cod_CLIFOR;
-    db::Value Tipo_Documento;
-    db::Value Num_Documento;
-    db::Value ID_Generico;
-    db::Value DESCRIZIONE_OPERAZIONE;
-    db::Value DEPOSITO;
-    db::Value Imponibile;
-    db::Value Imposta;
-    db::Value Totale;
-    db::Value Sezione;
-    db::Value ID_PArtita;
-    db::Value Tipo_Mov;
-    db::Value Cod_Cantiere;
-    db::Value Cod_SubCantiere;
-    db::Value CodAgente;
-    db::Value Partita_Chiusa;
-};
 
 // What became of one movement.
 enum class MovementOutcome {
@@ -71,8 +51,8 @@ protected:
 // The connection stays open while the writer lives.
 class AccountingMovementWriter {
 public:
-    AccountingMovementWriter(Form& form, db::Connection& Connessione, const QString& NOME_FILE,
-                             const QString& Nome_Progressivo, AccountingMovementObserver* observer = nullptr);
+    AccountingMovementWriter(Form& form, db::Connection& connection, const QString& table,
+                             const QString& counterColumn, AccountingMovementObserver* observer = nullptr);
     ~AccountingMovementWriter(); // commits what is pending; never throws
     AccountingMovementWriter(const AccountingMovementWriter&) = delete;
     AccountingMovementWriter& operator=(const AccountingMovementWriter&) = delete;
@@ -90,6 +70,9 @@ public:
     // A required value is missing when, stripped of blanks, it is the empty text. Null is
     // not, nor a date.
     static bool isMissing(const db::Value& value);
+    // The columns of the required values that are missing, in the order they are checked;
+    // empty when the movement can be stored.
+    static QStringList missingValues(const AccountingMovement& movement);
 
 private:
     MovementOutcome store(const AccountingMovement& movement);
@@ -97,10 +80,14 @@ private:
     void prepareTarget();
     void prepareCounter();
     db::Value raiseCounter();
+    bool ownsTransaction() const;
     bool counterKept() const;
     void storeKeptCounter();
     void forgetKeptCounter();
-    void appendRow(const db::Value& number, const AccountingMovement& m);
+    void dropTransaction();
+    db::Value columnValue(const tables::mov_cont::Column& column, const db::Value& number,
+                          const AccountingMovement& movement, db::ColumnKind& bindKind);
+    void appendRow(const db::Value& number, const AccountingMovement& movement);
     db::Statement& insertStatement(unsigned amountMask);
     void beginIfNeeded();
     void commitOwn();
@@ -130,15 +117,15 @@ private:
     // One insert per set of amount columns that are written (0 and Null leave the default).
     std::array<std::unique_ptr<db::Statement>, 8> inserts_;
 
-    bool ownTransaction_ = false;
+    // The writer's own transaction (or the caller's, joined) since the last commit.
+    std::unique_ptr<db::Transaction> transaction_;
     int pending_ = 0; // movements since the last commit
     long stored_ = 0;
     QString failure_; // the failure of the movement being written, for the observer
 };
 
 // One movement through a writer of its own (prepares, stores, commits).
-MovementOutcome GENERO_MOVIMENTO_CONTABILE(Form& form, const QString& NOME_FILE, db::Connection& Connessione,
-                                           const QString& Nome_Progressivo,
-                                           const AccountingMovement& movement);
+MovementOutcome GENERO_MOVIMENTO_CONTABILE(Form& form, const QString& table, db::Connection& connection,
+                                           const QString& counterColumn, const AccountingMovement& movement);
 
 } // namespace rp

@@ -137,8 +137,8 @@ void Initialisation::deleteExpiredDueDates() {
     const QString table = db::quoteIdentifier(t::scadenziario::Table);
     std::vector<qint64> expired;
     {
-        db::Statement scan(cn_.handle(), QStringLiteral("SELECT rowid, %1 FROM %2")
-                                             .arg(db::quoteIdentifier(t::scadenziario::Scadenza), table));
+        db::Statement scan(cn_, QStringLiteral("SELECT rowid, %1 FROM %2")
+                                    .arg(db::quoteIdentifier(t::scadenziario::Scadenza), table));
         const db::ColumnKind kind = scan.columnKind(1);
         while (scan.step()) {
             const auto due = dueSerial(scan.column(1, kind));
@@ -146,7 +146,7 @@ void Initialisation::deleteExpiredDueDates() {
                 expired.push_back(scan.columnInt64(0));
         }
     }
-    db::Statement del(cn_.handle(), QStringLiteral("DELETE FROM %1 WHERE rowid = ?1").arg(table));
+    db::Statement del(cn_, QStringLiteral("DELETE FROM %1 WHERE rowid = ?1").arg(table));
     for (qint64 row : expired) {
         del.bind(1, db::Value(row));
         del.exec();
@@ -158,11 +158,11 @@ void Initialisation::emptyDocumentTables() {
     std::vector<db::Value> names;
     bool opened = false;
     skippingMissingTable([&] {
-        db::Statement list(cn_.handle(), QStringLiteral("SELECT %1, %2 AS tabella FROM %3 WHERE %4 <> 0")
-                                             .arg(db::quoteIdentifier(t::causali::TipoCausale),
-                                                  db::quoteIdentifier(t::causali::NomeTabellaArchiviazione),
-                                                  db::quoteIdentifier(t::causali::Table),
-                                                  db::quoteIdentifier(t::causali::AttivazioneCausale)));
+        db::Statement list(cn_, QStringLiteral("SELECT %1, %2 AS tabella FROM %3 WHERE %4 <> 0")
+                                    .arg(db::quoteIdentifier(t::causali::TipoCausale),
+                                         db::quoteIdentifier(t::causali::NomeTabellaArchiviazione),
+                                         db::quoteIdentifier(t::causali::Table),
+                                         db::quoteIdentifier(t::causali::AttivazioneCausale)));
         opened = true;
         const db::ColumnKind kind = list.columnKind(1);
         while (list.step())
@@ -198,8 +198,7 @@ void Initialisation::resetCounters() {
     std::optional<qint64> firstRow;
     bool opened = false;
     skippingMissingTable([&] {
-        db::Statement first(cn_.handle(),
-                            QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid LIMIT 1").arg(table));
+        db::Statement first(cn_, QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid LIMIT 1").arg(table));
         opened = true;
         if (first.step())
             firstRow = first.columnInt64(0);

@@ -10,19 +10,4 @@ int Command::execute(const std::vector<Value>& params) {
     return connection_->execute(sql_, params);
 }
 
-TransactionGuard::TransactionGuard(Connection& c)
-    : connection_(c) {
-    connection_.beginTrans();
-}
-
-TransactionGuard::~TransactionGuard() {
-    if (!done_)
-        connection_.rollbackTrans();
-}
-
-void TransactionGuard::commit() {
-    connection_.commitTrans();
-    done_ = true;
-}
-
 } // namespace rp::db

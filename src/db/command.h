@@ -18,18 +18,4 @@ private:
     QString sql_;
 };
 
-// Begins a transaction on a connection and discards it when left unless committed.
-class TransactionGuard {
-public:
-    explicit TransactionGuard(Connection& c);
-    ~TransactionGuard();
-    TransactionGuard(const TransactionGuard&) = delete;
-    TransactionGuard& operator=(const TransactionGuard&) = delete;
-    void commit();
-
-private:
-    Connection& connection_;
-    bool done_ = false;
-};
-
 } // namespace rp::db

@@ -1,15 +1,12 @@
 #include "db/connection.h"
 
+#include "db/database.h"
 #include "db/session.h"
 #include "db/statement.h"
-#include "db/storage.h"
 #include "db/workgroup.h"
 #include "platform/error.h"
 #include "platform/path_mapper.h"
 #include "platform/settings.h"
-
-#include <fstream>
-#include <sqlite3.h>
 
 namespace fs = std::filesystem;
 
@@ -75,76 +72,14 @@ namespace {
 
 const QString kProvider = QStringLiteral("Microsoft.Jet.OLEDB.4.0");
 
-// The engine's memory statistics take a lock on every allocation; nothing reads
-// them. Set before the engine is first used (it refuses the setting afterwards).
-[[maybe_unused]] const bool kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-
-// Bytes 4..19 of a Jet/Access file name its format.
-bool looksLikeJetFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    char header[20] = {};
-    in.read(header, sizeof header);
-    const std::string text(header + 4, 15);
-    return text == "Standard Jet DB" || text == "Standard ACE DB";
-}
-
 } // namespace
-
-sqlite3* openDatabaseFile(const fs::path& file, const QString& shownName) {
-    std::error_code ec;
-    const auto status = fs::status(file, ec);
-    if (!fs::exists(status))
-        throw Error(err::CannotOpen, QStringLiteral("Impossibile trovare il file '%1'").arg(shownName));
-    if (fs::is_directory(status))
-        throw Error(err::CannotOpen, QStringLiteral("'%1' è una cartella, non un archivio").arg(shownName));
-    if (fs::file_size(file, ec) == 0)
-        throw Error(err::CannotOpen,
-                    QStringLiteral("Il file '%1' è vuoto: non è un archivio del programma").arg(shownName));
-
-    sqlite3* db = nullptr;
-    // A connection is used by one thread at a time (the run's), so the engine takes
-    // no lock of its own around every call.
-    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_extended_result_codes(db, 1);
-        // The first read of the schema tells a database from anything else.
-        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-    }
-    if (rc == SQLITE_OK)
-        return db;
-
-    const int primary = rc & 0xff;
-    const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    sqlite3_close_v2(db);
-    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
-        // Only now, with the engine's handle closed, are the file's bytes read.
-        if (looksLikeJetFile(file))
-            throw Error(err::CannotOpen,
-                        QStringLiteral("Il file '%1' è un archivio Jet/Access: va convertito in un archivio "
-                                       "SQLite prima della riapertura")
-                            .arg(shownName));
-        throw Error(
-            err::CannotOpen,
-            QStringLiteral("Il file '%1' non è un archivio del programma o è danneggiato").arg(shownName));
-    }
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-        throw Error(err::Locked,
-                    QStringLiteral("Il file '%1' è bloccato da un altro programma; chiuderlo e riprovare")
-                        .arg(shownName));
-    if (primary == SQLITE_CANTOPEN || primary == SQLITE_PERM || primary == SQLITE_READONLY)
-        throw Error(err::CannotOpen,
-                    QStringLiteral("Impossibile aprire il file '%1': %2").arg(shownName, message));
-    throw Error(err::CannotOpen,
-                QStringLiteral("Impossibile aprire il file '%1': %2").arg(shownName, message));
-}
 
 Connection::Connection() = default;
 
 Connection::~Connection() {
     // Releasing discards a pending transaction.
     if (session_)
-        session_->close(true);
+        session_->close();
 }
 
 void Connection::open(const QString& text) {
@@ -168,61 +103,53 @@ void Connection::open(const QString& text) {
     const fs::path dataFile = toHostPath(source);
     checkLogon(workgroupFile, workgroup, parts.user(), parts.password());
 
-    sqlite3* db = openDatabaseFile(dataFile, source);
-    sqlite3_exec(db, "PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
-    registerTextFunctions(db);
-    session_ = std::make_shared<detail::Session>(db, dataFile);
+    Database database = Database::openArchive(dataFile, source);
+    database.execute(QStringLiteral("PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY"));
+    database.addTextFunctions();
+    session_ = std::make_shared<detail::Session>(std::move(database), dataFile);
 }
 
 int Connection::state() const {
-    return session_ && session_->db ? StateOpen : StateClosed;
+    return session_ && session_->database.isOpen() ? StateOpen : StateClosed;
 }
 
 void Connection::close() {
     if (!isOpen())
         throw Error(err::ObjectClosed, QStringLiteral("La connessione non è aperta"));
-    if (session_->inTransaction)
+    if (session_->database.inTransaction())
         throw Error(err::CloseInTransaction,
                     QStringLiteral("Impossibile chiudere la connessione: una transazione è ancora in corso"));
-    session_->close(false);
+    session_->close();
     session_.reset();
 }
 
 void Connection::beginTrans() {
-    if (!isOpen())
-        throw Error(err::ObjectClosed, QStringLiteral("La connessione non è aperta"));
-    if (session_->inTransaction)
-        throw Error(err::SqlError, QStringLiteral("Una transazione è già in corso"));
-    execute(QStringLiteral("BEGIN"));
-    session_->inTransaction = true;
+    database().begin();
 }
 
 void Connection::commitTrans() {
-    if (!isOpen() || !session_->inTransaction)
+    if (!isOpen())
         throw Error(err::SqlError, QStringLiteral("Nessuna transazione in corso"));
-    execute(QStringLiteral("COMMIT"));
-    session_->inTransaction = false;
+    session_->database.commit();
 }
 
 void Connection::rollbackTrans() {
-    if (isOpen() && session_->inTransaction) {
-        sqlite3_exec(session_->db, "ROLLBACK", nullptr, nullptr, nullptr);
-        session_->inTransaction = false;
-    }
+    if (isOpen())
+        session_->database.rollback();
 }
 
 bool Connection::inTransaction() const {
-    return isOpen() && session_->inTransaction;
+    return isOpen() && session_->database.inTransaction();
 }
 
 int Connection::execute(const QString& sql, const std::vector<Value>& params) {
-    Statement s(handle(), sql);
+    Statement s(database(), sql);
     s.bindAll(params);
     return s.exec();
 }
 
 QStringList Connection::tableNames() const {
-    Statement s(handle(),
+    Statement s(database(),
                 QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
                                "'sqlite\\_%' ESCAPE '\\' ORDER BY rowid"));
     QStringList names;
@@ -239,7 +166,7 @@ bool Connection::hasTable(const QString& name) const {
 }
 
 QStringList Connection::columnNames(const QString& table) const {
-    Statement s(handle(), QStringLiteral("SELECT name FROM pragma_table_info(?1)"));
+    Statement s(database(), QStringLiteral("SELECT name FROM pragma_table_info(?1)"));
     s.bind(1, Value(table));
     QStringList names;
     while (s.step())
@@ -251,10 +178,10 @@ fs::path Connection::hostFile() const {
     return session_ ? session_->file : fs::path();
 }
 
-sqlite3* Connection::handle() const {
+Database& Connection::database() const {
     if (!isOpen())
         throw Error(err::ObjectClosed, QStringLiteral("La connessione non è aperta"));
-    return session_->db;
+    return session_->database;
 }
 
 } // namespace rp::db

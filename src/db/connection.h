@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-struct sqlite3;
-
 namespace rp::db {
+
+class Database;
 
 // The parts of a connection text ("Key=Value;..."), keys without regard to case.
 class ConnectionText {
@@ -77,18 +77,13 @@ public:
 
     // Host file behind the connection (empty when closed).
     std::filesystem::path hostFile() const;
-    // For the layer's own classes and set-based steps.
-    sqlite3* handle() const;
+    // The open database, for statements and transactions. Error(err::ObjectClosed) when closed.
+    Database& database() const;
     std::shared_ptr<detail::Session> session() const { return session_; }
 
 private:
     QString connectionString_;
     std::shared_ptr<detail::Session> session_;
 };
-
-// Opens an engine handle on an existing database file, refusing a file that is
-// not an SQLite database (naming it, and saying so when it is a Jet/Access file).
-// `shownName` is the name used in messages. Never creates the file.
-sqlite3* openDatabaseFile(const std::filesystem::path& file, const QString& shownName);
 
 } // namespace rp::db

@@ -1,12 +1,12 @@
 #include "db/recordset.h"
 
 #include "db/connection.h"
+#include "db/database.h"
 #include "db/session.h"
 #include "db/statement.h"
 #include "platform/error.h"
 
 #include <algorithm>
-#include <sqlite3.h>
 
 namespace rp::db {
 
@@ -78,7 +78,7 @@ void Recordset::openImpl(Connection& connection, CursorType cursor, LockType loc
     if (isOpen())
         throw Error(err::SqlError, QStringLiteral("Il recordset è già aperto"));
     session_ = connection.session();
-    if (!session_ || !session_->db)
+    if (!session_ || !session_->database.isOpen())
         throw Error(err::ObjectClosed, QStringLiteral("La connessione non è aperta"));
     generation_ = session_->generation;
     cursor_ = cursor;
@@ -113,7 +113,8 @@ void Recordset::openImpl(Connection& connection, CursorType cursor, LockType loc
 }
 
 int Recordset::state() const {
-    return session_ && session_->db && session_->generation == generation_ ? StateOpen : StateClosed;
+    return session_ && session_->database.isOpen() && session_->generation == generation_ ? StateOpen
+                                                                                          : StateClosed;
 }
 
 void Recordset::requireOpen() const {
@@ -127,8 +128,8 @@ void Recordset::requireUpdatable() const {
         throw Error(err::ReadOnly, QStringLiteral("Il recordset non consente modifiche"));
 }
 
-sqlite3* Recordset::db() const {
-    return session_->db;
+Database& Recordset::database() const {
+    return session_->database;
 }
 
 void Recordset::close() {
@@ -148,11 +149,11 @@ void Recordset::startStream(std::optional<qint64> afterRowId) {
         if (afterRowId)
             sql += QStringLiteral(" WHERE rowid > ?1");
         sql += QStringLiteral(" ORDER BY rowid");
-        stream_ = std::make_unique<Statement>(db(), sql);
+        stream_ = std::make_unique<Statement>(database(), sql);
         if (afterRowId)
             stream_->bind(1, Value(*afterRowId));
     } else {
-        stream_ = std::make_unique<Statement>(db(), sql_);
+        stream_ = std::make_unique<Statement>(database(), sql_);
         stream_->bindAll(params_);
     }
 }
@@ -205,7 +206,7 @@ void Recordset::loadRow(qint64 rowId) {
 Statement& Recordset::cachedStatement(const QString& sql) {
     auto it = statements_.find(sql);
     if (it == statements_.end())
-        it = statements_.emplace(sql, std::make_unique<Statement>(db(), sql)).first;
+        it = statements_.emplace(sql, std::make_unique<Statement>(database(), sql)).first;
     return *it->second;
 }
 
@@ -241,11 +242,11 @@ long Recordset::recordCount() {
         return -1;
     if (!count_) {
         if (hasRowId_) {
-            Statement s(db(), QStringLiteral("SELECT count(*) FROM %1").arg(quoteIdentifier(table_)));
+            Statement s(database(), QStringLiteral("SELECT count(*) FROM %1").arg(quoteIdentifier(table_)));
             s.step();
             count_ = static_cast<long>(s.columnInt64(0));
         } else {
-            Statement s(db(), QStringLiteral("SELECT count(*) FROM (%1)").arg(sql_));
+            Statement s(database(), QStringLiteral("SELECT count(*) FROM (%1)").arg(sql_));
             s.bindAll(params_);
             s.step();
             count_ = static_cast<long>(s.columnInt64(0));
@@ -278,9 +279,9 @@ void Recordset::find(const QString& column, const Value& value) {
     if (indexIt == findIndex_.end()) {
         // One pass over the column; each key remembers the first row that holds it.
         QHash<QString, qint64> firsts;
-        Statement scan(db(), QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
-                                 .arg(quoteIdentifier(columns_[static_cast<size_t>(index)].name),
-                                      quoteIdentifier(table_)));
+        Statement scan(database(), QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
+                                       .arg(quoteIdentifier(columns_[static_cast<size_t>(index)].name),
+                                            quoteIdentifier(table_)));
         while (scan.step()) {
             const Value v = scan.column(1, columns_[static_cast<size_t>(index)].kind);
             if (!v.isNull()) {
@@ -395,7 +396,7 @@ Statement& Recordset::writeStatement(bool insert) {
                   .arg(quoteIdentifier(table_), sets.join(QLatin1Char(',')))
                   .arg(n);
     }
-    it = writeStatements_.emplace(std::move(signature), std::make_unique<Statement>(db(), sql)).first;
+    it = writeStatements_.emplace(std::move(signature), std::make_unique<Statement>(database(), sql)).first;
     return *it->second;
 }
 
@@ -427,7 +428,7 @@ void Recordset::update() {
         adding_ = false;
         // The new row becomes the current one; it is read only if asked for.
         stream_.reset();
-        rowId_ = sqlite3_last_insert_rowid(db());
+        rowId_ = database().lastInsertRowId();
         fetched_ = true;
         eof_ = false;
     } else {

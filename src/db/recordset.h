@@ -14,6 +14,7 @@
 namespace rp::db {
 
 class Connection;
+class Database;
 class Statement;
 namespace detail {
 struct Session;
@@ -100,7 +101,7 @@ private:
     void openImpl(Connection& connection, CursorType cursor, LockType lock);
     void requireOpen() const;
     void requireUpdatable() const;
-    sqlite3* db() const;
+    Database& database() const;
     void startStream(std::optional<qint64> afterRowId);
     void fetch();
     void loadTableColumns();

@@ -1,37 +1,29 @@
 #pragma once
 
+#include "db/database.h"
+
 #include <filesystem>
-#include <sqlite3.h>
 
 namespace rp::db::detail {
 
-// The engine handle behind an open connection. Recordsets keep a reference to
-// it so that a recordset left open never points at a freed handle; once the
-// connection closes, `db` is null and those recordsets report a closed object.
+// The database behind an open connection. Recordsets keep a reference to it so
+// that a recordset left open never points at a freed handle; once the connection
+// closes, the database is closed and those recordsets report a closed object.
 struct Session {
-    Session(sqlite3* handle, std::filesystem::path hostFile)
-        : db(handle)
+    Session(Database opened, std::filesystem::path hostFile)
+        : database(std::move(opened))
         , file(std::move(hostFile)) {}
-    ~Session() { close(true); }
 
-    void close(bool discardTransaction) {
-        if (!db)
+    // Discards a pending transaction.
+    void close() {
+        if (!database.isOpen())
             return;
-        // Statements that recordsets still hold are reset so that none keeps a lock on the file.
-        for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
-            sqlite3_reset(s);
-        if (inTransaction && discardTransaction)
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        inTransaction = false;
-        // Statements still held by recordsets are finalised with them; v2 closes once they are.
-        sqlite3_close_v2(db);
-        db = nullptr;
+        database.close();
         ++generation;
     }
 
-    sqlite3* db = nullptr;
+    Database database;
     std::filesystem::path file;
-    bool inTransaction = false;
     unsigned generation = 0;
 };
 

@@ -1,8 +1,9 @@
 #include "db/statement.h"
 
+#include "db/connection.h"
+#include "db/database.h"
+#include "db/engine.h"
 #include "platform/error.h"
-
-#include <sqlite3.h>
 
 namespace rp::db {
 
@@ -45,14 +46,15 @@ void throwEngineError(sqlite3* db, int code, const QString& what) {
     throw Error(err::SqlError, description);
 }
 
-Statement::Statement(sqlite3* db, const QString& sql)
-    : db_(db) {
-    if (!db)
-        throw Error(err::ObjectClosed, QStringLiteral("La connessione non è aperta"));
-    const int rc = sqlite3_prepare16_v2(db, sql.utf16(), static_cast<int>(sql.size() * 2), &stmt_, nullptr);
+Statement::Statement(const Database& database, const QString& sql)
+    : db_(database.handle()) {
+    const int rc = sqlite3_prepare16_v2(db_, sql.utf16(), static_cast<int>(sql.size() * 2), &stmt_, nullptr);
     if (rc != SQLITE_OK)
-        throwEngineError(db, rc, {});
+        throwEngineError(db_, rc, {});
 }
+
+Statement::Statement(const Connection& connection, const QString& sql)
+    : Statement(connection.database(), sql) {}
 
 Statement::~Statement() {
     sqlite3_finalize(stmt_);
@@ -125,6 +127,21 @@ Value Statement::column(int i) const {
 Value Statement::column(int i, ColumnKind kind) const {
     return readColumn(stmt_, i, kind);
 }
+Statement::Stored Statement::stored(int i) const {
+    switch (sqlite3_column_type(stmt_, i)) {
+    case SQLITE_INTEGER:
+        return Stored::Integer;
+    case SQLITE_FLOAT:
+        return Stored::Double;
+    case SQLITE_TEXT:
+        return Stored::Text;
+    case SQLITE_BLOB:
+        return Stored::Blob;
+    default:
+        return Stored::Null;
+    }
+}
+
 bool Statement::isNull(int i) const {
     return sqlite3_column_type(stmt_, i) == SQLITE_NULL;
 }
@@ -138,6 +155,12 @@ qint64 Statement::columnInt64(int i) const {
 QString Statement::columnText(int i) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
     return QString::fromUtf8(p, sqlite3_column_bytes(stmt_, i));
+}
+
+std::string_view Statement::storedBytes(int i) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)))
+             : std::string_view("");
 }
 
 } // namespace rp::db

@@ -4,6 +4,7 @@
 #include "db/value.h"
 
 #include <QString>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -11,21 +12,23 @@ struct sqlite3_stmt;
 
 namespace rp::db {
 
-// The engine's failure as an error of our own numbering. `what` says what was
-// being done; it never holds a password.
-[[noreturn]] void throwEngineError(sqlite3* db, int code, const QString& what);
+class Connection;
+class Database;
 
-// One prepared statement, finalised when it goes out of scope.
+// One prepared statement, finalised when it goes out of scope. A statement kept
+// and run again (reset, bound, executed) is prepared only once.
 class Statement {
 public:
-    Statement(sqlite3* db, const QString& sql);
+    Statement(const Database& database, const QString& sql);
+    Statement(const Connection& connection, const QString& sql);
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    // Parameters are numbered from 1.
+    // Parameters are numbered from 1. A value is stored as the column kind says
+    // (db/storage.h); dates and times go in as ASCII text written in place.
     void bind(int index, const Value& v, ColumnKind kind = ColumnKind::Any);
     void bindAll(const std::vector<Value>& values);
     // Steps once: true when a row is ready.
@@ -40,13 +43,18 @@ public:
     // Column i of the current row, read as its declared type says.
     Value column(int i) const;
     Value column(int i, ColumnKind kind) const;
-    // Raw accessors for hot loops.
+
+    // What column i of the current row holds, as stored: for hot loops that read
+    // stored values without building a Value.
+    enum class Stored { Null, Integer, Double, Text, Blob };
+    Stored stored(int i) const;
     bool isNull(int i) const;
     double columnDouble(int i) const;
     qint64 columnInt64(int i) const;
     QString columnText(int i) const;
-
-    sqlite3_stmt* handle() const { return stmt_; }
+    // The stored text's own bytes (UTF-8), valid until the next step or reset: a
+    // key to look up without building a string.
+    std::string_view storedBytes(int i) const;
 
 private:
     sqlite3* db_;

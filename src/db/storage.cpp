@@ -1,12 +1,12 @@
 #include "db/storage.h"
 
+#include "db/engine.h"
 #include "platform/error.h"
 
 #include <QStringEncoder>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <sqlite3.h>
 
 namespace rp::db {
 
@@ -68,28 +68,57 @@ void putDigits(char16_t* out, int n, int width) {
         out[i] = static_cast<char16_t>(u'0' + n % 10);
 }
 
-QString isoDateTime(const QDateTime& dt) {
+// Writes n with `width` ASCII digits at `out`.
+void putAsciiDigits(char* out, int n, int width) {
+    for (int i = width - 1; i >= 0; --i, n /= 10)
+        out[i] = static_cast<char>('0' + n % 10);
+}
+
+// "HH:mm:ss" at `out`; returns its length.
+int putAsciiTime(char* out, const QTime& t) {
+    putAsciiDigits(out, t.hour(), 2);
+    out[2] = ':';
+    putAsciiDigits(out + 3, t.minute(), 2);
+    out[5] = ':';
+    putAsciiDigits(out + 6, t.second(), 2);
+    return 8;
+}
+
+// A date, with its time unless midnight, as the storage writes it: "yyyy-MM-dd" or
+// "yyyy-MM-dd HH:mm:ss". Dates are bound by the hundred thousand, so the usual years
+// are written as ASCII in place and bound without conversion.
+void bindDateTime(sqlite3_stmt* stmt, int index, const QDateTime& dt) {
     const QDate date = dt.date();
     const QTime time = dt.time();
     const bool midnight = time == QTime(0, 0);
-    if (date.year() < 1 || date.year() > 9999) {
-        if (midnight)
-            return date.toString(Qt::ISODate);
-        return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (date.year() < 1000 || date.year() > 9999) {
+        const QString text =
+            midnight ? date.toString(Qt::ISODate) : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+        return;
     }
-    // "yyyy-MM-dd" or "yyyy-MM-dd HH:mm:ss": dates are bound by the hundred thousand.
-    QString text = dateText(date, DateOrder::Iso);
-    if (midnight)
-        return text;
-    text.resize(19);
-    char16_t* out = reinterpret_cast<char16_t*>(text.data());
-    out[10] = u' ';
-    putDigits(out + 11, time.hour(), 2);
-    out[13] = u':';
-    putDigits(out + 14, time.minute(), 2);
-    out[16] = u':';
-    putDigits(out + 17, time.second(), 2);
-    return text;
+    char text[19];
+    putAsciiDigits(text, date.year(), 4);
+    text[4] = text[7] = '-';
+    putAsciiDigits(text + 5, date.month(), 2);
+    putAsciiDigits(text + 8, date.day(), 2);
+    int length = 10;
+    if (!midnight) {
+        text[10] = ' ';
+        length += 1 + putAsciiTime(text + 11, time);
+    }
+    sqlite3_bind_text(stmt, index, text, length, SQLITE_TRANSIENT);
+}
+
+void bindTime(sqlite3_stmt* stmt, int index, const QTime& time) {
+    if (!time.isValid()) {
+        const QByteArray utf8 = time.toString(QStringLiteral("HH:mm:ss")).toUtf8();
+        sqlite3_bind_text(stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    char text[8];
+    sqlite3_bind_text(stmt, index, text, putAsciiTime(text, time), SQLITE_TRANSIENT);
 }
 
 void bindText(sqlite3_stmt* stmt, int index, const QString& text) {
@@ -125,10 +154,10 @@ void bindNatural(sqlite3_stmt* stmt, int index, const Value& v) {
         sqlite3_bind_int(stmt, index, v.boolean() ? -1 : 0);
         break;
     case Value::Kind::DateTime:
-        bindText(stmt, index, isoDateTime(v.dateTime()));
+        bindDateTime(stmt, index, v.dateTime());
         break;
     case Value::Kind::Time:
-        bindText(stmt, index, v.time().toString(QStringLiteral("HH:mm:ss")));
+        bindTime(stmt, index, v.time());
         break;
     }
 }
@@ -217,10 +246,10 @@ void bindValue(sqlite3_stmt* stmt, int index, const Value& v, ColumnKind kind) {
         sqlite3_bind_int(stmt, index, v.toBool() ? -1 : 0);
         return;
     case ColumnKind::DateTime:
-        bindText(stmt, index, isoDateTime(v.toDateTime()));
+        bindDateTime(stmt, index, v.toDateTime());
         return;
     case ColumnKind::Time:
-        bindText(stmt, index, v.toTime().toString(QStringLiteral("HH:mm:ss")));
+        bindTime(stmt, index, v.toTime());
         return;
     }
 }

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rp::db {
 
-// Texts as the engine returns them (their bytes) -> a number, in one flat table
+// Texts as the engine stores them (Statement::storedBytes) -> a number, in one flat table
 // probed in place: a scan of a million rows looks each row's text up without
 // building a string, mostly with one memory access.
 class StoredTextIndex {
@@ -17,7 +18,9 @@ public:
     StoredTextIndex() { slots_.resize(kInitialSlots); }
 
     // The number of a text; nullopt when it is not there yet.
-    std::optional<size_t> find(const char* bytes, size_t length) const {
+    std::optional<size_t> find(std::string_view text) const {
+        const char* bytes = text.data();
+        const size_t length = text.size();
         const quint64 h = hashOf(bytes, length);
         for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             const Slot& s = slots_[i];
@@ -28,7 +31,9 @@ public:
         }
     }
 
-    void insert(const char* bytes, size_t length, size_t value) {
+    void insert(std::string_view text, size_t value) {
+        const char* bytes = text.data();
+        const size_t length = text.size();
         if ((count_ + 1) * 2 > slots_.size())
             grow();
         Slot s;

@@ -1,5 +1,6 @@
 #include "db/workgroup.h"
 
+#include "db/database.h"
 #include "db/statement.h"
 #include "platform/error.h"
 
@@ -7,7 +8,6 @@
 #include <QMutex>
 #include <set>
 #include <sodium.h>
-#include <sqlite3.h>
 
 namespace fs = std::filesystem;
 
@@ -38,11 +38,6 @@ QByteArray logonKey(const fs::path& file, const QString& user, const QString& pa
                     .arg(workgroupText, why));
 }
 
-struct ReadOnlyHandle {
-    sqlite3* db = nullptr;
-    ~ReadOnlyHandle() { sqlite3_close_v2(db); }
-};
-
 } // namespace
 
 void checkLogon(const fs::path& file, const QString& workgroupText, const QString& user,
@@ -61,12 +56,14 @@ void checkLogon(const fs::path& file, const QString& workgroupText, const QStrin
 
     QByteArray hash;
     {
-        ReadOnlyHandle h;
-        if (sqlite3_open_v2(file.c_str(), &h.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-            logonFailed(workgroupText, QStringLiteral("il file non può essere aperto"));
-        sqlite3_busy_timeout(h.db, 5000);
+        Database workgroup;
         try {
-            Statement q(h.db,
+            workgroup = Database(file, Database::Mode::ReadOnly);
+        } catch (const Error&) {
+            logonFailed(workgroupText, QStringLiteral("il file non può essere aperto"));
+        }
+        try {
+            Statement q(workgroup,
                         QStringLiteral("SELECT password_hash FROM accounts WHERE name = ?1 COLLATE NOCASE"));
             q.bind(1, Value(user));
             if (!q.step())
@@ -105,14 +102,13 @@ void writeWorkgroupFile(const fs::path& file, const QString& user, const QString
         throw Error(err::StorageFailure, QStringLiteral("impossibile calcolare l'hash della password"));
 
     fs::create_directories(file.parent_path());
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    struct Closer {
-        sqlite3* db;
-        ~Closer() { sqlite3_close_v2(db); }
-    } closer{db};
-    if (rc != SQLITE_OK)
-        throwEngineError(db, rc, QString::fromStdString(file.string()));
+    Database db;
+    try {
+        db = Database(file, Database::Mode::Create);
+    } catch (const Error& e) {
+        throw Error(e.number(),
+                    QString::fromStdString(file.string()) + QStringLiteral(": ") + e.description());
+    }
     Statement(db, QStringLiteral("CREATE TABLE IF NOT EXISTS accounts(name TEXT PRIMARY KEY COLLATE NOCASE, "
                                  "password_hash TEXT NOT NULL)"))
         .exec();

@@ -9,7 +9,7 @@
 
 #include <QHash>
 #include <QSet>
-#include <sqlite3.h>
+#include <string_view>
 
 namespace rp::report {
 
@@ -25,31 +25,28 @@ QString q(const QString& name) {
 }
 
 // Deposit number of a stored code "01".."05"; 0 for anything else.
-int stockDeposit(sqlite3_stmt* row, int i) {
-    if (sqlite3_column_type(row, i) == SQLITE_NULL)
+int stockDeposit(const db::Statement& row, int i) {
+    if (row.isNull(i))
         return 0;
-    const auto* dep = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
-    if (sqlite3_column_bytes(row, i) != 2 || dep[0] != '0' || dep[1] < '1' || dep[1] > '5')
+    const std::string_view dep = row.storedBytes(i);
+    if (dep.size() != 2 || dep[0] != '0' || dep[1] < '1' || dep[1] > '5')
         return 0;
     return dep[1] - '0';
 }
 
-QString text(sqlite3_stmt* row, int i) {
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, i)),
-                             sqlite3_column_bytes(row, i));
-}
-
-QJsonValue jsonOf(sqlite3_stmt* row, int i) {
-    switch (sqlite3_column_type(row, i)) {
-    case SQLITE_INTEGER:
-        return QJsonValue(static_cast<qint64>(sqlite3_column_int64(row, i)));
-    case SQLITE_FLOAT:
-        return QJsonValue(sqlite3_column_double(row, i));
-    case SQLITE_NULL:
+QJsonValue jsonOf(const db::Statement& row, int i) {
+    switch (row.stored(i)) {
+    case db::Statement::Stored::Integer:
+        return QJsonValue(row.columnInt64(i));
+    case db::Statement::Stored::Double:
+        return QJsonValue(row.columnDouble(i));
+    case db::Statement::Stored::Null:
         return QJsonValue();
-    default:
-        return QJsonValue(text(row, i));
+    case db::Statement::Stored::Text:
+    case db::Statement::Stored::Blob:
+        break;
     }
+    return QJsonValue(row.columnText(i));
 }
 
 // Whether a stored code belongs to a set of folded keys; each distinct stored
@@ -59,15 +56,13 @@ public:
     explicit KeyMatcher(const QSet<QString>& keys)
         : keys_(keys) {}
 
-    bool contains(sqlite3_stmt* row, int i) {
-        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
-        const auto length = static_cast<size_t>(sqlite3_column_bytes(row, i));
-        std::optional<size_t> member = known_.find(bytes, length);
+    bool contains(const db::Statement& row, int i) {
+        const std::string_view stored = row.storedBytes(i);
+        std::optional<size_t> member = known_.find(stored);
         if (!member) {
-            member = keys_.contains(db::foldCase(QString::fromUtf8(bytes, static_cast<qsizetype>(length))))
-                         ? 1
-                         : 0;
-            known_.insert(bytes, length, *member);
+            const QString text = QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size()));
+            member = keys_.contains(db::foldCase(text)) ? 1 : 0;
+            known_.insert(stored, *member);
         }
         return *member == 1;
     }
@@ -84,25 +79,18 @@ ReadOnlyArchive::ReadOnlyArchive(const std::filesystem::path& file) {
     if (!std::filesystem::is_regular_file(file, ec))
         throw Error(err::CannotOpen,
                     QStringLiteral("Archivio non trovato: %1").arg(QString::fromStdString(file.string())));
-    const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString why = QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+    try {
+        database_ = db::Database(file, db::Database::Mode::ReadOnly);
+    } catch (const Error& e) {
         throw Error(err::CannotOpen, QStringLiteral("Impossibile leggere l'archivio %1: %2")
-                                         .arg(QString::fromStdString(file.string()), why));
+                                         .arg(QString::fromStdString(file.string()), e.description()));
     }
-    sqlite3_busy_timeout(db_, 5000);
-    db::registerTextFunctions(db_);
-}
-
-ReadOnlyArchive::~ReadOnlyArchive() {
-    sqlite3_close_v2(db_);
+    database_.addTextFunctions();
 }
 
 QString ReadOnlyArchive::table(const QString& name) const {
-    db::Statement s(db_, QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND "
-                                        "rp_fold(name) = ?1 ORDER BY name = ?2 DESC LIMIT 1"));
+    db::Statement s(database_, QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                                              "rp_fold(name) = ?1 ORDER BY name = ?2 DESC LIMIT 1"));
     s.bind(1, db::Value(db::foldCase(name)));
     s.bind(2, db::Value(name));
     return s.step() ? s.columnText(0) : QString();
@@ -124,7 +112,7 @@ QString ReadOnlyArchive::column(const QString& tableName, const QString& name) c
     const QString spelled = table(tableName);
     if (spelled.isEmpty())
         return {};
-    db::Statement s(db_, QStringLiteral("SELECT name FROM pragma_table_info(?1)"));
+    db::Statement s(database_, QStringLiteral("SELECT name FROM pragma_table_info(?1)"));
     s.bind(1, db::Value(spelled));
     const QString wanted = db::foldCase(name);
     QString found;
@@ -142,7 +130,7 @@ std::optional<qint64> ReadOnlyArchive::rows(const QString& tableName) const {
     const QString spelled = table(tableName);
     if (spelled.isEmpty())
         return std::nullopt;
-    db::Statement s(db_, QStringLiteral("SELECT count(*) FROM %1").arg(q(spelled)));
+    db::Statement s(database_, QStringLiteral("SELECT count(*) FROM %1").arg(q(spelled)));
     s.step();
     return s.columnInt64(0);
 }
@@ -162,19 +150,18 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
     QHash<QString, size_t> firstRow;
     QStringList codes; // non-Null codes in list order
     {
-        db::Statement s(archive.handle(),
+        db::Statement s(archive.database(),
                         QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY rowid")
                             .arg(q(code), stockColumns.join(QLatin1Char(',')), q(articles)));
-        sqlite3_stmt* row = s.handle();
         while (s.step()) {
             Deposits stock{};
             for (int n = 0; n < kStockDeposits; ++n) {
-                stock[static_cast<size_t>(n)] = sqlite3_column_double(row, n + 1);
+                stock[static_cast<size_t>(n)] = s.columnDouble(n + 1);
                 totals.stock[static_cast<size_t>(n)] += stock[static_cast<size_t>(n)];
             }
             ++totals.articles;
-            if (sqlite3_column_type(row, 0) != SQLITE_NULL) {
-                const QString stored = text(row, 0);
+            if (!s.isNull(0)) {
+                const QString stored = s.columnText(0);
                 codes << stored;
                 const QString folded = db::foldCase(stored);
                 if (!firstRow.contains(folded))
@@ -219,17 +206,16 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
                       .arg(q(movCode), q(dep), q(qta), q(movements));
     if (openingOnly)
         sql += QStringLiteral(" AND rp_fold(%1) = ?1").arg(q(kind));
-    db::Statement s(archive.handle(), sql);
+    db::Statement s(archive.database(), sql);
     if (openingOnly)
         s.bind(1, db::Value(db::foldCase(mov::OpeningKind)));
-    sqlite3_stmt* row = s.handle();
     KeyMatcher reachedCode(reachedKeys);
     while (s.step()) {
-        const int deposit = stockDeposit(row, 1);
+        const int deposit = stockDeposit(s, 1);
         if (deposit == 0)
             continue;
-        const double quantity = sqlite3_column_double(row, 2);
-        if (reachedCode.contains(row, 0)) {
+        const double quantity = s.columnDouble(2);
+        if (reachedCode.contains(s, 0)) {
             totals.movements[static_cast<size_t>(deposit - 1)] += quantity;
         } else {
             ++totals.movementsWithoutArticle;
@@ -244,14 +230,13 @@ void readOpeningExpected(const ReadOnlyArchive& closing, OpeningTotals& totals) 
     QStringList columns;
     for (int j = 1; j <= 2; ++j)
         columns << closing.columnOrNull(articles, art::giacenza(j));
-    db::Statement s(closing.handle(),
+    db::Statement s(closing.database(),
                     QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QLatin1Char(',')), q(articles)));
-    sqlite3_stmt* row = s.handle();
     while (s.step()) {
         for (int j = 0; j < 2; ++j) {
-            if (sqlite3_column_type(row, j) == SQLITE_NULL)
+            if (s.isNull(j))
                 continue;
-            const double stock = sqlite3_column_double(row, j);
+            const double stock = s.columnDouble(j);
             if (stock == 0)
                 continue;
             ++totals.closingArticles[static_cast<size_t>(j)];
@@ -267,16 +252,15 @@ void readOpeningWritten(const ReadOnlyArchive& newArchive, OpeningTotals& totals
     const QString kind = newArchive.column(movements, mov::TipoMov);
     if (dep.isEmpty() || qta.isEmpty() || kind.isEmpty())
         throw Error(err::ItemNotFound, QStringLiteral("Colonne di %1 assenti").arg(mov::Table));
-    db::Statement s(newArchive.handle(), QStringLiteral("SELECT %1, %2 FROM %3 WHERE rp_fold(%4) = ?1")
-                                             .arg(q(dep), q(qta), q(movements), q(kind)));
+    db::Statement s(newArchive.database(), QStringLiteral("SELECT %1, %2 FROM %3 WHERE rp_fold(%4) = ?1")
+                                               .arg(q(dep), q(qta), q(movements), q(kind)));
     s.bind(1, db::Value(db::foldCase(mov::OpeningKind)));
-    sqlite3_stmt* row = s.handle();
     while (s.step()) {
-        const int deposit = stockDeposit(row, 0);
+        const int deposit = stockDeposit(s, 0);
         if (deposit != 1 && deposit != 2)
             continue;
         ++totals.movements[static_cast<size_t>(deposit - 1)];
-        totals.qta[static_cast<size_t>(deposit - 1)] += sqlite3_column_double(row, 1);
+        totals.qta[static_cast<size_t>(deposit - 1)] += s.columnDouble(1);
     }
 }
 
@@ -285,7 +269,7 @@ AccountingRows readAccountingRows(const ReadOnlyArchive& archive) {
     QStringList columns;
     for (const QString& name : {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont})
         columns << archive.columnOrNull(table, name);
-    db::Statement s(archive.handle(),
+    db::Statement s(archive.database(),
                     QStringLiteral("SELECT count(*), total(%1), total(%2), total(%3) FROM %4")
                         .arg(columns[0], columns[1], columns[2], q(table)));
     AccountingRows result;
@@ -301,9 +285,9 @@ QJsonValue readCounter(const ReadOnlyArchive& archive, const QString& columnName
     const QString c = table.isEmpty() ? QString() : archive.column(table, columnName);
     if (c.isEmpty())
         return QJsonValue();
-    db::Statement s(archive.handle(),
+    db::Statement s(archive.database(),
                     QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid LIMIT 1").arg(q(c), q(table)));
-    return s.step() ? jsonOf(s.handle(), 0) : QJsonValue();
+    return s.step() ? jsonOf(s, 0) : QJsonValue();
 }
 
 QStringList activeDocumentTables(const ReadOnlyArchive& archive) {
@@ -316,8 +300,8 @@ QStringList activeDocumentTables(const ReadOnlyArchive& archive) {
     const QString active = archive.column(table, ca::AttivazioneCausale);
     if (name.isEmpty() || active.isEmpty())
         return {};
-    db::Statement s(archive.handle(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 <> 0 AND %1 IS NOT NULL")
-                                          .arg(q(name), q(table), q(active)));
+    db::Statement s(archive.database(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 <> 0 AND %1 IS NOT NULL")
+                                            .arg(q(name), q(table), q(active)));
     QStringList result;
     while (s.step()) {
         const QString n = s.columnText(0);
@@ -353,14 +337,14 @@ std::vector<CounterValues> readCounters(const ReadOnlyArchive& archive) {
         result.push_back({name, QJsonValue(), QJsonValue()});
     if (selected.isEmpty())
         return result;
-    db::Statement s(archive.handle(), QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid LIMIT 1")
-                                          .arg(selected.join(QLatin1Char(',')), q(table)));
+    db::Statement s(archive.database(), QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid LIMIT 1")
+                                            .arg(selected.join(QLatin1Char(',')), q(table)));
     if (!s.step())
         return result;
     int i = 0;
     for (size_t c = 0; c < result.size(); ++c)
         if (!present[static_cast<qsizetype>(c)].isEmpty())
-            result[c].before = jsonOf(s.handle(), i++);
+            result[c].before = jsonOf(s, i++);
     return result;
 }
 

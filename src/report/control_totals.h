@@ -1,13 +1,12 @@
 #pragma once
 
+#include "db/database.h"
 #include "report/run_report.h"
 
 #include <QString>
 #include <QStringList>
 #include <filesystem>
 #include <optional>
-
-struct sqlite3;
 
 // Control totals read straight from the archives with plain read-only SQL, on a
 // handle of their own: nothing here goes through the run's connections or
@@ -19,11 +18,8 @@ class ReadOnlyArchive {
 public:
     // Error(err::CannotOpen) naming the file when it is missing or cannot be read.
     explicit ReadOnlyArchive(const std::filesystem::path& file);
-    ~ReadOnlyArchive();
-    ReadOnlyArchive(const ReadOnlyArchive&) = delete;
-    ReadOnlyArchive& operator=(const ReadOnlyArchive&) = delete;
 
-    sqlite3* handle() const { return db_; }
+    const db::Database& database() const { return database_; }
     // The table's name as the archive spells it (any letter case); empty when absent.
     QString table(const QString& name) const;
     // The table as the archive spells it; Error(err::TableNotFound) when absent.
@@ -36,7 +32,7 @@ public:
     std::optional<qint64> rows(const QString& table) const;
 
 private:
-    sqlite3* db_ = nullptr;
+    db::Database database_;
 };
 
 // Articles and stock movements as the stock recomputation reads them. Without

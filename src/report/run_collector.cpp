@@ -51,16 +51,8 @@ double amountOf(const db::Value& v) {
 
 // Why the writer refused a movement: the required values that are empty.
 QString missingValues(const AccountingMovement& m) {
-    QStringList missing;
-    const std::pair<const db::Value*, QString> required[] = {
-        {&m.Tipo_Documento, mc::TipoDocumento},  {&m.Data_Movimento, mc::DataMovCont},
-        {&m.Tp_CLI_FOR, mc::TipoCliFor},         {&m.Cod_CLIFOR, mc::CodCliFor},
-        {&m.Num_Documento, mc::NumeroDocumento},
-    };
-    for (const auto& [value, name] : required)
-        if (AccountingMovementWriter::isMissing(*value))
-            missing << name;
-    return QStringLiteral("Valori obbligatori vuoti: %1").arg(missing.join(QStringLiteral(", ")));
+    return QStringLiteral("Valori obbligatori vuoti: %1")
+        .arg(AccountingMovementWriter::missingValues(m).join(QStringLiteral(", ")));
 }
 
 QString joined(const QString& a, const QString& b) {
@@ -166,11 +158,11 @@ void RunCollector::movementWritten(const QString& /*table*/, const AccountingMov
             d.identifier = AccountingMovementWriter::movementIdentifier(m);
         } catch (const Error&) {
         }
-        d.date = shown(m.Data_Movimento);
-        d.document = joined(shown(m.Tipo_Documento), shown(m.Num_Documento));
-        d.counterpart = joined(shown(m.Tp_CLI_FOR), shown(m.Cod_CLIFOR));
-        d.description = shown(m.DESCRIZIONE_OPERAZIONE);
-        d.amounts = {amountOf(m.Imponibile), amountOf(m.Imposta), amountOf(m.Totale)};
+        d.date = shown(m.date);
+        d.document = joined(shown(m.documentType), shown(m.documentNumber));
+        d.counterpart = joined(shown(m.partyKind), shown(m.partyCode));
+        d.description = shown(m.description);
+        d.amounts = {amountOf(m.taxable), amountOf(m.tax), amountOf(m.total)};
         attempt.detail = std::make_unique<NotCarried>(std::move(d));
     }
     attempts_.push_back(std::move(attempt));
@@ -263,7 +255,7 @@ void RunCollector::readAccounting(CompanyReport& c) {
             amounts << closing.columnOrNull(table, name);
         // The source rows in the order the step reads them: the n-th movement handed to the writer is the
         // n-th row.
-        db::Statement s(closing.handle(),
+        db::Statement s(closing.database(),
                         QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
                             .arg(amounts.join(QLatin1Char(',')), db::quoteIdentifier(table)));
         qint64 ordinal = 0;
@@ -297,7 +289,7 @@ void RunCollector::readAccounting(CompanyReport& c) {
         const QString newTable = created.table(mc::Table);
         const auto defaultOf = [&](const QString& name) {
             db::Statement d(
-                created.handle(),
+                created.database(),
                 QStringLiteral(
                     "SELECT dflt_value FROM pragma_table_info(?1) WHERE name = ?2 COLLATE NOCASE"));
             d.bind(1, db::Value(newTable));

@@ -1,11 +1,12 @@
 #include "sample/archive_builder.h"
 
 #include "archive/tables.h"
+#include "db/database.h"
 #include "db/statement.h"
+#include "db/transaction.h"
 #include "platform/error.h"
 
 #include <QHash>
-#include <sqlite3.h>
 
 namespace fs = std::filesystem;
 
@@ -30,116 +31,10 @@ void removeDatabaseFile(const fs::path& file) {
     }
 }
 
-void exec(sqlite3* db, const QString& sql) {
-    db::Statement(db, sql).exec();
-}
-
-// Writes n as `digits` decimal digits with leading zeros.
-void putDigits(char* out, int n, int digits) {
-    for (int i = digits - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    }
-}
-
-// "yyyy-MM-dd" and "HH:mm:ss", the storage forms of dates and times; return the length.
-int putDate(char* out, const QDate& d) {
-    int year = 0, month = 0, day = 0;
-    d.getDate(&year, &month, &day);
-    putDigits(out, year, 4);
-    out[4] = '-';
-    putDigits(out + 5, month, 2);
-    out[7] = '-';
-    putDigits(out + 8, day, 2);
-    return 10;
-}
-
-int putTime(char* out, const QTime& t) {
-    putDigits(out, t.hour(), 2);
-    out[2] = ':';
-    putDigits(out + 3, t.minute(), 2);
-    out[5] = ':';
-    putDigits(out + 6, t.second(), 2);
-    return 8;
-}
-
-void bindAscii(sqlite3_stmt* stmt, int index, const char* text, int length) {
-    sqlite3_bind_text(stmt, index, text, length, SQLITE_TRANSIENT);
-}
-
-// Stores a value as the database layer does (db::bindValue), with the common
-// cases done without building intermediate texts: bulk inserts spend most of
-// their time here.
-void bindFast(db::Statement& statement, int index, const db::Value& v, db::ColumnKind kind) {
-    using K = db::ColumnKind;
-    using V = db::Value::Kind;
-    sqlite3_stmt* stmt = statement.handle();
-    switch (v.kind()) {
-    case V::Null:
-        sqlite3_bind_null(stmt, index);
-        return;
-    case V::Text:
-        if (kind == K::Text || kind == K::Any) {
-            const QString& text = v.text();
-            sqlite3_bind_text16(stmt, index, text.utf16(), static_cast<int>(text.size() * 2),
-                                SQLITE_TRANSIENT);
-            return;
-        }
-        break;
-    case V::Integer:
-        if (kind == K::Integer || kind == K::Any) {
-            sqlite3_bind_int64(stmt, index, v.integer());
-            return;
-        }
-        if (kind == K::Double) {
-            sqlite3_bind_double(stmt, index, static_cast<double>(v.integer()));
-            return;
-        }
-        break;
-    case V::Double:
-        if (kind == K::Double || kind == K::Any) {
-            sqlite3_bind_double(stmt, index, v.real());
-            return;
-        }
-        break;
-    case V::Boolean:
-        if (kind == K::Boolean || kind == K::Any) {
-            sqlite3_bind_int(stmt, index, v.boolean() ? -1 : 0);
-            return;
-        }
-        break;
-    case V::DateTime:
-        if (kind == K::DateTime || kind == K::Any) {
-            const QDate d = v.dateTime().date();
-            const QTime t = v.dateTime().time();
-            if (d.isValid() && d.year() >= 1 && d.year() <= 9999) {
-                char text[20];
-                int n = putDate(text, d);
-                if (t != QTime(0, 0)) {
-                    text[n++] = ' ';
-                    n += putTime(text + n, t);
-                }
-                bindAscii(stmt, index, text, n);
-                return;
-            }
-        }
-        break;
-    case V::Time:
-        if ((kind == K::Time || kind == K::Any) && v.time().isValid()) {
-            char text[8];
-            bindAscii(stmt, index, text, putTime(text, v.time()));
-            return;
-        }
-        break;
-    }
-    statement.bind(index, v, kind);
-}
-
 } // namespace
 
 ArchiveBuilder::ArchiveBuilder(Mode mode, const fs::path& file)
     : file_(file) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (mode == Mode::CreateEmpty) {
         if (file.has_parent_path()) {
             std::error_code ec;
@@ -150,19 +45,17 @@ ArchiveBuilder::ArchiveBuilder(Mode mode, const fs::path& file)
                                 .arg(shownPath(file), QString::fromStdString(ec.message())));
         }
         removeDatabaseFile(file);
-        flags |= SQLITE_OPEN_CREATE;
     }
-    const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString message = QString::fromUtf8(sqlite3_errmsg(db_));
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        throw Error(err::CannotOpen, QStringLiteral("Cannot open %1: %2").arg(shownPath(file), message));
+    try {
+        database_ = std::make_unique<db::Database>(
+            file, mode == Mode::CreateEmpty ? db::Database::Mode::Create : db::Database::Mode::ReadWrite);
+    } catch (const Error& e) {
+        throw Error(err::CannotOpen,
+                    QStringLiteral("Cannot open %1: %2").arg(shownPath(file), e.description()));
     }
     // Throw-away files: no syncing, the rollback journal in memory.
-    exec(db_, QStringLiteral("PRAGMA synchronous=OFF"));
-    exec(db_, QStringLiteral("PRAGMA journal_mode=MEMORY"));
-    exec(db_, QStringLiteral("PRAGMA cache_size=-65536"));
+    database_->execute(
+        QStringLiteral("PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-65536"));
 }
 
 ArchiveBuilder::ArchiveBuilder(const fs::path& file, const SchemaOptions& options)
@@ -181,39 +74,26 @@ ArchiveBuilder ArchiveBuilder::createEmpty(const fs::path& file) {
     return ArchiveBuilder(Mode::CreateEmpty, file);
 }
 
-ArchiveBuilder::ArchiveBuilder(ArchiveBuilder&& other) noexcept
-    : file_(std::move(other.file_))
-    , db_(other.db_)
-    , inTransaction_(other.inTransaction_)
-    , inserts_(std::move(other.inserts_)) {
-    other.db_ = nullptr;
-    other.inTransaction_ = false;
-}
+ArchiveBuilder::ArchiveBuilder(ArchiveBuilder&& other) noexcept = default;
 
 ArchiveBuilder::~ArchiveBuilder() {
-    if (!db_)
-        return;
     inserts_.clear();
-    if (inTransaction_)
-        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(db_);
+    transaction_.reset(); // commits what was inserted
 }
 
 void ArchiveBuilder::close() {
-    if (!db_)
+    if (!database_)
         return;
-    if (inTransaction_)
-        commit();
+    commit();
     inserts_.clear();
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+    database_.reset();
 }
 
-sqlite3* ArchiveBuilder::db() const {
-    if (!db_)
+db::Database& ArchiveBuilder::database() const {
+    if (!database_)
         throw Error(err::ObjectClosed,
                     QStringLiteral("The archive %1 is already closed").arg(shownPath(file_)));
-    return db_;
+    return *database_;
 }
 
 void ArchiveBuilder::createTable(const TableDef& table, const SchemaOptions& options) {
@@ -227,21 +107,19 @@ void ArchiveBuilder::createDocumentTables(const QString& name, bool withDetail) 
 }
 
 void ArchiveBuilder::execute(const QString& sql) {
-    exec(db(), sql);
+    db::Statement(database(), sql).exec();
 }
 
 void ArchiveBuilder::begin() {
-    if (inTransaction_)
-        return;
-    exec(db(), QStringLiteral("BEGIN"));
-    inTransaction_ = true;
+    if (!transaction_)
+        transaction_ = std::make_unique<db::Transaction>(database(), db::Transaction::OnUnwind::Commit);
 }
 
 void ArchiveBuilder::commit() {
-    if (!inTransaction_)
+    if (!transaction_)
         return;
-    exec(db(), QStringLiteral("COMMIT"));
-    inTransaction_ = false;
+    transaction_->commit();
+    transaction_.reset();
 }
 
 ArchiveBuilder::PreparedInsert& ArchiveBuilder::prepareInsert(const QString& table,
@@ -255,7 +133,7 @@ ArchiveBuilder::PreparedInsert& ArchiveBuilder::prepareInsert(const QString& tab
     // Declared types decide how each value is stored.
     QHash<QString, db::ColumnKind> declared;
     {
-        db::Statement info(db(), QStringLiteral("SELECT name, type FROM pragma_table_info(?1)"));
+        db::Statement info(database(), QStringLiteral("SELECT name, type FROM pragma_table_info(?1)"));
         info.bind(1, db::Value(table));
         while (info.step())
             declared.insert(info.columnText(0).toCaseFolded(), db::columnKindOf(info.columnText(1)));
@@ -281,13 +159,13 @@ ArchiveBuilder::PreparedInsert& ArchiveBuilder::prepareInsert(const QString& tab
                             : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                   .arg(db::quoteIdentifier(table), names.join(QLatin1Char(',')),
                                        marks.join(QLatin1Char(',')));
-    insert.statement = std::make_unique<db::Statement>(db(), sql);
+    insert.statement = std::make_unique<db::Statement>(database(), sql);
     return inserts_.emplace(key, std::move(insert)).first->second;
 }
 
 void ArchiveBuilder::bindRow(PreparedInsert& insert, const std::vector<db::Value>& values) {
     for (size_t i = 0; i < values.size(); ++i)
-        bindFast(*insert.statement, static_cast<int>(i) + 1, values[i], insert.kinds[i]);
+        insert.statement->bind(static_cast<int>(i) + 1, values[i], insert.kinds[i]);
     insert.statement->exec();
 }
 
@@ -311,7 +189,7 @@ void ArchiveBuilder::insertRows(const QString& table, const QStringList& columns
 void ArchiveBuilder::insertGenerated(const QString& table, const QStringList& columns, qint64 count,
                                      const std::function<void(qint64, std::vector<db::Value>&)>& fill) {
     PreparedInsert& insert = prepareInsert(table, columns);
-    const bool own = !inTransaction_;
+    const bool own = !transaction_;
     begin();
     try {
         std::vector<db::Value> row(static_cast<size_t>(columns.size()));
@@ -326,8 +204,8 @@ void ArchiveBuilder::insertGenerated(const QString& table, const QStringList& co
         }
     } catch (...) {
         if (own) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            inTransaction_ = false;
+            transaction_->rollback();
+            transaction_.reset();
         }
         throw;
     }

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-struct sqlite3;
-
 namespace rp::db {
+class Database;
 class Statement;
-}
+class Transaction;
+} // namespace rp::db
 
 namespace rp::archive {
 
@@ -76,7 +76,7 @@ public:
 private:
     enum class Mode { CreateEmpty, OpenExisting };
     ArchiveBuilder(Mode mode, const std::filesystem::path& file);
-    sqlite3* db() const;
+    db::Database& database() const;
     struct PreparedInsert {
         std::unique_ptr<db::Statement> statement;
         std::vector<db::ColumnKind> kinds; // declared kind of each bound column
@@ -85,8 +85,8 @@ private:
     void bindRow(PreparedInsert& insert, const std::vector<db::Value>& values);
 
     std::filesystem::path file_;
-    sqlite3* db_ = nullptr;
-    bool inTransaction_ = false;
+    std::unique_ptr<db::Database> database_;
+    std::unique_ptr<db::Transaction> transaction_; // of begin(), committed when the builder closes
     std::map<QString, PreparedInsert> inserts_;
 };
 

@@ -1,5 +1,6 @@
 #include "sample/reference_schema.h"
 
+#include "archive/accounting_movement.h"
 #include "archive/tables.h"
 #include "db/storage.h"
 
@@ -20,6 +21,26 @@ const QString kTime = QStringLiteral("TIME");
 
 ColumnDef col(const QString& name, const QString& type, const QString& defaultValue = {}) {
     return {name, type, defaultValue};
+}
+
+// The declared type that stands for a kind of column.
+const QString& declaredType(db::ColumnKind kind) {
+    switch (kind) {
+    case db::ColumnKind::Integer:
+        return kLong;
+    case db::ColumnKind::Double:
+        return kDouble;
+    case db::ColumnKind::Boolean:
+        return kBoolean;
+    case db::ColumnKind::DateTime:
+        return kDate;
+    case db::ColumnKind::Time:
+        return kTime;
+    case db::ColumnKind::Any:
+    case db::ColumnKind::Text:
+        break;
+    }
+    return kText;
 }
 
 std::vector<TableDef> buildCompanyTables() {
@@ -70,34 +91,16 @@ std::vector<TableDef> buildCompanyTables() {
                        col(QStringLiteral("Operatore"), kText, QStringLiteral("''")),
                        col(QStringLiteral("Note"), kText, QStringLiteral("''"))}});
 
+    // The columns the accounting movement writer sets, then two it leaves to their defaults.
     namespace mc = t::mov_cont;
-    tables.push_back({mc::Table,
-                      {col(kId, kKey),
-                       col(mc::ProgrMovCont, kLong),
-                       col(mc::IdMovCont, kText),
-                       col(mc::DataMovCont, kDate),
-                       col(mc::TipoCliFor, kText),
-                       col(mc::CodCliFor, kText),
-                       col(mc::TipoDocumento, kText),
-                       col(mc::NumeroDocumento, kText),
-                       col(mc::IdGenerico, kText),
-                       col(mc::DescrizioneOperazione, kText),
-                       col(mc::Dep, kText),
-                       col(mc::ImponibileMovCont, kDouble, QStringLiteral("0")),
-                       col(mc::ImpostaMovCont, kDouble, QStringLiteral("0")),
-                       col(mc::TotaleMovCont, kDouble, QStringLiteral("0")),
-                       col(mc::Sezione, kText),
-                       col(mc::IdPartita, kText),
-                       col(mc::CodAgente, kText),
-                       col(mc::StatoPartita, kText),
-                       col(mc::TipoMov, kText),
-                       col(mc::UltimoAggiornamento, kText),
-                       col(mc::GiorniScadenza, kLong),
-                       col(mc::CodCantiere, kDouble),
-                       col(mc::CodSubCantiere, kDouble),
-                       col(mc::User, kText),
-                       col(QStringLiteral("Numero_Registrazione"), kLong, QStringLiteral("0")),
-                       col(QStringLiteral("Note"), kText, QStringLiteral("''"))}});
+    TableDef movements{mc::Table, {col(kId, kKey)}};
+    for (const mc::Column& c : mc::columns())
+        movements.columns.push_back(
+            col(c.name, declaredType(c.kind), c.rule == mc::Rule::Amount ? QStringLiteral("0") : QString()));
+    movements.columns.insert(movements.columns.end(),
+                             {col(QStringLiteral("Numero_Registrazione"), kLong, QStringLiteral("0")),
+                              col(QStringLiteral("Note"), kText, QStringLiteral("''"))});
+    tables.push_back(movements);
 
     tables.push_back({t::mov_iva::Table,
                       {col(kId, kKey), col(t::contatori::ProgrMovIva, kLong),

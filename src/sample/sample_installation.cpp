@@ -1,5 +1,6 @@
 #include "sample/sample_installation.h"
 
+#include "archive/accounting_movement.h"
 #include "archive/tables.h"
 #include "db/workgroup.h"
 #include "platform/error.h"
@@ -306,9 +307,9 @@ void writeStockMovements(ArchiveBuilder& b, int company, const SampleOptions& o,
 
 // ---------------------------------------------------------------- accounting movements
 
-struct AccountingRow {
-    Value date, kind, code, docType, docNumber, generic, description, deposit, taxable, tax, totalAmount,
-        section, openItem, agent, state, movementKind, updated, dueDays, site, subSite, user;
+// A movement of the closing archive: what the writer was given, and what it set itself.
+struct AccountingRow : AccountingMovement {
+    Value updated, user;
 };
 
 QString longDescription() {
@@ -338,22 +339,22 @@ AccountingRow randomAccountingRow(Random& r, qint64 i) {
     a.date = Value(date);
     const int k = static_cast<int>(r.below(100));
     const bool customer = k < 50 || (k >= 90 && k < 95);
-    a.kind = Value(k < 50 ? "C" : k < 90 ? "F" : k < 95 ? "c" : " F ");
+    a.partyKind = Value(k < 50 ? "C" : k < 90 ? "F" : k < 95 ? "c" : " F ");
     QString code = QStringLiteral("%1%2")
                        .arg(customer ? QLatin1Char('C') : QLatin1Char('F'))
                        .arg(r.between(1, 300), 4, 10, QLatin1Char('0'));
     if (r.percent(5))
         code += QStringLiteral("  ");
-    a.code = Value(code);
-    a.docType = Value(r.percent(3) ? " FT " : docTypes[static_cast<size_t>(r.below(docTypes.size()))]);
+    a.partyCode = Value(code);
+    a.documentType = Value(r.percent(3) ? " FT " : docTypes[static_cast<size_t>(r.below(docTypes.size()))]);
     const int number = r.between(1, 2000);
     const int n = static_cast<int>(r.below(100));
-    a.docNumber = Value(n < 3   ? QStringLiteral("%1/B").arg(number)
-                        : n < 6 ? QStringLiteral("B%1").arg(number)
-                                : QString::number(number));
-    a.generic = r.percent(50)
-                    ? Value()
-                    : Value(QStringLiteral("G%1").arg(r.between(1, 99999), 5, 10, QLatin1Char('0')));
+    a.documentNumber = Value(n < 3   ? QStringLiteral("%1/B").arg(number)
+                             : n < 6 ? QStringLiteral("B%1").arg(number)
+                                     : QString::number(number));
+    a.genericReference = r.percent(50)
+                             ? Value()
+                             : Value(QStringLiteral("G%1").arg(r.between(1, 99999), 5, 10, QLatin1Char('0')));
     a.description = r.percent(2)
                         ? Value(longDescription())
                         : Value(QString::fromUtf8(descriptions[static_cast<size_t>(r.below(4))]).arg(number));
@@ -361,16 +362,16 @@ AccountingRow randomAccountingRow(Random& r, qint64 i) {
     a.deposit = d < 70 ? Value("01") : d < 80 ? Value("02") : Value();
     const int amount = static_cast<int>(r.below(100));
     if (amount < 5) {
-        a.taxable = a.tax = a.totalAmount = Value();
+        a.taxable = a.tax = a.total = Value();
     } else if (amount < 10) {
-        a.taxable = a.tax = a.totalAmount = Value(0.0);
+        a.taxable = a.tax = a.total = Value(0.0);
     } else {
         // In cents, so the three amounts agree exactly.
         const qint64 taxable = amount < 18 ? -r.between(100, 500000) : r.between(100, 1000000);
         const qint64 tax = taxable * 22 / 100;
         a.taxable = Value(taxable / 100.0);
         a.tax = r.percent(5) ? Value() : Value(tax / 100.0);
-        a.totalAmount = Value((taxable + tax) / 100.0);
+        a.total = Value((taxable + tax) / 100.0);
     }
     a.section = r.percent(3) ? Value() : Value(r.percent(50) ? "D" : "A");
     a.openItem = r.percent(40)
@@ -378,7 +379,7 @@ AccountingRow randomAccountingRow(Random& r, qint64 i) {
                      : Value(QStringLiteral("P%1").arg(r.between(1, 999999), 6, 10, QLatin1Char('0')));
     a.agent = r.percent(60) ? Value() : Value(QStringLiteral("AG0%1").arg(r.between(1, 5)));
     const int s = static_cast<int>(r.below(100));
-    a.state = s < 45 ? Value("A") : s < 90 ? Value("C") : Value();
+    a.openItemState = s < 45 ? Value("A") : s < 90 ? Value("C") : Value();
     a.movementKind = Value(movementKinds[static_cast<size_t>(r.below(movementKinds.size()))]);
     a.updated = Value(
         date.addDays(r.between(0, 5)).toString(QStringLiteral("dd/MM/yyyy")) + QLatin1Char(' ') +
@@ -394,30 +395,30 @@ AccountingRow randomAccountingRow(Random& r, qint64 i) {
         a.date = Value(QDate(kClosingYear - 1, 12, 20));
         break;
     case 1:
-        a.docNumber = Value("12/B");
+        a.documentNumber = Value("12/B");
         break;
     case 2:
-        a.docNumber = Value("B12");
+        a.documentNumber = Value("B12");
         break;
     case 3:
         a.description = Value(longDescription());
         break;
     case 4:
-        a.code = Value("731  ");
+        a.partyCode = Value("731  ");
         break;
     case 5:
         a.taxable = Value(-100.0);
         a.tax = Value(-22.0);
-        a.totalAmount = Value(-122.0);
+        a.total = Value(-122.0);
         break;
     case 6:
-        a.taxable = a.tax = a.totalAmount = Value(0.0);
+        a.taxable = a.tax = a.total = Value(0.0);
         break;
     case 7:
-        a.taxable = a.tax = a.totalAmount = Value();
+        a.taxable = a.tax = a.total = Value();
         break;
     case 8:
-        a.state = Value();
+        a.openItemState = Value();
         break;
     case 9:
         a.site = Value(3.0);
@@ -437,8 +438,8 @@ QString movementId(const AccountingRow& a) {
         return trim ? v.toText().trimmed() : v.toText();
     };
     const QString year = a.date.isNull() ? QString() : QString::number(a.date.dateTime().date().year());
-    return QStringList{year, part(a.kind, true), part(a.code, false), part(a.docType, true),
-                       part(a.docNumber, true)}
+    return QStringList{year, part(a.partyKind, true), part(a.partyCode, false), part(a.documentType, true),
+                       part(a.documentNumber, true)}
         .join(QLatin1Char('*'));
 }
 
@@ -455,59 +456,52 @@ void writeAccountingMovements(ArchiveBuilder& b, int company, const SampleOption
     if (o.troublesomeRows) {
         const AccountingRow base = randomAccountingRow(r, -1);
         AccountingRow row = base;
-        row.docNumber = Value("");
+        row.documentNumber = Value("");
         rows.push_back(row);
         row = base;
-        row.kind = Value("   ");
+        row.partyKind = Value("   ");
         rows.push_back(row);
         row = base;
-        row.code = Value("");
+        row.partyCode = Value("");
         rows.push_back(row);
         row = base;
-        row.docNumber = Value();
+        row.documentNumber = Value();
         rows.push_back(row);
         row = base;
         row.date = Value();
         rows.push_back(row);
     }
-    const QStringList columns = {c::ProgrMovCont,
-                                 c::IdMovCont,
-                                 c::DataMovCont,
-                                 c::TipoCliFor,
-                                 c::CodCliFor,
-                                 c::TipoDocumento,
-                                 c::NumeroDocumento,
-                                 c::IdGenerico,
-                                 c::DescrizioneOperazione,
-                                 c::Dep,
-                                 c::ImponibileMovCont,
-                                 c::ImpostaMovCont,
-                                 c::TotaleMovCont,
-                                 c::Sezione,
-                                 c::IdPartita,
-                                 c::CodAgente,
-                                 c::StatoPartita,
-                                 c::TipoMov,
-                                 c::UltimoAggiornamento,
-                                 c::GiorniScadenza,
-                                 c::CodCantiere,
-                                 c::CodSubCantiere,
-                                 c::User};
+    QStringList columns;
+    for (const c::Column& column : c::columns())
+        columns << column.name;
     b.insertGenerated(c::Table, columns, static_cast<qint64>(rows.size()),
                       [&](qint64 i, std::vector<Value>& row) {
                           const AccountingRow& a = rows[static_cast<size_t>(i)];
-                          row = {Value(i + 1),  Value(movementId(a)),
-                                 a.date,        a.kind,
-                                 a.code,        a.docType,
-                                 a.docNumber,   a.generic,
-                                 a.description, a.deposit,
-                                 a.taxable,     a.tax,
-                                 a.totalAmount, a.section,
-                                 a.openItem,    a.agent,
-                                 a.state,       a.movementKind,
-                                 a.updated,     a.dueDays,
-                                 a.site,        a.subSite,
-                                 a.user};
+                          for (size_t n = 0; n < c::columns().size(); ++n) {
+                              const c::Column& column = c::columns()[n];
+                              switch (column.rule) {
+                              case c::Rule::Number:
+                                  row[n] = Value(i + 1);
+                                  break;
+                              case c::Rule::Identifier:
+                                  row[n] = Value(movementId(a));
+                                  break;
+                              case c::Rule::UpdateStamp:
+                                  row[n] = a.updated;
+                                  break;
+                              case c::Rule::Account:
+                                  row[n] = a.user;
+                                  break;
+                              case c::Rule::Date:
+                              case c::Rule::Description:
+                              case c::Rule::UpperCase:
+                              case c::Rule::AsGiven:
+                              case c::Rule::Amount:
+                              case c::Rule::LeadingNumber:
+                                  row[n] = a.*column.value; // as the user entered it
+                                  break;
+                              }
+                          }
                       });
 }
 

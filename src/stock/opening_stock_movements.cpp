@@ -4,6 +4,7 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "db/storage.h"
+#include "db/transaction.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/years.h"
@@ -12,6 +13,7 @@
 #include "stock/stock_recomputation.h"
 
 #include <optional>
+#include <vector>
 
 namespace rp {
 
@@ -28,72 +30,168 @@ QString q(const QString& name) {
     return db::quoteIdentifier(name);
 }
 
+// Where a column of an opening movement takes its value from.
+enum class Source {
+    Number,     // the stock movement counter
+    NewYearDay, // 1 January of the new year
+    Deposit,    // "01" or "02"
+    Text,       // a fixed text
+    TimeOfDay,  // the time it is written
+    Article,    // a column of the closing archive's article
+    Stock,      // the article's stock in the deposit
+};
+
+struct OpeningColumn {
+    QString name; // in MOV_MAG
+    Source source;
+    QString text; // the fixed text, or the article's column
+};
+
 // The columns of one opening movement, in the order they are filled.
-const QStringList& movementColumns() {
-    static const QStringList columns = {
-        mov::ProgrMovMag, mov::DataMov,    mov::Dep,         mov::CaricoScarico, mov::DescrMov, mov::OraMov,
-        mov::TipoMov,     mov::CodCliFor,  mov::TipoCliFor,  mov::TipoDoc,       mov::DataDoc,  mov::CodArt,
-        mov::CodIva,      mov::CostoMedio, mov::CostoUltimo, mov::CostoStandard, mov::Qta,      mov::NumDoc};
+const std::vector<OpeningColumn>& openingColumns() {
+    static const std::vector<OpeningColumn> columns = {
+        {mov::ProgrMovMag, Source::Number, {}},
+        {mov::DataMov, Source::NewYearDay, {}},
+        {mov::Dep, Source::Deposit, {}},
+        {mov::CaricoScarico, Source::Text, QStringLiteral("C")},
+        {mov::DescrMov, Source::Text, QStringLiteral("RIPORTO DA ESERCIZIO PRECEDENTE")},
+        {mov::OraMov, Source::TimeOfDay, {}},
+        {mov::TipoMov, Source::Text, mov::OpeningKind},
+        {mov::CodCliFor, Source::Text, QStringLiteral("TAVREL")},
+        {mov::TipoCliFor, Source::Text, QStringLiteral("F")},
+        {mov::TipoDoc, Source::Text, mov::OpeningKind},
+        {mov::DataDoc, Source::NewYearDay, {}},
+        {mov::CodArt, Source::Article, art::CodArt},
+        {mov::CodIva, Source::Article, art::CodIva},
+        {mov::CostoMedio, Source::Article, art::CostoMedio},
+        {mov::CostoUltimo, Source::Article, art::CostoUltimo},
+        {mov::CostoStandard, Source::Article, art::CostoStandard},
+        {mov::Qta, Source::Stock, {}},
+        {mov::NumDoc, Source::Text, QStringLiteral("0")},
+    };
     return columns;
 }
+
+// The closing archive's articles: their stock in deposits 01 and 02 and the columns
+// the opening movements copy, each read as its declared type says.
+class ArticleReader {
+public:
+    // Giacenza1, Giacenza2, then the columns copied, in the order of openingColumns().
+    static QString sql() {
+        QStringList columns = {q(art::Giacenza1), q(art::Giacenza2)};
+        for (const OpeningColumn& c : openingColumns())
+            if (c.source == Source::Article)
+                columns << q(c.text);
+        return QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QLatin1Char(',')), q(art::Table));
+    }
+
+    explicit ArticleReader(db::Connection& closing)
+        : rows_(closing, sql() + QStringLiteral(" ORDER BY rowid")) {
+        for (int i = 0; i < rows_.columnCount(); ++i)
+            kinds_.push_back(rows_.columnKind(i));
+    }
+
+    bool next() { return rows_.step(); }
+    // The stock of deposit 1 or 2.
+    db::Value stock(int deposit) const { return value(deposit - 1); }
+    // The n-th copied column, in the order of openingColumns().
+    db::Value copied(int n) const { return value(2 + n); }
+
+private:
+    db::Value value(int i) const { return rows_.column(i, kinds_[static_cast<size_t>(i)]); }
+
+    db::Statement rows_;
+    std::vector<db::ColumnKind> kinds_;
+};
 
 // Appends the opening movements to MOV_MAG through one prepared statement,
 // converting each value to its column's kind as the table would.
 class MovementWriter {
 public:
-    explicit MovementWriter(db::Connection& cn)
-        : cn_(cn) {}
+    explicit MovementWriter(db::Connection& archive)
+        : archive_(archive) {}
 
-    void write(const std::vector<db::Value>& values) {
+    // One movement of an article's stock in a deposit, numbered `number`.
+    void write(const db::Value& number, const ArticleReader& article, int deposit, const db::Value& stock) {
         if (!insert_)
             prepare();
-        for (size_t i = 0; i < values.size(); ++i)
-            insert_->bind(static_cast<int>(i) + 1, values[i], kinds_[i]);
+        const db::Value newYearDay(QDate(kNewYear, 1, 1));
+        int copied = 0;
+        int param = 0;
+        for (const OpeningColumn& c : openingColumns()) {
+            db::Value v;
+            switch (c.source) {
+            case Source::Number:
+                v = number;
+                break;
+            case Source::NewYearDay:
+                v = newYearDay;
+                break;
+            case Source::Deposit:
+                v = db::Value(mov::depositCode(deposit));
+                break;
+            case Source::Text:
+                v = db::Value(c.text);
+                break;
+            case Source::TimeOfDay:
+                v = db::Value(Clock::timeOfDay());
+                break;
+            case Source::Article:
+                v = article.copied(copied++);
+                break;
+            case Source::Stock:
+                v = stock;
+                break;
+            }
+            insert_->bind(param + 1, v, kinds_[static_cast<size_t>(param)]);
+            ++param;
+        }
         insert_->exec();
     }
 
 private:
     void prepare() {
         QStringList names, marks;
-        for (const QString& c : movementColumns()) {
-            names << q(c);
+        for (const OpeningColumn& c : openingColumns()) {
+            names << q(c.name);
             marks << QStringLiteral("?%1").arg(names.size());
         }
         {
             db::Statement probe(
-                cn_.handle(),
+                archive_,
                 QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(names.join(QLatin1Char(',')), q(mov::Table)));
             for (int i = 0; i < probe.columnCount(); ++i)
                 kinds_.push_back(probe.columnKind(i));
         }
-        insert_.emplace(cn_.handle(),
+        insert_.emplace(archive_,
                         QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                             .arg(q(mov::Table), names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
     }
 
-    db::Connection& cn_;
+    db::Connection& archive_;
     std::vector<db::ColumnKind> kinds_;
     std::optional<db::Statement> insert_;
 };
 
-StepStatus carryStock(Form& form, const QString& company) {
+StepStatus carryStock(Form& form, const QString& companyKey) {
     form.setProgressLine(QStringLiteral("STO CREANDO I MOVIMENTI DI MAGAZZINO NEL NUOVO DB"));
 
     if (form.cnDbOld.isOpen())
         form.cnDbOld.close();
     form.cnDbOld.setConnectionString(
-        layout::stepConnectionText(form.root, company, kClosingYear, form.workgroup));
+        layout::stepConnectionText(form.root, companyKey, kClosingYear, form.workgroup));
     form.cnDbOld.open();
 
-    db::Connection cnNew; // released without commit on any failure before the commit below
-    cnNew.setConnectionString(layout::stepConnectionText(form.root, company, kNewYear, form.workgroup));
-    cnNew.open();
+    db::Connection newArchive;
+    newArchive.setConnectionString(
+        layout::stepConnectionText(form.root, companyKey, kNewYear, form.workgroup));
+    newArchive.open();
 
     // Guard: the new archive already holds opening movements.
     bool alreadyOpened = false;
     {
-        db::Statement guard(cnNew.handle(), QStringLiteral("SELECT 1 FROM %1 WHERE rp_fold(%2) = ?1 LIMIT 1")
-                                                .arg(q(mov::Table), q(mov::TipoMov)));
+        db::Statement guard(newArchive, QStringLiteral("SELECT 1 FROM %1 WHERE rp_fold(%2) = ?1 LIMIT 1")
+                                            .arg(q(mov::Table), q(mov::TipoMov)));
         guard.bind(1, db::Value(db::foldCase(mov::OpeningKind)));
         alreadyOpened = guard.step();
     }
@@ -108,22 +206,18 @@ StepStatus carryStock(Form& form, const QString& company) {
     std::optional<qint64> counterRow;
     db::Value counter;
     {
-        db::Statement s(cnNew.handle(), QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid LIMIT 1")
-                                            .arg(q(cnt::ProgrMovMag), q(cnt::Table)));
+        db::Statement s(newArchive, QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid LIMIT 1")
+                                        .arg(q(cnt::ProgrMovMag), q(cnt::Table)));
         if (s.step()) {
             counterRow = s.columnInt64(0);
             counter = s.column(1);
         }
     }
 
-    const QString articlesSql =
-        QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7 FROM %8")
-            .arg(q(art::CodArt), q(art::Giacenza1), q(art::Giacenza2), q(art::CodIva), q(art::CostoStandard),
-                 q(art::CostoMedio), q(art::CostoUltimo), q(art::Table));
     qint64 articleCount = 0;
     {
-        db::Statement count(form.cnDbOld.handle(),
-                            QStringLiteral("SELECT count(*) FROM (%1)").arg(articlesSql));
+        db::Statement count(form.cnDbOld,
+                            QStringLiteral("SELECT count(*) FROM (%1)").arg(ArticleReader::sql()));
         count.step();
         articleCount = count.columnInt64(0);
     }
@@ -133,36 +227,27 @@ StepStatus carryStock(Form& form, const QString& company) {
         return StepStatus::Ok;
     }
 
+    // The closing archive's transaction stays pending on the shared connection when an
+    // error passes; the new archive's movements are discarded.
     form.cnDbOld.beginTrans();
-    cnNew.beginTrans();
+    db::Transaction movements(newArchive, db::Transaction::OnUnwind::RollBack);
     form.setBusy(true);
 
-    const db::Value date(QDate(kNewYear, 1, 1));
-    MovementWriter writer(cnNew);
+    MovementWriter writer(newArchive);
     qint64 written = 0;
     {
         // Table order; numbering follows it, deposit "01" before "02".
-        db::Statement articles(form.cnDbOld.handle(), articlesSql + QStringLiteral(" ORDER BY rowid"));
-        std::vector<db::ColumnKind> kinds;
-        for (int i = 0; i < articles.columnCount(); ++i)
-            kinds.push_back(articles.columnKind(i));
-        auto column = [&](int i) {
-            return articles.column(i, kinds[static_cast<size_t>(i)]);
-        };
-        while (articles.step()) {
+        ArticleReader article(form.cnDbOld);
+        while (article.next()) {
             form.yield();
-            for (int j = 1; j <= 2; ++j) {
-                const db::Value stock = column(j);
+            for (int deposit = 1; deposit <= 2; ++deposit) {
+                const db::Value stock = article.stock(deposit);
                 if (stock.isNull() || stock.toDouble() == 0)
                     continue;
                 if (!counterRow)
                     throw Error(err::NoCurrentRecord,
                                 QStringLiteral("Nessun record corrente nella tabella dei contatori"));
-                writer.write({counter, date, mov::depositCode(j), QStringLiteral("C"),
-                              QStringLiteral("RIPORTO DA ESERCIZIO PRECEDENTE"),
-                              db::Value(Clock::timeOfDay()), mov::OpeningKind, QStringLiteral("TAVREL"),
-                              QStringLiteral("F"), mov::OpeningKind, date, column(0), column(3), column(5),
-                              column(6), column(4), stock, QStringLiteral("0")});
+                writer.write(counter, article, deposit, stock);
                 counter = db::plusOne(counter);
                 ++written;
             }
@@ -171,7 +256,7 @@ StepStatus carryStock(Form& form, const QString& company) {
     if (written > 0) {
         // The counter holds the number of the next movement.
         db::Statement save(
-            cnNew.handle(),
+            newArchive,
             QStringLiteral("UPDATE %1 SET %2 = ?1 WHERE rowid = ?2").arg(q(cnt::Table), q(cnt::ProgrMovMag)));
         save.bind(1, counter);
         save.bind(2, db::Value(*counterRow));
@@ -179,9 +264,9 @@ StepStatus carryStock(Form& form, const QString& company) {
     }
 
     form.cnDbOld.commitTrans();
-    cnNew.commitTrans();
+    movements.commit();
 
-    RIPRISTINA_MAGAZZINO(form, cnNew, company);
+    RIPRISTINA_MAGAZZINO(form, newArchive, companyKey);
 
     form.tick(Control::chkCreazioneMagazzino);
     form.setBusy(false);
@@ -191,9 +276,9 @@ StepStatus carryStock(Form& form, const QString& company) {
 
 } // namespace
 
-StepStatus CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& NUMERO_AZIENDA) {
+StepStatus CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& companyKey) {
     try {
-        return carryStock(form, NUMERO_AZIENDA);
+        return carryStock(form, companyKey);
     } catch (const Error& e) {
         form.reportStepError(e.number(), e.description(), kProcedure);
         return StepStatus::ReportedError;

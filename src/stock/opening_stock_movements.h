@@ -9,7 +9,8 @@ class Form;
 
 // Writes one opening movement per article and deposit "01"/"02" carrying the
 // closing stock into the new archive, then rebuilds the new archive's stock.
-// May end the program (Form::endProgram) when the new archive already holds them.
-StepStatus CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& NUMERO_AZIENDA);
+// `companyKey` is "Azienda_" + the company number. May end the program
+// (Form::endProgram) when the new archive already holds them.
+StepStatus CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& companyKey);
 
 } // namespace rp

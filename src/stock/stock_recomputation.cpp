@@ -5,14 +5,14 @@
 #include "db/statement.h"
 #include "db/storage.h"
 #include "db/stored_text_index.h"
+#include "db/transaction.h"
 #include "platform/error.h"
 #include "run/form.h"
 
 #include <QHash>
 #include <array>
 #include <optional>
-#include <sqlite3.h>
-#include <string>
+#include <string_view>
 #include <vector>
 
 namespace rp {
@@ -30,15 +30,14 @@ QString q(const QString& name) {
 
 // Every deposit sum of every article code, from one pass over the movements:
 // folded code -> Qta summed per deposit "01".."10" (Null quantities left out).
-QHash<QString, Deposits> depositSums(db::Connection& Db) {
+QHash<QString, Deposits> depositSums(db::Connection& archive) {
     QStringList codes;
     for (int n = 1; n <= mov::kDeposits; ++n)
         codes << QLatin1Char('\'') + mov::depositCode(n) + QLatin1Char('\'');
     db::Statement scan(
-        Db.handle(),
+        archive,
         QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %1 IS NOT NULL AND %3 IS NOT NULL AND %2 IN (%5)")
             .arg(q(mov::CodArt), q(mov::Dep), q(mov::Qta), q(mov::Table), codes.join(QLatin1Char(','))));
-    sqlite3_stmt* row = scan.handle();
     QHash<QString, size_t> byKey;
     std::vector<Deposits> totals;
     // The same stored code comes back many times: it is folded once.
@@ -46,26 +45,26 @@ QHash<QString, Deposits> depositSums(db::Connection& Db) {
     while (scan.step()) {
         // "01".."10" as the filter lets them through (a numeric column could let "1" through too: not a
         // deposit).
-        const auto* dep = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
-        if (sqlite3_column_bytes(row, 1) != 2 || dep[0] < '0' || dep[0] > '1' || dep[1] < '0' || dep[1] > '9')
+        const std::string_view dep = scan.storedBytes(1);
+        if (dep.size() != 2 || dep[0] < '0' || dep[0] > '1' || dep[1] < '0' || dep[1] > '9')
             continue;
         const int deposit = (dep[0] - '0') * 10 + (dep[1] - '0');
         if (deposit < 1 || deposit > mov::kDeposits)
             continue;
-        const auto* code = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
-        const auto length = static_cast<size_t>(sqlite3_column_bytes(row, 0));
-        std::optional<size_t> at = byStoredCode.find(code, length);
+        const std::string_view code = scan.storedBytes(0);
+        std::optional<size_t> at = byStoredCode.find(code);
         if (!at) {
-            const QString key = db::foldCase(QString::fromUtf8(code, static_cast<qsizetype>(length)));
+            const QString key =
+                db::foldCase(QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())));
             auto slot = byKey.constFind(key);
             if (slot == byKey.constEnd()) {
                 slot = byKey.insert(key, totals.size());
                 totals.emplace_back();
             }
-            byStoredCode.insert(code, length, *slot);
+            byStoredCode.insert(code, *slot);
             at = *slot;
         }
-        totals[*at][static_cast<size_t>(deposit - 1)] += sqlite3_column_double(row, 2);
+        totals[*at][static_cast<size_t>(deposit - 1)] += scan.columnDouble(2);
     }
     QHash<QString, Deposits> result;
     result.reserve(byKey.size());
@@ -75,7 +74,7 @@ QHash<QString, Deposits> depositSums(db::Connection& Db) {
 }
 
 // Fills the ten deposit slots of the current article from the sums.
-void LEGGO_MOVIMENTI(Form& form, const QHash<QString, Deposits>& sums) {
+void fillDepositStock(Form& form, const QHash<QString, Deposits>& sums) {
     const auto it = sums.constFind(articleSearchKey(form.Codice_Articolo));
     form.Qta_Deposito = it == sums.constEnd() ? Deposits{} : *it;
 }
@@ -86,9 +85,9 @@ struct ArticleRow {
     db::Value description;
 };
 
-QHash<QString, ArticleRow> articleRows(db::Connection& Db) {
-    db::Statement scan(Db.handle(), QStringLiteral("SELECT rowid, %1, %2 FROM %3 ORDER BY rowid")
-                                        .arg(q(art::CodArt), q(art::DescrArt), q(art::Table)));
+QHash<QString, ArticleRow> articleRows(db::Connection& archive) {
+    db::Statement scan(archive, QStringLiteral("SELECT rowid, %1, %2 FROM %3 ORDER BY rowid")
+                                    .arg(q(art::CodArt), q(art::DescrArt), q(art::Table)));
     const db::ColumnKind codeKind = scan.columnKind(1);
     const db::ColumnKind descriptionKind = scan.columnKind(2);
     QHash<QString, ArticleRow> rows;
@@ -102,40 +101,10 @@ QHash<QString, ArticleRow> articleRows(db::Connection& Db) {
     return rows;
 }
 
-// Outside a caller's transaction the rows are saved in one transaction of our
-// own, committed before returning or passing an error on, so that what was
-// saved stays saved without one disk sync per row.
-class SaveBatch {
-public:
-    explicit SaveBatch(db::Connection& Db)
-        : db_(Db) {
-        if (sqlite3_get_autocommit(Db.handle()) != 0) {
-            Db.execute(QStringLiteral("BEGIN IMMEDIATE"));
-            own_ = true;
-        }
-    }
-    ~SaveBatch() {
-        if (own_)
-            sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr);
-    }
-    SaveBatch(const SaveBatch&) = delete;
-    SaveBatch& operator=(const SaveBatch&) = delete;
-
-    void commit() {
-        if (own_) {
-            own_ = false;
-            db_.execute(QStringLiteral("COMMIT"));
-        }
-    }
-
-private:
-    db::Connection& db_;
-    bool own_ = false;
-};
-
-void recompute(Form& form, db::Connection& Db, SaveBatch& batch) {
-    Db.execute(QStringLiteral("UPDATE %1 SET %2 = 0, %3 = 0")
-                   .arg(q(art::Table), q(art::Giacenza1), q(art::Giacenza2)));
+// The rows are saved in `saves`; it is committed before a message waits for the user.
+void recompute(Form& form, db::Connection& archive, db::Transaction& saves) {
+    archive.execute(QStringLiteral("UPDATE %1 SET %2 = 0, %3 = 0")
+                        .arg(q(art::Table), q(art::Giacenza1), q(art::Giacenza2)));
 
     for (db::Recordset* rs : {&form.rsElencoArticoli, &form.rsArticoli, &form.rsSomma})
         if (rs->isOpen())
@@ -144,14 +113,14 @@ void recompute(Form& form, db::Connection& Db, SaveBatch& batch) {
     // The article list in code order.
     std::vector<db::Value> list;
     {
-        db::Statement s(Db.handle(), QStringLiteral("SELECT %1 FROM %2 ORDER BY %1 COLLATE RP_NOCASE, rowid")
-                                         .arg(q(art::CodArt), q(art::Table)));
+        db::Statement s(archive, QStringLiteral("SELECT %1 FROM %2 ORDER BY %1 COLLATE RP_NOCASE, rowid")
+                                     .arg(q(art::CodArt), q(art::Table)));
         const db::ColumnKind kind = s.columnKind(0);
         while (s.step())
             list.push_back(s.column(0, kind));
     }
     if (list.empty()) {
-        batch.commit(); // no lock held while the message waits
+        saves.commit(); // no lock held while the message waits
         form.message(QStringLiteral("Nessun Movimento trovato!"), MessageButtons::Ok,
                      MessageIcon::Exclamation, QStringLiteral("Riapertura"));
         form.setBusy(false);
@@ -160,10 +129,10 @@ void recompute(Form& form, db::Connection& Db, SaveBatch& batch) {
 
     // The movements are read once, when the first article asks for its sums.
     std::optional<QHash<QString, Deposits>> sums;
-    const QHash<QString, ArticleRow> rows = articleRows(Db);
+    const QHash<QString, ArticleRow> rows = articleRows(archive);
 
     // Stock columns 1..5 written together; a missing one fails where its own save would.
-    const QStringList present = Db.columnNames(art::Table);
+    const QStringList present = archive.columnNames(art::Table);
     int written = 0;
     while (written < art::kStockColumns && present.contains(art::giacenza(written + 1), Qt::CaseInsensitive))
         ++written;
@@ -172,9 +141,9 @@ void recompute(Form& form, db::Connection& Db, SaveBatch& batch) {
         sets << QStringLiteral("%1 = ?%2").arg(q(art::giacenza(n))).arg(n);
     std::optional<db::Statement> save;
     if (written > 0)
-        save.emplace(Db.handle(), QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3")
-                                      .arg(q(art::Table), sets.join(QStringLiteral(", ")))
-                                      .arg(written + 1));
+        save.emplace(archive, QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3")
+                                  .arg(q(art::Table), sets.join(QStringLiteral(", ")))
+                                  .arg(written + 1));
 
     const QString prefix = QStringLiteral("Ripristino in corso articolo: ");
     for (const db::Value& code : list) {
@@ -183,8 +152,8 @@ void recompute(Form& form, db::Connection& Db, SaveBatch& batch) {
             continue;
         form.Codice_Articolo = code.toText();
         if (!sums)
-            sums = depositSums(Db);
-        LEGGO_MOVIMENTI(form, *sums);
+            sums = depositSums(archive);
+        fillDepositStock(form, *sums);
 
         const auto found = rows.constFind(articleSearchKey(form.Codice_Articolo));
         if (found == rows.constEnd())
@@ -216,11 +185,12 @@ QString articleSearchKey(const QString& code) {
     return db::foldCase(db::upperCase(db::trimBlanks(code)));
 }
 
-void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& /*NUMERO_AZIENDA*/) {
+void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& /*companyKey*/) {
     form.setBusy(true);
-    SaveBatch batch(Db);
-    recompute(form, Db, batch);
-    batch.commit();
+    // Saved in one transaction, so that the rows cost one disk sync rather than one each.
+    db::Transaction saves(archive, db::Transaction::OnUnwind::Commit, db::Transaction::Begin::UnlessPending);
+    recompute(form, archive, saves);
+    saves.commit();
 }
 
 } // namespace rp

@@ -12,8 +12,11 @@ class Connection;
 // case, then folded as every text comparison is.
 QString articleSearchKey(const QString& code);
 
-// Rebuilds Giacenza1..5 of every article of the archive behind `Db` from its
-// stock movements. Traps no error: failures reach the caller.
-void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& NUMERO_AZIENDA);
+// Rebuilds Giacenza1..5 of every article of the archive behind `archive` from its
+// stock movements (`companyKey`, "Azienda_" + number, names the company and is not
+// read). Inside the caller's transaction the rows are saved there; otherwise in one
+// transaction of its own, which keeps what was saved when an error passes through.
+// Traps no error: failures reach the caller.
+void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& companyKey);
 
 } // namespace rp

@@ -5,10 +5,10 @@
 #include "archive/company_discovery.h"
 #include "archive/new_archive_initialisation.h"
 #include "archive/tables.h"
-#include "db/command.h"
 #include "db/connection.h"
 #include "db/recordset.h"
 #include "db/storage.h"
+#include "db/transaction.h"
 #include "platform/error.h"
 #include "platform/path_mapper.h"
 #include "report/run_collector.h"
@@ -299,9 +299,9 @@ QString YearOpeningRun::readCompanyName(const QString& companyKey) {
 }
 
 // The closing archive's stock rebuilt inside one transaction.
-// A failure leaves the guard, which discards the transaction, and stops the run.
+// A failure leaves the transaction, which discards what it holds, and stops the run.
 void YearOpeningRun::restoreClosingStock(int n, const QString& companyKey) {
-    db::TransactionGuard transaction(connection_);
+    db::Transaction transaction(connection_, db::Transaction::OnUnwind::RollBack);
     form_.setProgressLine(text::kRestoringStock.arg(n));
     RIPRISTINA_MAGAZZINO(form_, connection_, companyKey);
     transaction.commit();

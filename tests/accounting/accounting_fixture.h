@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 #include <memory>
-#include <sqlite3.h>
 
 namespace rp::test {
 

@@ -19,25 +19,25 @@ const QString kWriterErrorEnd = QStringLiteral(") in procedure GENERO_MOVIMENTO_
 // A movement of 15 March of the closing year with every value present.
 AccountingMovement sampleMovement() {
     AccountingMovement m;
-    m.Data_Movimento = Value(QDate(kClosingYear, 3, 15));
-    m.Giorni_Scadenza = Value(30);
-    m.Tp_CLI_FOR = Value("C");
-    m.Cod_CLIFOR = Value("731");
-    m.Tipo_Documento = Value("FT");
-    m.Num_Documento = Value("45");
-    m.ID_Generico = Value("G-1");
-    m.DESCRIZIONE_OPERAZIONE = Value("  fattura n. 45 ");
-    m.DEPOSITO = Value("01");
-    m.Imponibile = Value(100.0);
-    m.Imposta = Value(22.0);
-    m.Totale = Value(122.0);
-    m.Sezione = Value("D");
-    m.ID_PArtita = Value("P-9");
-    m.Tipo_Mov = Value(" vendita ");
-    m.Cod_Cantiere = Value("12/B");
-    m.Cod_SubCantiere = Value("7");
-    m.CodAgente = Value("AG1");
-    m.Partita_Chiusa = Value("APERTA");
+    m.date = Value(QDate(kClosingYear, 3, 15));
+    m.dueDays = Value(30);
+    m.partyKind = Value("C");
+    m.partyCode = Value("731");
+    m.documentType = Value("FT");
+    m.documentNumber = Value("45");
+    m.genericReference = Value("G-1");
+    m.description = Value("  fattura n. 45 ");
+    m.deposit = Value("01");
+    m.taxable = Value(100.0);
+    m.tax = Value(22.0);
+    m.total = Value(122.0);
+    m.section = Value("D");
+    m.openItem = Value("P-9");
+    m.movementKind = Value(" vendita ");
+    m.site = Value("12/B");
+    m.subSite = Value("7");
+    m.agent = Value("AG1");
+    m.openItemState = Value("APERTA");
     return m;
 }
 
@@ -114,23 +114,23 @@ TEST_F(WriterTest, MissingRequiredValueIsRefusedWithoutUsingANumber) {
     const std::vector<MissingCase> cases = {
         {"empty document type",
          [](AccountingMovement& m) {
-             m.Tipo_Documento = Value("");
+             m.documentType = Value("");
          }},
         {"blank date",
          [](AccountingMovement& m) {
-             m.Data_Movimento = Value("   ");
+             m.date = Value("   ");
          }},
         {"blank kind",
          [](AccountingMovement& m) {
-             m.Tp_CLI_FOR = Value("  ");
+             m.partyKind = Value("  ");
          }},
         {"empty code",
          [](AccountingMovement& m) {
-             m.Cod_CLIFOR = Value("");
+             m.partyCode = Value("");
          }},
         {"blank document number",
          [](AccountingMovement& m) {
-             m.Num_Documento = Value(" ");
+             m.documentNumber = Value(" ");
          }},
     };
     newArchive().close();
@@ -167,45 +167,45 @@ TEST_F(WriterTest, IdentifierAndDocumentNumberFollowTheFieldRules) {
     const QString march = "'" + y + "-03-15'";
     const std::vector<IdentifierCase> cases = {
         {"plain", [](AccountingMovement&) {}, y + "*C*731*FT*45", "'45'", plain, march},
-        {"12/B", [](AccountingMovement& m) { m.Num_Documento = Value("12/B"); }, y + "*C*731*FT*12/B", "'12'",
+        {"12/B", [](AccountingMovement& m) { m.documentNumber = Value("12/B"); }, y + "*C*731*FT*12/B",
+         "'12'", plain, march},
+        {"B12", [](AccountingMovement& m) { m.documentNumber = Value("B12"); }, y + "*C*731*FT*B12", "'0'",
          plain, march},
-        {"B12", [](AccountingMovement& m) { m.Num_Documento = Value("B12"); }, y + "*C*731*FT*B12", "'0'",
-         plain, march},
-        {"number held as a number", [](AccountingMovement& m) { m.Num_Documento = Value(45); },
+        {"number held as a number", [](AccountingMovement& m) { m.documentNumber = Value(45); },
          y + "*C*731*FT*45", "'45'", plain, march},
         {"code keeps its blanks",
-         [](AccountingMovement& m) { m.Cod_CLIFOR = Value(" 731  "); },
+         [](AccountingMovement& m) { m.partyCode = Value(" 731  "); },
          y + "*C* 731  *FT*45",
          "'45'",
          {"'C'", "' 731  '", "'FT'"},
          march},
         {"kind, type and number stripped in the identifier only",
          [](AccountingMovement& m) {
-             m.Tp_CLI_FOR = Value(" C ");
-             m.Tipo_Documento = Value(" FT ");
-             m.Num_Documento = Value(" 45 ");
+             m.partyKind = Value(" C ");
+             m.documentType = Value(" FT ");
+             m.documentNumber = Value(" 45 ");
          },
          y + "*C*731*FT*45",
          "'45'",
          {"' C '", "'731'", "' FT '"},
          march},
         {"Null kind adds nothing",
-         [](AccountingMovement& m) { m.Tp_CLI_FOR = Value(); },
+         [](AccountingMovement& m) { m.partyKind = Value(); },
          y + "**731*FT*45",
          "'45'",
          {"NULL", "'731'", "'FT'"},
          march},
         {"Null code adds nothing",
-         [](AccountingMovement& m) { m.Cod_CLIFOR = Value(); },
+         [](AccountingMovement& m) { m.partyCode = Value(); },
          y + "*C**FT*45",
          "'45'",
          {"'C'", "NULL", "'FT'"},
          march},
         {"movement of the year before",
-         [](AccountingMovement& m) { m.Data_Movimento = Value(QDate(kClosingYear - 1, 12, 20)); },
+         [](AccountingMovement& m) { m.date = Value(QDate(kClosingYear - 1, 12, 20)); },
          prior + "*C*731*FT*45", "'45'", plain, "'" + prior + "-12-20'"},
         {"date written as text",
-         [](AccountingMovement& m) { m.Data_Movimento = Value(dateOf(kClosingYear - 1, 12, 20)); },
+         [](AccountingMovement& m) { m.date = Value(dateOf(kClosingYear - 1, 12, 20)); },
          prior + "*C*731*FT*45", "'45'", plain, "'" + prior + "-12-20'"},
     };
     newArchive().close();
@@ -231,9 +231,9 @@ TEST_F(WriterTest, DescriptionIsCutBeforeItIsUpperCasedAndStripped) {
     openNew();
     AccountingMovement m = sampleMovement();
     // 300 characters; the first 254 end in four blanks, which the strip then removes.
-    m.DESCRIZIONE_OPERAZIONE = Value("  " + QString(248, u'à') + "    " + QString(46, u'b'));
-    ASSERT_EQ(m.DESCRIZIONE_OPERAZIONE.text().size(), 300);
-    m.Tipo_Mov = Value();
+    m.description = Value("  " + QString(248, u'à') + "    " + QString(46, u'b'));
+    ASSERT_EQ(m.description.text().size(), 300);
+    m.movementKind = Value();
     ASSERT_EQ(writeOne(m), MovementOutcome::Stored);
     const auto r = stored(QStringLiteral("Descrizione_Operazione, quote(Tipo_Mov)"));
     EXPECT_EQ(r[0][0], QString(248, u'À'));
@@ -271,9 +271,9 @@ TEST_F(WriterTest, AmountsOfZeroOrNullLeaveTheColumnDefault) {
     for (const AmountCase& c : cases) {
         SCOPED_TRACE(c.name);
         AccountingMovement m = sampleMovement();
-        m.Imponibile = c.imponibile;
-        m.Imposta = c.imposta;
-        m.Totale = c.totale;
+        m.taxable = c.imponibile;
+        m.tax = c.imposta;
+        m.total = c.totale;
         ASSERT_EQ(writeOne(m), MovementOutcome::Stored);
         const auto r = stored(
             QStringLiteral("quote(Imponibile_Mov_Cont), quote(Imposta_Mov_Cont), quote(Totale_Mov_Cont)"));
@@ -285,7 +285,7 @@ TEST_F(WriterTest, NullDocumentNumberFailsAfterTheCounterAdvanced) {
     newArchive().close();
     openNew();
     AccountingMovement m = sampleMovement();
-    m.Num_Documento = Value();
+    m.documentNumber = Value();
     EXPECT_EQ(writeOne(m), MovementOutcome::Failed);
     ASSERT_EQ(window_.boxes.size(), 1u);
     EXPECT_TRUE(window_.boxes[0].text.startsWith("Error 94 (")) << window_.boxes[0].text.toStdString();
@@ -355,9 +355,9 @@ TEST_F(WriterTest, EverythingStoredBeforeAFailureIsInTheArchiveWhenTheUserIsTold
         AccountingMovementWriter writer(form_, connection_, tables::mov_cont::Table,
                                         QStringLiteral("Progr_mov_cont"));
         AccountingMovement failing = sampleMovement();
-        failing.Num_Documento = Value();
+        failing.documentNumber = Value();
         AccountingMovement refused = sampleMovement();
-        refused.Cod_CLIFOR = Value(" ");
+        refused.partyCode = Value(" ");
 
         EXPECT_EQ(writer.write(sampleMovement()), MovementOutcome::Stored);
         EXPECT_EQ(writer.write(sampleMovement()), MovementOutcome::Stored);

@@ -63,17 +63,6 @@ TEST_F(ConnectionTest, CloseInsideTransactionFailsAndLeavesItOpen) {
     EXPECT_EQ(c.state(), Connection::StateClosed);
 }
 
-TEST_F(ConnectionTest, TransactionGuardDiscardsUnlessCommitted) {
-    Connection c;
-    c.open(connectionText());
-    {
-        TransactionGuard t(c);
-        c.execute(QStringLiteral("DELETE FROM MOV_MAG"));
-    }
-    EXPECT_FALSE(c.inTransaction());
-    EXPECT_EQ(scalar("SELECT count(*) FROM MOV_MAG"), "2");
-}
-
 TEST_F(ConnectionTest, TablesSchemaListsUserTablesOnly) {
     makeArchive("CREATE VIEW Q_ART AS SELECT * FROM MOV_MAG; CREATE TABLE Scadenziario(x);");
     Connection c;

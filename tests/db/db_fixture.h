@@ -1,13 +1,13 @@
 #pragma once
 
 #include "db/connection.h"
+#include "db/database.h"
 #include "db/statement.h"
 #include "db/workgroup.h"
 #include "platform/settings.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace rp::test {
 
@@ -33,14 +33,11 @@ protected:
 
     // Creates the archive with the given SQL.
     void makeArchive(const char* sql) {
-        sqlite3* h = nullptr;
-        ASSERT_EQ(sqlite3_open(hostArchive().c_str(), &h), SQLITE_OK);
-        char* error = nullptr;
-        const int rc = sqlite3_exec(h, sql, nullptr, nullptr, &error);
-        const std::string message = error ? error : "";
-        sqlite3_free(error);
-        sqlite3_close(h);
-        ASSERT_EQ(rc, SQLITE_OK) << message;
+        try {
+            db::Database(hostArchive(), db::Database::Mode::Create).execute(QString::fromUtf8(sql));
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
     }
 
     static QString connectionText(const QString& user = QStringLiteral("Ervandio"),
@@ -53,13 +50,9 @@ protected:
 
     // Runs a query on a separate engine handle and returns the first column of the first row as text.
     QString scalar(const char* sql) {
-        sqlite3* h = nullptr;
-        sqlite3_open_v2(hostArchive().c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-        db::Statement s(h, QString::fromUtf8(sql));
-        const QString result =
-            s.step() ? (s.isNull(0) ? QStringLiteral("<null>") : s.columnText(0)) : QString();
-        sqlite3_close_v2(h);
-        return result;
+        const db::Database archive(hostArchive(), db::Database::Mode::ReadOnly);
+        db::Statement s(archive, QString::fromUtf8(sql));
+        return s.step() ? (s.isNull(0) ? QStringLiteral("<null>") : s.columnText(0)) : QString();
     }
 
     TempDir dir_;

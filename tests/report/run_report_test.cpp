@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
-#include <sqlite3.h>
 
 namespace fs = std::filesystem;
 
@@ -35,13 +34,13 @@ namespace {
 // One value of a query on an archive file, read here with plain SQL.
 double number(const fs::path& file, const QString& query) {
     const test::ReadOnlyDb db(file);
-    db::Statement s(db.handle(), query);
+    db::Statement s(db.database(), query);
     return s.step() ? s.columnDouble(0) : 0;
 }
 
 std::vector<qint64> rowIds(const fs::path& file, const QString& query) {
     const test::ReadOnlyDb db(file);
-    db::Statement s(db.handle(), query);
+    db::Statement s(db.database(), query);
     std::vector<qint64> result;
     while (s.step())
         result.push_back(s.columnInt64(0));

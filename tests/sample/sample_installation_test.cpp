@@ -9,12 +9,12 @@
 #include "platform/years.h"
 #include "run/layout.h"
 #include "sample/sample_installation.h"
+#include "support/read_only_db.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace fs = std::filesystem;
 using namespace rp;
@@ -42,45 +42,37 @@ QString hostText(const fs::path& p) {
 
 // Every row of every table, in a fixed order, as one text.
 QString dump(const fs::path& file) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    const test::ReadOnlyDb archive(file);
     QString out;
-    {
-        QStringList tables;
-        db::Statement names(
-            h, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
-        while (names.step())
-            tables << names.columnText(0);
-        for (const QString& table : tables) {
-            out += table + QLatin1Char('\n');
-            db::Statement rows(h, QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table));
-            while (rows.step()) {
-                for (int i = 0; i < rows.columnCount(); ++i)
-                    out += rows.column(i, db::ColumnKind::Any).debugText() + QLatin1Char('|');
-                out += QLatin1Char('\n');
-            }
+    QStringList tables;
+    db::Statement names(archive.database(),
+                        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+    while (names.step())
+        tables << names.columnText(0);
+    for (const QString& table : tables) {
+        out += table + QLatin1Char('\n');
+        db::Statement rows(archive.database(),
+                           QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table));
+        while (rows.step()) {
+            for (int i = 0; i < rows.columnCount(); ++i)
+                out += rows.column(i, db::ColumnKind::Any).debugText() + QLatin1Char('|');
+            out += QLatin1Char('\n');
         }
     }
-    sqlite3_close_v2(h);
     return out;
 }
 
 // Counts rows of an archive's MOV_CONT that the accounting writer must refuse or cannot store.
 QString troublesomeCount(const fs::path& archive) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(archive.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    QString result;
-    {
-        db::Statement s(h, QStringLiteral("SELECT count(*) FROM MOV_CONT WHERE Data_Mov_Cont IS NULL "
-                                          "OR trim(TipoCliFor) = '' OR trim(CodCliFor) = '' "
-                                          "OR trim(Tipo_Documento) = '' OR trim(Numero_Documento) = '' "
-                                          "OR TipoCliFor IS NULL OR CodCliFor IS NULL "
-                                          "OR Tipo_Documento IS NULL OR Numero_Documento IS NULL"));
-        s.step();
-        result = s.columnText(0);
-    }
-    sqlite3_close_v2(h);
-    return result;
+    const test::ReadOnlyDb db(archive);
+    db::Statement s(db.database(),
+                    QStringLiteral("SELECT count(*) FROM MOV_CONT WHERE Data_Mov_Cont IS NULL "
+                                   "OR trim(TipoCliFor) = '' OR trim(CodCliFor) = '' "
+                                   "OR trim(Tipo_Documento) = '' OR trim(Numero_Documento) = '' "
+                                   "OR TipoCliFor IS NULL OR CodCliFor IS NULL "
+                                   "OR Tipo_Documento IS NULL OR Numero_Documento IS NULL"));
+    s.step();
+    return s.columnText(0);
 }
 
 class SampleInstallationTest : public ::testing::Test {

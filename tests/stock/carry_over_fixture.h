@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 #include <memory>
-#include <sqlite3.h>
 
 namespace rp::test {
 

@@ -1,4 +1,5 @@
 #include "carry_over_fixture.h"
+#include "db/database.h"
 #include "platform/error.h"
 #include "stock/stock_recomputation.h"
 
@@ -109,7 +110,7 @@ TEST_F(StockRecomputation, OutsideATransactionItsSavesAreCommittedAndNoLockIsLef
     open(c);
     RIPRISTINA_MAGAZZINO(form_, c, kCompany);
     EXPECT_FALSE(c.inTransaction());
-    EXPECT_NE(sqlite3_get_autocommit(c.handle()), 0);
+    EXPECT_FALSE(c.database().engineInTransaction());
     // Another writer commits while the connection is still open.
     ArchiveBuilder::open(file()).execute(QStringLiteral("UPDATE ANAG_ART SET Note = 'x'"));
     EXPECT_EQ(text(stock()), "A|5.0|0.0|0.0|0.0|0.0\nB|0.0|6.0|0.0|0.0|0.0");

@@ -1,27 +1,28 @@
 #pragma once
 
+#include "db/database.h"
 #include "db/statement.h"
 
 #include <QStringList>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <vector>
 
 namespace rp::test {
 
-// An archive opened read-only on a handle of the test's own (never through the code
-// under test), closed when it goes out of scope.
+// An archive opened read-only on a database of the test's own (never through the
+// connections of the code under test).
 class ReadOnlyDb {
 public:
     explicit ReadOnlyDb(const std::filesystem::path& file) {
-        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << file;
+        try {
+            db_ = db::Database(file, db::Database::Mode::ReadOnly);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << file << ": " << e.what();
+        }
     }
-    ~ReadOnlyDb() { sqlite3_close_v2(db_); }
-    ReadOnlyDb(const ReadOnlyDb&) = delete;
-    ReadOnlyDb& operator=(const ReadOnlyDb&) = delete;
 
-    sqlite3* handle() const { return db_; }
+    const db::Database& database() const { return db_; }
 
     // Rows of a query, each column as text; Null columns as `nullText`.
     std::vector<QStringList> rows(const QString& sql, const QString& nullText = {}) const {
@@ -37,7 +38,7 @@ public:
     }
 
 private:
-    sqlite3* db_ = nullptr;
+    db::Database db_;
 };
 
 } // namespace rp::test

@@ -16,7 +16,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <sqlite3.h>
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+#include <filesystem>
+
+struct sqlite3;
+
+namespace rp::db {
+
+// One open database file: the only owner of an engine handle, closed when it goes
+// out of scope (a transaction still pending is rolled back). Statements, the
+// connection and transactions all work through one of these. Another process's
+// lock is waited for up to five seconds before a statement fails as locked.
+class Database {
+public:
+    enum class Mode {
+        ReadWrite, // an existing file, never created
+        ReadOnly,  // an existing file, nothing written
+        Create,    // created when missing
+    };
+
+    Database() = default;
+    // Opens the file as the mode says. Error(err::CannotOpen) with the engine's reason otherwise.
+    Database(const std::filesystem::path& file, Mode mode);
+    // An existing archive for the run: refuses, naming it by `shownName`, a missing or empty
+    // file, a folder and a file that is not an SQLite database (saying so when it is a
+    // Jet/Access file). Never creates the file.
+    static Database openArchive(const std::filesystem::path& file, const QString& shownName);
+
+    ~Database();
+    Database(Database&& other) noexcept;
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    bool isOpen() const { return db_ != nullptr; }
+    // Closes now; statements still alive are reset first, a pending transaction is rolled back.
+    void close() noexcept;
+
+    // Runs SQL text of one or more statements, nothing bound and nothing read back.
+    void execute(const QString& sql);
+    // Adds the program's text functions and collation (db/storage.h).
+    void addTextFunctions();
+    // The rowid of the row the last insert added.
+    qint64 lastInsertRowId() const;
+
+    // A transaction begun through begin(): error when one is already pending.
+    void begin();
+    // Error when none is pending or the engine refuses the commit (the transaction then
+    // stays pending).
+    void commit();
+    // Discards a pending transaction; nothing when there is none.
+    void rollback() noexcept;
+    // Whether a transaction begun through begin() is pending (even one the engine has
+    // already rolled back itself after an I/O failure: see transactionLost()).
+    bool inTransaction() const { return inTransaction_; }
+    // Whether the engine holds a transaction open, whoever began it.
+    bool engineInTransaction() const;
+    // A transaction begun through begin() that the engine has rolled back on its own (an I/O
+    // or full-disk failure does that): what it held is gone and nothing is left to commit.
+    bool transactionLost() const { return inTransaction_ && !engineInTransaction(); }
+
+private:
+    friend class Statement;
+    // Error(err::ObjectClosed) once closed.
+    sqlite3* handle() const;
+
+    sqlite3* db_ = nullptr;
+    bool inTransaction_ = false;
+};
+
+} // namespace rp::db

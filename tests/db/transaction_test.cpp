@@ -1,0 +1,110 @@
+#include "db/connection.h"
+#include "db/database.h"
+#include "db/transaction.h"
+#include "db_fixture.h"
+#include "platform/error.h"
+
+#include <functional>
+#include <stdexcept>
+
+using namespace rp;
+using namespace rp::db;
+
+namespace {
+
+using Rule = Transaction::OnUnwind;
+using Begin = Transaction::Begin;
+
+class TransactionTest : public test::DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        makeArchive("CREATE TABLE MOV_MAG(ID INTEGER PRIMARY KEY, CodArt TEXT);"
+                    "INSERT INTO MOV_MAG(CodArt) VALUES ('A'), ('B');");
+        connection_.open(connectionText());
+    }
+    void TearDown() override {
+        connection_.rollbackTrans();
+        connection_.close();
+        DbFixture::TearDown();
+    }
+
+    QString rows() { return scalar("SELECT count(*) FROM MOV_MAG"); }
+
+    Connection connection_;
+};
+
+TEST_F(TransactionTest, TheRuleSaysWhatBecomesOfWhatWasSavedWhenAnErrorLeavesIt) {
+    struct Case {
+        const char* name;
+        Rule rule;
+        bool committed; // commit() reached before leaving
+        const char* rowsAfter;
+    } cases[] = {
+        {"roll back, left by an error", Rule::RollBack, false, "1"},
+        {"roll back, committed", Rule::RollBack, true, "0"},
+        {"commit, left by an error", Rule::Commit, false, "0"},
+        {"commit, committed", Rule::Commit, true, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connection_.execute(QStringLiteral("DELETE FROM MOV_MAG"));
+        connection_.execute(QStringLiteral("INSERT INTO MOV_MAG(CodArt) VALUES ('A')"));
+        try {
+            Transaction t(connection_, c.rule);
+            EXPECT_TRUE(t.owns());
+            EXPECT_TRUE(connection_.inTransaction());
+            connection_.execute(QStringLiteral("DELETE FROM MOV_MAG"));
+            if (c.committed)
+                t.commit();
+            else
+                throw std::runtime_error("leaving");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_FALSE(connection_.inTransaction());
+        EXPECT_EQ(rows(), c.rowsAfter);
+    }
+}
+
+TEST_F(TransactionTest, JoiningTheCallersTransactionEndsNothingOfIt) {
+    connection_.beginTrans();
+    for (const Rule rule : {Rule::RollBack, Rule::Commit}) {
+        Transaction joined(connection_, rule, Begin::UnlessPending);
+        EXPECT_FALSE(joined.owns());
+        connection_.execute(QStringLiteral("DELETE FROM MOV_MAG WHERE CodArt = 'A'"));
+        joined.commit();
+    }
+    EXPECT_TRUE(connection_.inTransaction());
+    connection_.rollbackTrans();
+    EXPECT_EQ(rows(), "2");
+
+    // Without Begin::UnlessPending a second transaction is refused.
+    connection_.beginTrans();
+    try {
+        Transaction second(connection_, Rule::RollBack);
+        ADD_FAILURE() << "a second transaction began";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), err::SqlError);
+    }
+    EXPECT_TRUE(connection_.inTransaction());
+}
+
+TEST_F(TransactionTest, OneTheEngineRolledBackIsLostAndLeavingItThrowsNothing) {
+    {
+        Transaction t(connection_, Rule::Commit);
+        connection_.execute(QStringLiteral("DELETE FROM MOV_MAG"));
+        // What the engine does itself after an I/O or full-disk failure.
+        connection_.execute(QStringLiteral("ROLLBACK"));
+        EXPECT_TRUE(t.lost());
+    } // its commit fails: rolled back, and the error does not leave the destructor
+    EXPECT_FALSE(connection_.inTransaction());
+    EXPECT_EQ(rows(), "2");
+
+    Transaction t(connection_, Rule::RollBack);
+    connection_.execute(QStringLiteral("ROLLBACK"));
+    EXPECT_THROW(t.commit(), Error);
+    EXPECT_FALSE(t.owns());
+    EXPECT_FALSE(connection_.inTransaction());
+}
+
+} // namespace
