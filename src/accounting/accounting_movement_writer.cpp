@@ -108,11 +108,11 @@ std::optional<QDate> movementDate(const db::Value& v) {
     case db::Value::Kind::DateTime:
         return v.dateTime().date();
     case db::Value::Kind::Time:
-        return QDate(1899, 12, 30);
+        return db::kDayZero;
     case db::Value::Kind::Integer:
     case db::Value::Kind::Double:
-        // A date held as a number counts days from 30/12/1899.
-        return QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(v.toDouble())));
+        // A date held as a number counts days from day zero.
+        return db::kDayZero.addDays(static_cast<qint64>(std::floor(v.toDouble())));
     case db::Value::Kind::Text: {
         const QDateTime dt = db::parseDateText(v.text());
         if (dt.isValid())

@@ -1,23 +1,16 @@
 #include "db/database_check.h"
 
-#include "db/connection.h"
+#include "db/database.h"
 #include "db/statement.h"
 #include "db/storage.h"
 #include "platform/error.h"
-
-#include <memory>
-#include <sqlite3.h>
 
 namespace rp::db {
 
 namespace {
 
-struct CloseHandle {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-
 // The engine's verdict: empty when the database is sound, else its first finding.
-QString integrityProblem(sqlite3* db, const QString& shownName) {
+QString integrityProblem(const Database& db, const QString& shownName) {
     try {
         Statement check(db, QStringLiteral("PRAGMA integrity_check(1)"));
         if (!check.step())
@@ -34,9 +27,9 @@ QString integrityProblem(sqlite3* db, const QString& shownName) {
 
 std::vector<TableRows> inspectDatabaseFile(const std::filesystem::path& file, const QString& shownName,
                                            IntegrityCheck check) {
-    const std::unique_ptr<sqlite3, CloseHandle> db(openDatabaseFile(file, shownName));
+    const Database db = Database::openArchive(file, shownName);
     if (check == IntegrityCheck::Run) {
-        const QString problem = integrityProblem(db.get(), shownName);
+        const QString problem = integrityProblem(db, shownName);
         if (!problem.isEmpty())
             throw Error(err::CannotOpen,
                         QStringLiteral("Il file '%1' è danneggiato (controllo di integrità: %2)")
@@ -44,13 +37,13 @@ std::vector<TableRows> inspectDatabaseFile(const std::filesystem::path& file, co
     }
     std::vector<TableRows> tables;
     {
-        Statement names(db.get(), QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND "
-                                                 "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
+        Statement names(db, QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                                           "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
         while (names.step())
             tables.push_back({names.columnText(0), 0});
     }
     for (TableRows& t : tables) {
-        Statement count(db.get(), QStringLiteral("SELECT count(*) FROM ") + quoteIdentifier(t.table));
+        Statement count(db, QStringLiteral("SELECT count(*) FROM ") + quoteIdentifier(t.table));
         if (count.step())
             t.rows = count.columnInt64(0);
     }

@@ -24,7 +24,6 @@ namespace mov = rp::tables::mov_mag;
 namespace cnt = rp::tables::contatori;
 
 const QString kProcedure = QStringLiteral("CREAZIONE_MOVIMENTI_MAGAZZINO");
-const QString kTitle = QStringLiteral("Tavrel");
 
 QString q(const QString& name) {
     return db::quoteIdentifier(name);
@@ -197,7 +196,7 @@ StepStatus carryStock(Form& form, const QString& companyKey) {
     }
     if (alreadyOpened) {
         form.message(QStringLiteral("Ripertura Magazzino Già esistente, impossibile continuare!"),
-                     MessageButtons::Ok, MessageIcon::Exclamation, kTitle);
+                     MessageButtons::Ok, MessageIcon::Exclamation, kRunTitle);
         form.setBusy(false);
         form.endProgram();
     }
@@ -223,7 +222,7 @@ StepStatus carryStock(Form& form, const QString& companyKey) {
     }
     if (articleCount <= 0) {
         form.message(QStringLiteral("Nessun Articolo trovato"), MessageButtons::Ok, MessageIcon::Exclamation,
-                     kTitle);
+                     kRunTitle);
         return StepStatus::Ok;
     }
 
