@@ -55,7 +55,48 @@ tr.warn td{background:#fff3cd}
 .muted{color:#66707a}
 .flex{display:flex;flex-wrap:wrap;gap:24px;align-items:flex-start}
 ul.notes li{color:#8e1010}
+tr.warn td.mark{font-weight:600}
+@media print{
+body{background:#fff;font-size:10.5pt}
+header{background:#fff;color:#1d232a;border-bottom:3px solid #ff8000;padding:0 0 8px}
+main{padding:0}
+section,section.bad{border:0;border-top:1px solid #8a939c;border-radius:0;box-shadow:none;margin:14px 0;padding:6px 0}
+section.bad{border-top:3px solid #8e1010}
+.badge{background:#fff;border:1px solid currentColor}
+.ok{color:#1b5e20}.ko{color:#8e1010}.err{color:#7a4f00}
+tr.bad td,tr.warn td{background:#fff}
+tr.bad td:first-child{border-left:4px solid #8e1010}
+tr.warn td:first-child{border-left:4px solid #b07d00}
+thead{display:table-header-group}
+.flex{display:block}
+tr,svg{break-inside:avoid;page-break-inside:avoid}
+h2,h3{break-after:avoid;page-break-after:avoid}
+details>summary{list-style:none}
+details::details-content{content-visibility:visible;display:contents}
+a{color:inherit;text-decoration:none}
+}
 )";
+
+// Printing opens every collapsed section, and closes again those that were closed.
+const char* kPrintScript = R"(
+addEventListener('beforeprint',()=>document.querySelectorAll('details:not([open])').forEach(d=>{d.open=true;d.dataset.printed='1'}));
+addEventListener('afterprint',()=>document.querySelectorAll('details[data-printed]').forEach(d=>{d.open=false;delete d.dataset.printed}));
+)";
+
+// "05/03/2024 09:30:00 (CET, UTC+01:00)": the moment with its time zone.
+QString momentText(const QDateTime& moment) {
+    const int offset = moment.offsetFromUtc();
+    const QString utc = QStringLiteral("UTC%1%2:%3")
+                            .arg(QChar(offset < 0 ? u'-' : u'+'))
+                            .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+                            .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+    // A zone's own name ("CET") is worth showing; "UTC", "GMT+1" or "+04" only repeat the offset.
+    const QString zone = moment.timeZoneAbbreviation();
+    const bool named = !zone.startsWith(QStringLiteral("UTC")) && !zone.startsWith(QStringLiteral("GMT")) &&
+                       std::any_of(zone.begin(), zone.end(), [](QChar c) { return c.isLetter(); });
+    return moment.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) +
+           (named ? QStringLiteral(" (%1, %2)").arg(zone, utc) : QStringLiteral(" (%1)").arg(utc));
+}
 
 QString discrepancyText(int n) {
     return n == 1 ? QStringLiteral("1 discrepanza") : QStringLiteral("%1 discrepanze").arg(n);
@@ -159,8 +200,8 @@ QString stockChart(const CompanyReport& c) {
 }
 
 QString stockTable(const CompanyReport& c) {
-    QString h = QStringLiteral("<table><tr><th>Deposito</th><th>Chiusura prima del ripristino</th>"
-                               "<th>Chiusura dopo il ripristino</th><th>Nuovo archivio</th></tr>");
+    QString h = QStringLiteral("<table><thead><tr><th>Deposito</th><th>Chiusura prima del ripristino</th>"
+                               "<th>Chiusura dopo il ripristino</th><th>Nuovo archivio</th></tr></thead>");
     for (int d = 0; d < kStockDeposits; ++d) {
         const size_t i = static_cast<size_t>(d);
         h += QStringLiteral("<tr>") + cell(tables::mov_mag::depositCode(d + 1));
@@ -191,8 +232,9 @@ QString withoutArticleNote(const CompanyReport& c) {
 QString checksTable(const CompanyReport& c) {
     if (c.checks.empty())
         return QStringLiteral("<p class=\"muted\">Nessun controllo eseguito.</p>");
-    QString h = QStringLiteral("<table><tr><th>Passo</th><th>Controllo</th><th>Atteso</th><th>Trovato</th>"
-                               "<th>Differenza</th><th>Esito</th></tr>");
+    QString h =
+        QStringLiteral("<table><thead><tr><th>Passo</th><th>Controllo</th><th>Atteso</th><th>Trovato</th>"
+                       "<th>Differenza</th><th>Esito</th></tr></thead>");
     for (const Check& k : c.checks) {
         const bool ok = k.agrees();
         h += QStringLiteral("<tr%1>").arg(ok ? QString() : QStringLiteral(" class=\"bad\"")) + cell(k.area) +
@@ -207,9 +249,9 @@ QString openingTable(const CompanyReport& c) {
     const OpeningTotals& o = c.opening;
     if (!o.read)
         return QStringLiteral("<p class=\"muted\">Non letti.</p>");
-    QString h =
-        QStringLiteral("<table><tr><th>Deposito</th><th>Articoli con giacenza in chiusura</th>"
-                       "<th>Giacenza di chiusura</th><th>Movimenti di apertura</th><th>Qta</th></tr>");
+    QString h = QStringLiteral(
+        "<table><thead><tr><th>Deposito</th><th>Articoli con giacenza in chiusura</th>"
+        "<th>Giacenza di chiusura</th><th>Movimenti di apertura</th><th>Qta</th></tr></thead>");
     for (size_t j = 0; j < 2; ++j)
         h += QStringLiteral("<tr>") + cell(QStringLiteral("0%1").arg(j + 1)) +
              num(static_cast<double>(o.closingArticles[j]), true) + num(o.closingStock[j]) +
@@ -237,8 +279,8 @@ QString accountingSection(const CompanyReport& c) {
         QStringLiteral("Contatore prima / dopo"),
         QStringLiteral("%1 / %2").arg(a.counterBefore ? number(*a.counterBefore, true) : QStringLiteral("-"),
                                       a.counterAfter ? number(*a.counterAfter, true) : QStringLiteral("-")));
-    h +=
-        QStringLiteral("</table><table><tr><th></th><th>Movimenti copiati (origine)</th><th>Copie</th></tr>");
+    h += QStringLiteral(
+        "</table><table><thead><tr><th></th><th>Movimenti copiati (origine)</th><th>Copie</th></tr></thead>");
     h += QStringLiteral("<tr><th>Imponibile</th>") + num(a.sourceCarried.imponibile) +
          num(a.copiesAmounts.imponibile) + QStringLiteral("</tr><tr><th>Imposta</th>") +
          num(a.sourceCarried.imposta) + num(a.copiesAmounts.imposta) +
@@ -246,9 +288,9 @@ QString accountingSection(const CompanyReport& c) {
          num(a.copiesAmounts.totale) + QStringLiteral("</tr></table></div>");
     if (!a.notCarried.empty()) {
         h += QStringLiteral(
-            "<h3>Movimenti non riportati</h3><table><tr><th>Riga</th><th>rowid</th><th>Esito</th>"
+            "<h3>Movimenti non riportati</h3><table><thead><tr><th>Riga</th><th>rowid</th><th>Esito</th>"
             "<th>Motivo</th><th>Identificativo</th><th>Data</th><th>Documento</th>"
-            "<th>Cliente/fornitore</th><th>Descrizione</th><th>Totale</th></tr>");
+            "<th>Cliente/fornitore</th><th>Descrizione</th><th>Totale</th></tr></thead>");
         for (const NotCarried& n : a.notCarried)
             h += QStringLiteral("<tr class=\"warn\">") + num(static_cast<double>(n.sourceRow), true) +
                  num(static_cast<double>(n.rowId), true) +
@@ -263,8 +305,8 @@ QString accountingSection(const CompanyReport& c) {
 QString initialisationSection(const CompanyReport& c) {
     if (c.initialisation.empty())
         return QStringLiteral("<p class=\"muted\">Non letta.</p>");
-    QString h = QStringLiteral("<div class=\"flex\"><table><tr><th>Tabella</th><th>Righe prima</th>"
-                               "<th>Righe dopo</th><th>Tolte</th></tr>");
+    QString h = QStringLiteral("<div class=\"flex\"><table><thead><tr><th>Tabella</th><th>Righe prima</th>"
+                               "<th>Righe dopo</th><th>Tolte</th></tr></thead>");
     for (const TableRows& t : c.initialisation) {
         h += QStringLiteral("<tr>") + cell(t.table) +
              QStringLiteral("<td class=\"n\">%1</td>").arg(optionalCount(t.before)) +
@@ -275,8 +317,8 @@ QString initialisationSection(const CompanyReport& c) {
         h += QStringLiteral("</tr>");
     }
     h += QStringLiteral(
-        "</table><details><summary>Contatori prima e dopo</summary><table><tr><th>Contatore</th>"
-        "<th>Prima</th><th>Dopo</th></tr>");
+        "</table><details><summary>Contatori prima e dopo</summary><table><thead><tr><th>Contatore</th>"
+        "<th>Prima</th><th>Dopo</th></tr></thead>");
     for (const CounterValues& v : c.counters)
         h += QStringLiteral("<tr>") + cell(v.name) +
              QStringLiteral("<td class=\"n\">%1</td><td class=\"n\">%2</td></tr>")
@@ -324,14 +366,15 @@ QString companySection(const CompanyReport& c) {
 QByteArray toHtml(const RunReport& report) {
     const int d = report.discrepancies();
     QString h = QStringLiteral("<!DOCTYPE html><html lang=\"it\"><head><meta charset=\"utf-8\">"
-                               "<title>Riapertura %1 - rapporto</title><style>%2</style></head><body>")
+                               "<title>Riapertura %1 - rapporto</title><style>%2</style><script>%3</script>"
+                               "</head><body>")
                     .arg(report.newYear)
-                    .arg(QString::fromUtf8(kStyle));
+                    .arg(QString::fromUtf8(kStyle), QString::fromUtf8(kPrintScript));
     h += QStringLiteral("<header><h1>Riapertura esercizio %1 &rarr; %2</h1>")
              .arg(report.closingYear)
              .arg(report.newYear);
-    h += QStringLiteral("<p>%1 &ndash; %2 %3</p>")
-             .arg(esc(report.generatedAt), esc(report.outcomeText),
+    h += QStringLiteral("<p>Generato il %1 &ndash; %2 %3</p>")
+             .arg(esc(momentText(report.generatedAt)), esc(report.outcomeText),
                   badge(d == 0, QStringLiteral("nessuna discrepanza"), discrepancyText(d)));
     if (!report.root.isEmpty())
         h += QStringLiteral("<p>Installazione: %1</p>").arg(esc(report.root));
@@ -346,12 +389,17 @@ QByteArray toHtml(const RunReport& report) {
         h += QStringLiteral("<p>Nessuna azienda elaborata.</p>");
     } else {
         h += QStringLiteral(
-            "<table><tr><th>Azienda</th><th>Ragione sociale</th><th>Giacenza 01 / 02 chiusura</th>"
+            "<table><thead><tr><th>Azienda</th><th>Ragione sociale</th><th>Giacenza 01 / 02 chiusura</th>"
             "<th>Movimenti di apertura</th><th>Contabili copiati</th><th>Non riportati</th>"
-            "<th>Discrepanze</th></tr>");
+            "<th>Discrepanze</th></tr></thead>");
         for (const CompanyReport& c : report.companies) {
             const int cd = c.discrepancies();
-            h += QStringLiteral("<tr%1>").arg(cd > 0 ? QStringLiteral(" class=\"bad\"") : QString());
+            // A company with movements left behind is marked even without a discrepancy.
+            const qsizetype left =
+                c.accounting.read ? static_cast<qsizetype>(c.accounting.notCarried.size()) : 0;
+            h += QStringLiteral("<tr%1>").arg(cd > 0     ? QStringLiteral(" class=\"bad\"")
+                                              : left > 0 ? QStringLiteral(" class=\"warn\"")
+                                                         : QString());
             h += QStringLiteral("<td><a href=\"#azienda-%1\">%1</a></td>").arg(c.number) + cell(c.name);
             h += c.closingAfter.read ? cell(number(c.closingAfter.stock[0]) + QStringLiteral(" / ") +
                                             number(c.closingAfter.stock[1]))
@@ -363,8 +411,12 @@ QByteArray toHtml(const RunReport& report) {
                                               .arg(c.accounting.copies)
                                               .arg(c.accounting.closingMovements))
                                    : cell(QStringLiteral("-"));
-            h += c.accounting.read ? num(static_cast<double>(c.accounting.notCarried.size()), true)
-                                   : cell(QStringLiteral("-"));
+            h +=
+                !c.accounting.read ? cell(QStringLiteral("-"))
+                : left > 0
+                    ? QStringLiteral("<td class=\"n mark\" title=\"movimenti non riportati\">&#9888; %1</td>")
+                          .arg(esc(number(static_cast<double>(left), true)))
+                    : num(0, true);
             h += num(cd, true) + QStringLiteral("</tr>");
         }
         h += QStringLiteral("</table>");

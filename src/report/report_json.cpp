@@ -3,20 +3,30 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 
 namespace rp::report {
+
+double jsonNumber(double value) {
+    // Adding 0.0 turns a rounded -0 into 0.
+    return std::round(value * 10000.0) / 10000.0 + 0.0;
+}
 
 namespace {
 
 QJsonArray deposits(const Deposits& values) {
     QJsonArray a;
     for (double v : values)
-        a.append(v);
+        a.append(jsonNumber(v));
     return a;
 }
 
 QJsonValue optional(const std::optional<double>& v) {
-    return v ? QJsonValue(*v) : QJsonValue();
+    return v ? QJsonValue(jsonNumber(*v)) : QJsonValue();
+}
+
+QJsonValue rounded(const QJsonValue& v) {
+    return v.isDouble() ? QJsonValue(jsonNumber(v.toDouble())) : v;
 }
 
 QJsonValue optional(const std::optional<qint64>& v) {
@@ -24,9 +34,9 @@ QJsonValue optional(const std::optional<qint64>& v) {
 }
 
 QJsonObject amounts(const Amounts& a) {
-    return {{QStringLiteral("imponibile"), a.imponibile},
-            {QStringLiteral("imposta"), a.imposta},
-            {QStringLiteral("totale"), a.totale}};
+    return {{QStringLiteral("imponibile"), jsonNumber(a.imponibile)},
+            {QStringLiteral("imposta"), jsonNumber(a.imposta)},
+            {QStringLiteral("totale"), jsonNumber(a.totale)}};
 }
 
 QJsonValue stock(const StockTotals& s, bool withMovements) {
@@ -38,7 +48,7 @@ QJsonValue stock(const StockTotals& s, bool withMovements) {
         o.insert(QStringLiteral("stock_rebuilt"), deposits(s.stockRebuilt));
         o.insert(QStringLiteral("movements"), deposits(s.movements));
         o.insert(QStringLiteral("movements_without_article"), s.movementsWithoutArticle);
-        o.insert(QStringLiteral("qta_without_article"), s.qtaWithoutArticle);
+        o.insert(QStringLiteral("qta_without_article"), jsonNumber(s.qtaWithoutArticle));
     }
     return o;
 }
@@ -50,9 +60,9 @@ QJsonValue opening(const OpeningTotals& o) {
     for (size_t j = 0; j < 2; ++j)
         list.append(QJsonObject{{QStringLiteral("deposit"), QStringLiteral("0%1").arg(j + 1)},
                                 {QStringLiteral("closing_articles"), o.closingArticles[j]},
-                                {QStringLiteral("closing_stock"), o.closingStock[j]},
+                                {QStringLiteral("closing_stock"), jsonNumber(o.closingStock[j])},
                                 {QStringLiteral("movements"), o.movements[j]},
-                                {QStringLiteral("qta"), o.qta[j]}});
+                                {QStringLiteral("qta"), jsonNumber(o.qta[j])}});
     return QJsonObject{{QStringLiteral("deposits"), list}};
 }
 
@@ -107,15 +117,15 @@ QJsonObject company(const CompanyReport& c) {
     QJsonArray counters;
     for (const CounterValues& v : c.counters)
         counters.append(QJsonObject{{QStringLiteral("name"), v.name},
-                                    {QStringLiteral("before"), v.before},
-                                    {QStringLiteral("after"), v.after}});
+                                    {QStringLiteral("before"), rounded(v.before)},
+                                    {QStringLiteral("after"), rounded(v.after)}});
     QJsonArray checks;
     for (const Check& k : c.checks)
         checks.append(QJsonObject{{QStringLiteral("area"), k.area},
                                   {QStringLiteral("label"), k.label},
-                                  {QStringLiteral("expected"), k.expected},
-                                  {QStringLiteral("actual"), k.actual},
-                                  {QStringLiteral("difference"), k.actual - k.expected},
+                                  {QStringLiteral("expected"), jsonNumber(k.expected)},
+                                  {QStringLiteral("actual"), jsonNumber(k.actual)},
+                                  {QStringLiteral("difference"), jsonNumber(k.actual - k.expected)},
                                   {QStringLiteral("agrees"), k.agrees()}});
     return {{QStringLiteral("number"), c.number},
             {QStringLiteral("key"), c.key},
@@ -143,7 +153,8 @@ QByteArray toJson(const RunReport& report) {
         companies.append(company(c));
     const QJsonObject root{
         {QStringLiteral("format"), QStringLiteral("riapertura-run-report/1")},
-        {QStringLiteral("generated_at"), report.generatedAt},
+        {QStringLiteral("generated_at"),
+         report.generatedAt.toOffsetFromUtc(report.generatedAt.offsetFromUtc()).toString(Qt::ISODate)},
         {QStringLiteral("closing_year"), report.closingYear},
         {QStringLiteral("new_year"), report.newYear},
         {QStringLiteral("outcome"), report.outcome},

@@ -355,7 +355,7 @@ std::shared_ptr<const RunReport> RunCollector::finish(RunOutcome outcome) {
         report_.outcomeText = QStringLiteral("Riapertura non avviata");
         break;
     }
-    report_.generatedAt = Clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    report_.generatedAt = Clock::now();
     report_.root = form_.root;
     report_.note = note_;
     writeFiles(report_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
@@ -125,7 +126,7 @@ struct CompanyReport {
 };
 
 struct RunReport {
-    QString generatedAt; // yyyy-MM-dd HH:mm:ss
+    QDateTime generatedAt; // local time, with its offset from UTC
     int closingYear = 0;
     int newYear = 0;
     QString outcome;     // completed, completed_with_errors, stopped, program_ended
@@ -159,5 +160,9 @@ QString resultText(StepResult result);
 
 // A quantity or an amount as the report shows it ("1.234,50").
 QString number(double value, bool count = false);
+
+// A total as the JSON carries it: rounded to four decimals, the precision the archives
+// keep, so that sums read back show no binary noise (1932418.77, not 1932418.7699999993).
+double jsonNumber(double value);
 
 } // namespace rp::report

@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 #include <map>
@@ -236,6 +237,96 @@ TEST(ReportCheck, AgreesWithinWhatMoneyAndQuantitiesCanTell) {
     for (const Case& c : cases)
         EXPECT_EQ((report::Check{{}, {}, c.expected, c.actual, c.count}.agrees()), c.agrees)
             << c.expected << " vs " << c.actual;
+}
+
+// A report built by hand: one company whose sums carry binary noise and two accounting
+// movements left behind, and one that is clean.
+report::RunReport handMadeReport() {
+    report::RunReport r;
+    r.generatedAt = QDateTime(QDate(kNewYear, 3, 5), QTime(9, 30), Qt::OffsetFromUTC, 3600);
+    r.closingYear = kClosingYear;
+    r.newYear = kNewYear;
+    r.outcome = QStringLiteral("completed");
+    r.outcomeText = QStringLiteral("Riapertura conclusa");
+    for (int n : {1, 2}) {
+        report::CompanyReport c;
+        c.number = n;
+        c.name = QStringLiteral("Azienda di prova %1").arg(n);
+        c.accounting.read = true;
+        c.accounting.sourceCarried.totale = 1932418.7699999993;
+        c.accounting.copiesAmounts.totale = 1932418.77;
+        c.checks.push_back(
+            {QStringLiteral("Contabili"), QStringLiteral("Totale"), 1932418.77, 1932418.77 - 1.8e-12, false});
+        if (n == 1)
+            c.accounting.notCarried.resize(2);
+        else // six ten-thousandths apart: shown as they are, and still a discrepancy
+            c.checks.push_back({QStringLiteral("Magazzino"), QStringLiteral("Qta"), 10.0, 10.0006, false});
+        c.counters.push_back({QStringLiteral("Progr_Fatture"), QJsonValue(0.1 + 0.2), QJsonValue(0.0)});
+        c.initialisation.push_back({QStringLiteral("MOV_MAG"), 40, 0});
+        r.companies.push_back(c);
+    }
+    return r;
+}
+
+TEST(ReportFormats, JsonNumbersCarryNoBinaryNoise) {
+    struct Case {
+        double value;
+        double json;
+    };
+    const Case cases[] = {
+        {1932418.7699999993, 1932418.77},
+        {-1.8e-12, 0.0},
+        {0.1 + 0.2, 0.3},
+        {2.00004, 2.0},
+        {-7.50005, -7.5001},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(report::jsonNumber(c.value), c.json) << c.value;
+
+    const report::RunReport r = handMadeReport();
+    const QByteArray json = report::toJson(r);
+    // No number with a fifth decimal, none smaller than a ten-thousandth (6e-04 is 0.0006), no -0.
+    const QRegularExpression noise(QStringLiteral(R"(: -?\d+\.\d{5}|\de-(0[5-9]|[1-9]\d)|: -0[,\n])"));
+    const QRegularExpressionMatch found = noise.match(QString::fromUtf8(json));
+    EXPECT_FALSE(found.hasMatch()) << found.captured().toStdString();
+    const QJsonObject root = QJsonDocument::fromJson(json).object();
+    EXPECT_EQ(root.value(QStringLiteral("generated_at")).toString(),
+              QStringLiteral("%1-03-05T09:30:00+01:00").arg(kNewYear));
+    const QJsonArray checks = root.value(QStringLiteral("companies"))
+                                  .toArray()
+                                  .at(1)
+                                  .toObject()
+                                  .value(QStringLiteral("checks"))
+                                  .toArray();
+    ASSERT_EQ(checks.size(), 2);
+    EXPECT_EQ(checks.at(0).toObject().value(QStringLiteral("difference")).toDouble(), 0.0);
+    EXPECT_TRUE(checks.at(0).toObject().value(QStringLiteral("agrees")).toBool());
+    // The comparison is made on the values as read: rounding for the JSON changes no outcome.
+    EXPECT_EQ(checks.at(1).toObject().value(QStringLiteral("difference")).toDouble(), 0.0006);
+    EXPECT_FALSE(checks.at(1).toObject().value(QStringLiteral("agrees")).toBool());
+    EXPECT_EQ(root.value(QStringLiteral("discrepancies")).toInt(), 1);
+}
+
+TEST(ReportFormats, HtmlPrintsHeaderBadgesSectionsAndTableHeaders) {
+    const QString html = QString::fromUtf8(report::toHtml(handMadeReport()));
+    const qsizetype print = html.indexOf(QStringLiteral("@media print"));
+    ASSERT_GE(print, 0);
+    const QString rules = html.mid(print, html.indexOf(QStringLiteral("</style>")) - print);
+    for (const QString& rule :
+         {QStringLiteral("header{background:#fff;color:#1d232a"), QStringLiteral(".badge{background:#fff"),
+          QStringLiteral("thead{display:table-header-group}"), QStringLiteral("h2,h3{break-after:avoid"),
+          QStringLiteral("details::details-content{content-visibility:visible")})
+        EXPECT_TRUE(rules.contains(rule)) << rule.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("addEventListener('beforeprint'")));
+    // Every table's first row is a header that repeats on each printed page.
+    EXPECT_EQ(html.count(QStringLiteral("<table>")), html.count(QStringLiteral("<table><thead>")) + 2)
+        << "only the accounting table of label rows of each company has no header";
+    EXPECT_TRUE(html.contains(QStringLiteral("Generato il 05/03/%1 09:30:00 (UTC+01:00)").arg(kNewYear)))
+        << html.mid(html.indexOf(QStringLiteral("<header>")), 400).toStdString();
+    // Company 1 left movements behind: its summary row is marked though its totals agree.
+    EXPECT_TRUE(html.contains(QStringLiteral("<tr class=\"warn\"><td><a href=\"#azienda-1\">")));
+    EXPECT_TRUE(html.contains(QStringLiteral("&#9888; 2</td>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<tr class=\"bad\"><td><a href=\"#azienda-2\">")));
 }
 
 // ------------------------------------------------------------ the console front end
