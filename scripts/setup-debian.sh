@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the program needs.
+# Installs every Debian package that building, running and testing the program needs,
+# and those named as arguments (scripts that need more, such as pictures.sh).
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
     libsqlite3-dev libsodium-dev libgtest-dev googletest
     sqlite3 time clang-format git
     help2man locales man-db desktop-file-utils appstream dpkg-dev file lintian
+    "$@"
 )
 
 missing=()

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Draws the pictures of the documentation into docs/: the window before, during and after
+# a year opening on a sample installation (offscreen), and the top of that run's HTML
+# report as a browser shows it (headless Chromium). Run it again when the window or the
+# report changes, look at the pictures, and commit them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/setup-debian.sh chromium fonts-dejavu-core pngquant
+build=${BUILD_DIR:-build-pictures}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$build" -j "$(nproc)" --target riapertura_window_pictures
+
+work=$(mktemp -d /tmp/riapertura-pictures-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# Italian time, as the program's users see it in the report's header.
+report=$(TZ=Europe/Rome QT_QPA_PLATFORM=offscreen "$build/tests/riapertura_window_pictures" "$work" | tail -n 1)
+
+# Chromium's sandbox refuses to run as root; a local page of our own needs no sandbox then.
+sandbox=()
+if [ "$(id -u)" -eq 0 ]; then
+    sandbox=(--no-sandbox)
+fi
+chromium --headless "${sandbox[@]}" --disable-gpu --hide-scrollbars --user-data-dir="$work/browser" \
+    --window-size=1000,1250 --screenshot="$work/report.png" "file://$report" 2>/dev/null
+[ -s "$work/report.png" ] || { echo "Chromium drew no picture of $report" >&2; exit 2; }
+
+mkdir -p docs
+for name in window-before window-during window-after report; do
+    # 256 colours are plenty for controls and text, and make the files a fraction of the size.
+    pngquant --force --skip-if-larger --quality=80-100 --output "docs/$name.png" "$work/$name.png" ||
+        cp "$work/$name.png" "docs/$name.png"
+    echo "docs/$name.png ($(stat -c %s "docs/$name.png") bytes)"
+done

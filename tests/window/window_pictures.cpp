@@ -1,0 +1,122 @@
+// Draws the window before, during and after a year opening on a sample installation,
+// offscreen, for the pictures of the documentation (scripts/pictures.sh).
+//
+//   riapertura_window_pictures WORK_DIR
+//
+// writes WORK_DIR/sample (the installation), WORK_DIR/window-before.png,
+// window-during.png and window-after.png, and prints the path of the run's HTML report.
+// Every message box is answered as a user would: yes to the confirmation, OK to the rest.
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/settings.h"
+#include "platform/years.h"
+#include "sample/sample_installation.h"
+#include "window/main_window.h"
+#include "window/qt_window_port.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTextStream>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+bool save(QWidget& widget, const QString& file) {
+    if (widget.grab().save(file))
+        return true;
+    std::fprintf(stderr, "Cannot write %s\n", qPrintable(file));
+    return false;
+}
+
+QString newestReport(const QString& folder) {
+    QString found;
+    QDirIterator it(folder, {QStringLiteral("report_*.html")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (found.isEmpty() || QFileInfo(file).fileName() > QFileInfo(found).fileName())
+            found = file;
+    }
+    return found;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: %s WORK_DIR\n", argv[0]);
+        return 64;
+    }
+    rp::prepareApplication(app);
+    const QString work = QString::fromLocal8Bit(argv[1]);
+    const std::filesystem::path sampleDir = std::filesystem::path(argv[1]) / "sample";
+
+    try {
+        // A day inside the year the build opens, so that the run button is enabled.
+        rp::Clock::setFixed(QDateTime(QDate(rp::kNewYear, 3, 15), QTime(9, 30)));
+        rp::archive::SampleOptions options;
+        options.companies = 2;
+        options.articles = 40;
+        options.stockMovements = 300;
+        options.accountingMovements = 60;
+        options.troublesomeRows = true; // a few movements refused, as the report shows them
+        std::filesystem::remove_all(sampleDir);
+        const rp::archive::SampleInstallation sample =
+            rp::archive::writeSampleInstallation(sampleDir, options);
+        rp::setSettings(rp::Settings::load(QString::fromStdString(sample.settingsFile.string())));
+    } catch (const rp::Error& e) {
+        std::fprintf(stderr, "Cannot write the sample installation: %s\n", qPrintable(e.description()));
+        return 2;
+    }
+
+    rp::MainWindow window;
+    window.show();
+    bool written = save(window, work + QStringLiteral("/window-before.png"));
+
+    // The first box the run shows after the confirmation: the window half-way through.
+    bool during = false;
+    rp::QtWindowPort::setMessageHook([&](const rp::MessageBoxRequest& r) {
+        if (r.buttons == rp::MessageButtons::YesNo)
+            return rp::MessageAnswer::Yes;
+        if (!during && window.runInProgress()) {
+            during = true;
+            written = save(window, work + QStringLiteral("/window-during.png")) && written;
+        }
+        return rp::MessageAnswer::Ok;
+    });
+
+    std::optional<rp::RunOutcome> outcome;
+    QEventLoop loop;
+    QObject::connect(&window, &rp::MainWindow::runFinished, &loop, [&](rp::RunOutcome o) {
+        outcome = o;
+        loop.quit();
+    });
+    QTimer::singleShot(0, &window, &rp::MainWindow::startRun);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    loop.exec();
+    rp::QtWindowPort::setMessageHook({});
+    if (!outcome) {
+        std::fprintf(stderr, "The run did not end within ten minutes\n");
+        return 2;
+    }
+    QCoreApplication::processEvents();
+    written = save(window, work + QStringLiteral("/window-after.png")) && written;
+    if (!during)
+        std::fprintf(stderr, "The run showed no message while in progress: no picture of it\n");
+
+    const QString report = newestReport(QString::fromStdString(sampleDir.string()));
+    if (report.isEmpty()) {
+        std::fprintf(stderr, "The run wrote no HTML report\n");
+        return 2;
+    }
+    QTextStream(stdout) << report << '\n';
+    return written && during ? 0 : 2;
+}
