@@ -12,7 +12,7 @@ layers=(
     "db"
     "run"
     "archive"
-    "stock accounting sample restore"
+    "stock accounting sample restore import"
     "report"
     "year_opening"
     "window cli"

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev qt6-translations-l10n
-    libsqlite3-dev libsodium-dev libgtest-dev googletest
+    libsqlite3-dev libsodium-dev libgtest-dev googletest mdbtools-dev mdbtools
     sqlite3 time clang-format git
     help2man locales man-db desktop-file-utils appstream dpkg-dev file lintian
     "$@"

@@ -19,7 +19,8 @@ QString consoleText(QString text) {
     return text;
 }
 
-// Columns of the terminal behind a stream; 80 when it does not say.
+} // namespace
+
 int terminalColumns(std::FILE* f) {
     winsize size{};
     if (::ioctl(::fileno(f), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
@@ -27,7 +28,26 @@ int terminalColumns(std::FILE* f) {
     return 80;
 }
 
-} // namespace
+bool askYesNo(std::FILE* in, std::FILE* out, std::FILE* err, const QString& prompt, bool assumeYes) {
+    putText(out, prompt + QStringLiteral(" [s/N] "));
+    if (assumeYes) {
+        putText(out, QStringLiteral("s\n"));
+        return true;
+    }
+    QByteArray line;
+    char buffer[256];
+    while (!line.endsWith('\n') && std::fgets(buffer, sizeof buffer, in))
+        line += buffer;
+    // An answer that did not come from a terminal was not echoed: show it, so the
+    // transcript reads as a dialogue. End of input means no.
+    if (!::isatty(::fileno(in))) {
+        putText(out, QString::fromUtf8(line.trimmed()) + u'\n');
+        if (line.isEmpty())
+            putText(err, QStringLiteral("Nessuna risposta: lo standard input non è un terminale. "
+                                        "Per rispondere sì in anticipo: --yes\n"));
+    }
+    return ConsoleWindow::isYes(QString::fromUtf8(line));
+}
 
 void putText(std::FILE* f, const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -98,24 +118,7 @@ bool ConsoleWindow::isYes(const QString& answer) {
 bool ConsoleWindow::askToContinue(const QString& question) {
     eraseBar();
     const QString prompt = question.endsWith(kQuestion) ? QString(question) : question + u'\n' + kQuestion;
-    putText(streams_.out, prompt + QStringLiteral(" [s/N] "));
-    if (assumeYes_) {
-        putText(streams_.out, QStringLiteral("s\n"));
-        return true;
-    }
-    QByteArray line;
-    char buffer[256];
-    while (!line.endsWith('\n') && std::fgets(buffer, sizeof buffer, streams_.in))
-        line += buffer;
-    // An answer that did not come from a terminal was not echoed: show it, so the
-    // transcript reads as a dialogue. End of input means no.
-    if (!::isatty(::fileno(streams_.in))) {
-        putText(streams_.out, QString::fromUtf8(line.trimmed()) + u'\n');
-        if (line.isEmpty())
-            putText(streams_.err, QStringLiteral("Nessuna risposta: lo standard input non è un terminale. "
-                                                 "Per rispondere sì in anticipo: --yes\n"));
-    }
-    return isYes(QString::fromUtf8(line));
+    return askYesNo(streams_.in, streams_.out, streams_.err, prompt, assumeYes_);
 }
 
 void ConsoleWindow::printLine(const QString& line) {

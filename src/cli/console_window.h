@@ -16,6 +16,14 @@ void putText(std::FILE* f, const QString& text);
 // terminal and TERM names one that is not "dumb".
 bool drawsOnTerminal(std::FILE* f);
 
+// Columns of the terminal behind a stream; 80 when it does not say.
+int terminalColumns(std::FILE* f);
+
+// Asks `prompt` + " [s/N] " on `out` and reads the answer from `in`: "s", "si", "y", "yes" in any
+// letter case mean yes; anything else, or the end of input, means no (said on `err` when
+// `in` is not a terminal and gave nothing). With assumeYes the answer is yes without reading.
+bool askYesNo(std::FILE* in, std::FILE* out, std::FILE* err, const QString& prompt, bool assumeYes);
+
 // The run's window on a console: every progress line and every message box is
 // printed on `out`, the confirmation is asked on `in`, and a progress bar is
 // drawn on `err` when asked for.

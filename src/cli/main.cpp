@@ -1,4 +1,5 @@
 #include "cli/command.h"
+#include "cli/import_command.h"
 #include "cli/restore_command.h"
 #include "cli/run_command.h"
 #include "cli/sample_command.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
         rp::cli::runCommand(),
         rp::cli::restoreCommand(),
         rp::cli::sampleCommand(),
+        rp::cli::importCommand(),
     };
     return rp::cli::dispatch(commands, QCoreApplication::arguments().mid(1), {});
 }

@@ -18,15 +18,6 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// Bytes 4..19 of a Jet/Access file name its format.
-bool looksLikeJetFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    char header[20] = {};
-    in.read(header, sizeof header);
-    const std::string text(header + 4, 15);
-    return text == "Standard Jet DB" || text == "Standard ACE DB";
-}
-
 int openFlags(Database::Mode mode) {
     switch (mode) {
     case Database::Mode::ReadOnly:
@@ -55,6 +46,22 @@ sqlite3* openHandle(const fs::path& file, int flags, int& rc, QString& why) {
 }
 
 } // namespace
+
+bool looksLikeJetFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char header[20] = {};
+    in.read(header, sizeof header);
+    const std::string text(header + 4, 15);
+    return text == "Standard Jet DB" || text == "Standard ACE DB";
+}
+
+bool looksLikeSqliteFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char header[16] = {};
+    in.read(header, sizeof header);
+    return in.gcount() == sizeof header &&
+           std::string(header, sizeof header) == std::string("SQLite format 3", 16);
+}
 
 Database::Database(const fs::path& file, Mode mode) {
     int rc = SQLITE_OK;

@@ -69,4 +69,9 @@ private:
     bool inTransaction_ = false;
 };
 
+// Whether a file's first bytes name it a Jet/Access database (bytes 4..19 read "Standard Jet
+// DB" or "Standard ACE DB") or an SQLite database. Never while a handle of ours is open on it.
+bool looksLikeJetFile(const std::filesystem::path& file);
+bool looksLikeSqliteFile(const std::filesystem::path& file);
+
 } // namespace rp::db

@@ -71,6 +71,15 @@ void Statement::bind(int index, const Value& v, ColumnKind kind) {
     bindValue(stmt_, index, v, kind);
 }
 
+void Statement::bindBytes(int index, QByteArrayView bytes) {
+    // A zero-length blob is still a blob, not a Null: the pointer must not be null.
+    static const char kEmpty = 0;
+    const int rc = sqlite3_bind_blob64(stmt_, index, bytes.isEmpty() ? &kEmpty : bytes.data(),
+                                       static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        throwEngineError(db_, rc, {});
+}
+
 void Statement::bindAll(const std::vector<Value>& values) {
     for (size_t i = 0; i < values.size(); ++i)
         bind(static_cast<int>(i) + 1, values[i]);
@@ -161,6 +170,11 @@ std::string_view Statement::storedBytes(int i) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
     return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)))
              : std::string_view("");
+}
+
+QByteArray Statement::columnBytes(int i) const {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+    return QByteArray(p, sqlite3_column_bytes(stmt_, i));
 }
 
 } // namespace rp::db

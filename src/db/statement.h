@@ -3,6 +3,7 @@
 #include "db/storage.h"
 #include "db/value.h"
 
+#include <QByteArray>
 #include <QString>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ public:
     // (db/storage.h); dates and times go in as ASCII text written in place.
     void bind(int index, const Value& v, ColumnKind kind = ColumnKind::Any);
     void bindAll(const std::vector<Value>& values);
+    // Bytes stored as they are (a BLOB), for the binary values that no Value kind holds.
+    void bindBytes(int index, QByteArrayView bytes);
     // Steps once: true when a row is ready.
     bool step();
     // Runs to the end; returns the rows changed.
@@ -55,6 +58,8 @@ public:
     // The stored text's own bytes (UTF-8), valid until the next step or reset: a
     // key to look up without building a string.
     std::string_view storedBytes(int i) const;
+    // The stored bytes of a BLOB (or of text, as UTF-8).
+    QByteArray columnBytes(int i) const;
 
 private:
     sqlite3* db_;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -65,6 +66,9 @@ long numberFor(const std::error_code& ec) {
 [[noreturn]] void failErrno(const QString& what, const fs::path& p) {
     fail(std::error_code(errno, std::generic_category()), what, p);
 }
+
+// Syncs a folder so that the renames and creations in it survive a crash.
+void syncFolder(const fs::path& dir);
 
 class Fd {
 public:
@@ -129,6 +133,85 @@ public:
 private:
     std::map<QString, std::vector<fs::path>> entries_;
 };
+
+enum class KeepTimes { No, Yes };
+
+// Writes the source's bytes to a new hidden file beside the target and returns its path.
+fs::path copyToTemp(const fs::path& source, const fs::path& finalPath, KeepTimes keepTimes) {
+    std::error_code ec;
+    const fs::file_status existing = fs::status(finalPath, ec);
+    if (fs::is_directory(existing))
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Cannot write %1: a folder of that name exists").arg(shown(finalPath)));
+    if (fs::exists(existing) && ::access(finalPath.c_str(), W_OK) != 0)
+        failErrno(QStringLiteral("Cannot write"), finalPath);
+
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        failErrno(QStringLiteral("Cannot read"), source);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0)
+        failErrno(QStringLiteral("Cannot read"), source);
+
+    fs::path temp;
+    int outFd = -1;
+    while (outFd < 0) {
+        temp = partFileFor(finalPath);
+        outFd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+        if (outFd < 0 && errno != EEXIST)
+            failErrno(QStringLiteral("Cannot write"), finalPath);
+    }
+    Fd out(outFd);
+    try {
+        // In the kernel where it can (no bytes through this process), else through a buffer.
+        bool copied = false;
+        for (off_t done = 0;;) {
+            const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && done == 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+                break;
+            if (n < 0)
+                failErrno(QStringLiteral("Cannot write"), finalPath);
+            if (n == 0) {
+                copied = true;
+                break;
+            }
+            done += n;
+        }
+        std::vector<char> buffer(copied ? 0 : 1 << 18);
+        while (!copied) {
+            const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                failErrno(QStringLiteral("Cannot read"), source);
+            if (got == 0)
+                break;
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put < 0)
+                    failErrno(QStringLiteral("Cannot write"), finalPath);
+                done += put;
+            }
+        }
+        if (keepTimes == KeepTimes::Yes) {
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            if (::futimens(out.get(), times) != 0)
+                failErrno(QStringLiteral("Cannot write"), finalPath);
+        }
+        if (::fsync(out.get()) != 0 || out.close() != 0)
+            failErrno(QStringLiteral("Cannot write"), finalPath);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+    return temp;
+}
 
 class Copier {
 public:
@@ -217,13 +300,13 @@ private:
         const fs::path target = index.target(name);
         std::vector<Pending> pending;
         try {
-            pending.push_back({copyToTemp(src / name, dst, target), dst / target});
+            pending.push_back({copyToTemp(src / name, dst / target, KeepTimes::No), dst / target});
             for (const char* suffix : kCompanions) {
                 const fs::path companion = name.native() + suffix;
                 if (std::binary_search(files.begin(), files.end(), companion)) {
                     const fs::path companionTarget = target.native() + suffix;
-                    pending.push_back(
-                        {copyToTemp(src / companion, dst, companionTarget), dst / companionTarget});
+                    pending.push_back({copyToTemp(src / companion, dst / companionTarget, KeepTimes::No),
+                                       dst / companionTarget});
                 }
             }
             for (const char* suffix : kCompanions) {
@@ -251,91 +334,14 @@ private:
         }
     }
 
-    // Writes the source's bytes to a new hidden file beside the target and returns its path.
-    fs::path copyToTemp(const fs::path& source, const fs::path& dst, const fs::path& target) {
-        const fs::path finalPath = dst / target;
-        std::error_code ec;
-        const fs::file_status existing = fs::status(finalPath, ec);
-        if (fs::is_directory(existing))
-            throw Error(
-                err::StorageFailure,
-                QStringLiteral("Cannot write %1: a folder of that name exists").arg(shown(finalPath)));
-        if (fs::exists(existing) && ::access(finalPath.c_str(), W_OK) != 0)
-            failErrno(QStringLiteral("Cannot write"), finalPath);
-
-        Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0)
-            failErrno(QStringLiteral("Cannot read"), source);
-        struct stat st {};
-        if (::fstat(in.get(), &st) != 0)
-            failErrno(QStringLiteral("Cannot read"), source);
-
-        fs::path temp;
-        int outFd = -1;
-        while (outFd < 0) {
-            temp = dst / ("." + target.native() + ".part-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(++counter_));
-            outFd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-            if (outFd < 0 && errno != EEXIST)
-                failErrno(QStringLiteral("Cannot write"), finalPath);
-        }
-        Fd out(outFd);
-        try {
-            // In the kernel where it can (no bytes through this process), else through a buffer.
-            bool copied = false;
-            for (off_t done = 0;;) {
-                const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && done == 0 &&
-                    (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-                    break;
-                if (n < 0)
-                    failErrno(QStringLiteral("Cannot write"), finalPath);
-                if (n == 0) {
-                    copied = true;
-                    break;
-                }
-                done += n;
-            }
-            std::vector<char> buffer(copied ? 0 : 1 << 18);
-            while (!copied) {
-                const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0)
-                    failErrno(QStringLiteral("Cannot read"), source);
-                if (got == 0)
-                    break;
-                for (ssize_t done = 0; done < got;) {
-                    const ssize_t put =
-                        ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
-                    if (put < 0 && errno == EINTR)
-                        continue;
-                    if (put < 0)
-                        failErrno(QStringLiteral("Cannot write"), finalPath);
-                    done += put;
-                }
-            }
-            if (::fsync(out.get()) != 0 || out.close() != 0)
-                failErrno(QStringLiteral("Cannot write"), finalPath);
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            throw;
-        }
-        return temp;
-    }
-
-    static void syncFolder(const fs::path& dir) {
-        Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() >= 0)
-            ::fsync(fd.get());
-    }
-
     fs::path destination_;
-    unsigned long counter_ = 0;
 };
+
+void syncFolder(const fs::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
 
 } // namespace
 
@@ -354,6 +360,31 @@ void copyFolder(const fs::path& source, const fs::path& destination) {
                     QStringLiteral("Cannot copy into %1: it is not a folder").arg(shown(destination)));
     }
     Copier(destination).copyDir(source, destination);
+}
+
+fs::path partFileFor(const fs::path& target) {
+    static std::atomic<unsigned long> counter{0};
+    return target.parent_path() / ("." + target.filename().native() + ".part-" + std::to_string(::getpid()) +
+                                   "-" + std::to_string(++counter));
+}
+
+void moveIntoPlace(const fs::path& part, const fs::path& target) {
+    std::error_code ec;
+    fs::rename(part, target, ec);
+    if (ec)
+        fail(ec, QStringLiteral("Cannot write"), target);
+    syncFolder(target.parent_path());
+}
+
+void copyFile(const fs::path& source, const fs::path& target) {
+    const fs::path part = copyToTemp(source, target, KeepTimes::Yes);
+    try {
+        moveIntoPlace(part, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        throw;
+    }
 }
 
 } // namespace rp

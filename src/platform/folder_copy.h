@@ -16,4 +16,16 @@ namespace rp {
 // failures as Error(err::StorageFailure); each names the file.
 void copyFolder(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// A new hidden name beside `target` for a file that is written whole before it is renamed
+// over the target: ".<name>.part-<pid>-<n>". Folder copies pass such files over.
+std::filesystem::path partFileFor(const std::filesystem::path& target);
+
+// Renames a finished part file over its target and makes the rename durable. Errors name
+// the target, as copyFolder's do.
+void moveIntoPlace(const std::filesystem::path& part, const std::filesystem::path& target);
+
+// Copies one file to `target` through a part file, keeping the source's permissions and
+// modification time. Errors as copyFolder's.
+void copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
 } // namespace rp

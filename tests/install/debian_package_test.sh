@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks its contents, its dependencies
-# (computed from the binaries, plus the translations) and what lintian says of it.
+# (computed from the binaries, mdbtools' library for the import among them, plus the
+# translations) and what lintian says of it.
 #   debian_package_test.sh BUILD_FOLDER
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -29,7 +30,7 @@ if grep -q -e '_tests$' -e 'render_icon' -e 'fault_shim' <<<"$contents"; then
 fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libc6 libqt6core6 libqt6widgets6 libqt6svg6 libsqlite3-0 libsodium23 qt6-translations-l10n \
+for d in libc6 libqt6core6 libqt6widgets6 libqt6svg6 libsqlite3-0 libsodium23 libmdb3 qt6-translations-l10n \
     qt6-qpa-plugins; do
     grep -qE "(^|, )$d( |,|$)" <<<"$depends" || fail "Depends lacks $d: $depends"
 done

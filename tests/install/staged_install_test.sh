@@ -35,8 +35,8 @@ done
 # The manual pages explain every option and exit status.
 page() { MANWIDTH=100 man -l "$usr/share/man/man1/$1.1.gz" 2>/dev/null; }
 cli_page=$(page riapertura-cli)
-for phrase in --report --dry-run --source --legacy-folder --companies --seed --from --list --help-all --version \
-    RIAPERTURA_CONFIG riapertura.ini; do
+for phrase in --report --dry-run --source --legacy-folder --companies --seed --from --list --to --help-all --version \
+    RIAPERTURA_CONFIG MDB_JET3_CHARSET riapertura.ini; do
     grep -q -- "$phrase" <<<"$cli_page" || fail "man riapertura-cli does not mention $phrase"
 done
 for status in 0 1 2 3 4 64 78; do

@@ -1,0 +1,145 @@
+#include "cli/import_command.h"
+
+#include "cli/console_window.h"
+#include "import/installation_import.h"
+#include "platform/error.h"
+#include "platform/settings.h"
+
+#include <QFile>
+#include <algorithm>
+
+namespace rp::cli {
+
+namespace {
+
+constexpr int kNotCarriedStatus = 1;
+constexpr int kAnsweredNoStatus = 3;
+constexpr int kBarWidth = 20;
+
+std::filesystem::path hostPath(const QString& text) {
+    return std::filesystem::path(QFile::encodeName(text).toStdString());
+}
+
+// "[#####-----] file 3/12  dati/Azienda_1/2023/dati.mdb  MOV_MAG 12000/50000", on one terminal line.
+class ProgressBar {
+public:
+    explicit ProgressBar(std::FILE* f)
+        : f_(f) {}
+
+    void show(const import::ImportProgress& p) {
+        const int filled = p.files > 0 ? kBarWidth * (p.file - 1) / p.files : 0;
+        QString line = u'[' + QString(filled, u'#') + QString(kBarWidth - filled, u'-') +
+                       QStringLiteral("] file %1 di %2  %3").arg(p.file).arg(p.files).arg(p.path);
+        if (!p.table.isEmpty()) {
+            line += QStringLiteral("  ") + p.table;
+            if (p.recordedRows > 0)
+                line += QStringLiteral(" %1/%2 righe").arg(p.rows).arg(p.recordedRows);
+        }
+        line.truncate(std::max(terminalColumns(f_) - 1, 1));
+        putText(f_, u'\r' + line + QStringLiteral("\x1b[K"));
+        shown_ = true;
+    }
+
+    void erase() {
+        if (shown_)
+            putText(f_, QStringLiteral("\r\x1b[K"));
+        shown_ = false;
+    }
+
+private:
+    std::FILE* f_;
+    bool shown_ = false;
+};
+
+int importInstallation(const Arguments& args, const Console& console) {
+    const QString where = kProgram + QStringLiteral(" import");
+    const QString source = args.positional().at(0);
+    if (args.isSet(QStringLiteral("to")) && args.value(QStringLiteral("to")).isEmpty())
+        throw UsageError(QStringLiteral("--to vuole una cartella"));
+    const QString destination =
+        args.isSet(QStringLiteral("to")) ? args.value(QStringLiteral("to")) : settings().drives.value(u'C');
+
+    import::ImportPlan plan;
+    try {
+        plan = import::planImport(hostPath(source), hostPath(destination));
+    } catch (const Error& e) {
+        putText(console.err, QStringLiteral("%1: %2\n").arg(where, e.description()));
+        return exit_status::Failure;
+    }
+    const QString question =
+        QStringLiteral("Importazione di %1 in %2: archivi Jet da riscrivere come archivi SQLite: %3; file di "
+                       "gruppo di lavoro da riscrivere con l'utente delle impostazioni: %4; altri file da "
+                       "copiare invariati: %5.\nContinuare?")
+            .arg(source, destination)
+            .arg(plan.count(import::EntryKind::Database))
+            .arg(plan.count(import::EntryKind::Workgroup))
+            .arg(plan.count(import::EntryKind::Copy));
+    if (!askYesNo(console.in, console.out, console.err, question, args.isSet(QStringLiteral("yes")))) {
+        putText(console.out, QStringLiteral("Importazione annullata: nulla è stato scritto\n"));
+        return kAnsweredNoStatus;
+    }
+
+    ProgressBar bar(console.err);
+    import::ImportOptions options;
+    options.user = settings().user;
+    options.password = settings().password;
+    if (drawsOnTerminal(console.err))
+        options.progress = [&bar](const import::ImportProgress& p) {
+            bar.show(p);
+        };
+    import::ImportReport report;
+    try {
+        report = import::runImport(plan, options);
+    } catch (const Error& e) {
+        bar.erase();
+        putText(console.err, QStringLiteral("%1: %2\n").arg(where, e.description()));
+        return exit_status::Failure;
+    }
+    bar.erase();
+    putText(console.out, u'\n' + import::summaryText(report));
+    return report.carriedWhole() ? exit_status::Ok : kNotCarriedStatus;
+}
+
+} // namespace
+
+Command importCommand() {
+    Command c;
+    c.name = QStringLiteral("import");
+    c.summary = QStringLiteral("porta un'installazione con archivi Jet/Access in una con archivi SQLite");
+    c.description = QStringLiteral(
+        "Ricostruisce sotto CARTELLA (predefinita la cartella di C: nelle impostazioni) l'albero di "
+        "ORIGINE, copia del vecchio disco C: o di una sua cartella, con gli stessi percorsi e nomi. Ogni "
+        "archivio Jet/Access diventa un archivio SQLite con le stesse tabelle, colonne, chiavi, indici e "
+        "valori; ogni file di gruppo di lavoro (.mdw) diventa uno con il solo utente delle impostazioni; "
+        "ogni altro file è copiato invariato, con la sua data di modifica. La destinazione deve essere "
+        "vuota o assente: l'importazione non scrive mai sopra un'installazione. Un archivio danneggiato "
+        "è nominato con il suo errore e nulla è scritto al suo nome; gli altri file sono portati lo "
+        "stesso. Alla fine il riepilogo dice, per ogni archivio, le righe lette e scritte di ogni tabella "
+        "e ciò che non è stato portato. Chiede conferma come run.");
+    c.positionals = {
+        {QStringLiteral("ORIGINE"), QStringLiteral("la cartella con la copia del vecchio disco")}};
+    c.options = {
+        {{QStringLiteral("to")},
+         QStringLiteral("CARTELLA"),
+         QStringLiteral(
+             "dove ricostruire l'installazione (predefinita la cartella di C: nelle impostazioni)")},
+        {{QStringLiteral("yes")}, QString(), QStringLiteral("risponde sì alla conferma senza chiederla")},
+    };
+    c.exitStatuses = {
+        {0, QStringLiteral("ogni file portato per intero")},
+        {kNotCarriedStatus,
+         QStringLiteral("qualche file non è stato portato (il riepilogo dice quale e perché); gli altri sì")},
+        {exit_status::Failure,
+         QStringLiteral("errore generale: origine mancante, destinazione non vuota o dentro l'origine")},
+        {kAnsweredNoStatus, QStringLiteral("risposta no (o nessuna risposta): nulla è scritto")},
+    };
+    c.environment = {
+        {QStringLiteral("MDB_JET3_CHARSET"),
+         QStringLiteral("la codifica dei testi degli archivi Jet 3 (predefinita CP1252)")},
+    };
+    c.readsSettings = true;
+    c.run = importInstallation;
+    return c;
+}
+
+} // namespace rp::cli

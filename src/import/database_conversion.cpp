@@ -1,0 +1,163 @@
+#include "import/database_conversion.h"
+
+#include "db/database.h"
+#include "db/database_check.h"
+#include "db/statement.h"
+#include "db/storage.h"
+#include "db/transaction.h"
+#include "import/jet_file.h"
+#include "import/table_plan.h"
+#include "platform/error.h"
+
+#include <QFile>
+#include <QSet>
+#include <algorithm>
+
+namespace rp::import {
+
+namespace {
+
+constexpr qint64 kProgressEvery = 1000;
+
+void bindValue(db::Statement& insert, int index, const JetValue& value) {
+    if (const auto* n = std::get_if<qint64>(&value))
+        insert.bind(index, db::Value(*n));
+    else if (const auto* d = std::get_if<double>(&value))
+        insert.bind(index, db::Value(*d));
+    else if (const auto* text = std::get_if<QString>(&value))
+        insert.bind(index, db::Value(*text));
+    else if (const auto* bytes = std::get_if<QByteArray>(&value))
+        insert.bindBytes(index, *bytes);
+    else
+        insert.bind(index, db::Value::null());
+}
+
+QString objectsLine(const QString& kind, const QStringList& names) {
+    return QStringLiteral("%1 %2 (%3)").arg(names.size()).arg(kind, names.join(QStringLiteral(", ")));
+}
+
+void noteOtherObjects(const JetObjects& objects, FileReport& report) {
+    const std::pair<const char*, const QStringList*> kinds[] = {
+        {"saved queries", &objects.queries},
+        {"relationships", &objects.relationships},
+        {"linked tables", &objects.linkedTables},
+        {"forms", &objects.forms},
+        {"reports", &objects.reports},
+        {"macros", &objects.macros},
+        {"modules", &objects.modules},
+    };
+    for (const auto& [kind, names] : kinds) {
+        if (!names->isEmpty())
+            report.notCarried << objectsLine(QString::fromLatin1(kind), *names);
+    }
+}
+
+// Reads the rows of one table into the archive; returns the rows read.
+qint64 copyRows(JetTableReader& reader, const TablePlan& plan, const db::Database& archive,
+                const TableProgress& progress) {
+    const JetTableDef& def = reader.definition();
+    db::Statement insert(archive, plan.insert);
+    std::vector<JetValue> row;
+    qint64 rows = 0;
+    progress(def.name, 0, def.recordedRows);
+    while (reader.next(row)) {
+        for (size_t i = 0; i < plan.columns.size(); ++i)
+            bindValue(insert, static_cast<int>(i) + 1, row[static_cast<size_t>(plan.columns[i])]);
+        insert.exec();
+        if (++rows % kProgressEvery == 0)
+            progress(def.name, rows, def.recordedRows);
+    }
+    progress(def.name, rows, def.recordedRows);
+    return rows;
+}
+
+void noteInexactValues(const JetTableReader& reader, FileReport& report) {
+    const JetTableDef& def = reader.definition();
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+        const QString column = def.name + u'.' + def.columns[i].name;
+        if (const qint64 n = reader.inexactDecimals()[i])
+            report.warnings << QStringLiteral("%1 Decimal value(s) of %2 cannot be held exactly by a double: "
+                                              "written as the nearest one")
+                                   .arg(n)
+                                   .arg(column);
+        if (const qint64 n = reader.datesOutOfRange()[i])
+            report.warnings << QStringLiteral("%1 Date/Time value(s) of %2 lie outside Jet's years 100-9999: "
+                                              "written as their day count")
+                                   .arg(n)
+                                   .arg(column);
+    }
+}
+
+// A new database at `target`, written without a rollback journal: the file is written under
+// a scratch name and renamed into place only once it is complete and checked, so a file that
+// fails half-way is thrown away, never opened. The commit still syncs it to disk.
+db::Database createArchive(const std::filesystem::path& target) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found)
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Cannot create the database %1: the file exists already")
+                        .arg(QFile::decodeName(QByteArray::fromStdString(target.native()))));
+    db::Database archive(target, db::Database::Mode::Create);
+    archive.execute(QStringLiteral("PRAGMA journal_mode=OFF; PRAGMA synchronous=FULL"));
+    return archive;
+}
+
+} // namespace
+
+void convertDatabase(const std::filesystem::path& jetFile, const std::filesystem::path& target,
+                     FileReport& report, const TableProgress& progress) {
+    JetFile jet(jetFile);
+    report.format = jet.formatName();
+    noteOtherObjects(jet.otherObjects(), report);
+
+    db::Database archive = createArchive(target);
+    db::Transaction transaction(archive, db::Transaction::OnUnwind::RollBack);
+    QSet<QString> indexNames;
+    std::vector<QStringList> indexes;
+    for (const QString& name : jet.tableNames()) {
+        const std::unique_ptr<JetTableReader> reader = jet.openTable(name);
+        const TablePlan plan = planTable(reader->definition(), indexNames);
+        report.notCarried << plan.notCarried;
+        report.warnings << plan.warnings;
+        if (plan.createTable.isEmpty())
+            continue;
+        archive.execute(plan.createTable);
+        TableReport table{name, reader->definition().recordedRows, 0, 0};
+        table.rowsRead = copyRows(*reader, plan, archive, progress);
+        report.tables.push_back(table);
+        noteInexactValues(*reader, report);
+        if (table.rowsRead != table.recordedRows)
+            throw Error(err::CannotOpen,
+                        QStringLiteral("table %1: its definition records %2 rows but %3 could be read (the "
+                                       "file is damaged or truncated)")
+                            .arg(name)
+                            .arg(table.recordedRows)
+                            .arg(table.rowsRead));
+        indexes.push_back(plan.createIndexes);
+    }
+    for (const QStringList& statements : indexes) {
+        progress(QStringLiteral("(indexes)"), 0, 0);
+        for (const QString& statement : statements)
+            archive.execute(statement);
+    }
+    transaction.commit();
+    archive.close();
+
+    // Read back: the engine finds the file sound, and every table holds the rows read.
+    progress(QStringLiteral("(check)"), 0, 0);
+    const std::vector<db::TableRows> written = db::inspectDatabaseFile(
+        target, QFile::decodeName(QByteArray::fromStdString(target.native())), db::IntegrityCheck::Run);
+    for (TableReport& table : report.tables) {
+        const auto found = std::find_if(written.begin(), written.end(), [&](const db::TableRows& t) {
+            return t.table.compare(table.name, Qt::CaseInsensitive) == 0;
+        });
+        table.rowsWritten = found == written.end() ? 0 : found->rows;
+        if (table.rowsWritten != table.rowsRead)
+            throw Error(err::StorageFailure, QStringLiteral("table %1: %2 rows read but %3 found written")
+                                                 .arg(table.name)
+                                                 .arg(table.rowsRead)
+                                                 .arg(table.rowsWritten));
+    }
+}
+
+} // namespace rp::import

@@ -1,0 +1,139 @@
+#include "import/import_report.h"
+
+#include <QJsonArray>
+#include <algorithm>
+
+namespace rp::import {
+
+namespace {
+
+QString kindName(FileKind kind) {
+    switch (kind) {
+    case FileKind::Database:
+        return QStringLiteral("database");
+    case FileKind::Workgroup:
+        return QStringLiteral("workgroup");
+    case FileKind::Other:
+        break;
+    }
+    return QStringLiteral("other");
+}
+
+FileKind kindNamed(const QString& name) {
+    if (name == QLatin1String("database"))
+        return FileKind::Database;
+    if (name == QLatin1String("workgroup"))
+        return FileKind::Workgroup;
+    return FileKind::Other;
+}
+
+QJsonArray toArray(const QStringList& list) {
+    return QJsonArray::fromStringList(list);
+}
+
+QStringList toList(const QJsonValue& value) {
+    QStringList list;
+    for (const QJsonValue& v : value.toArray())
+        list << v.toString();
+    return list;
+}
+
+QString tableLines(const std::vector<TableReport>& tables) {
+    int width = 5;
+    for (const TableReport& t : tables)
+        width = std::max(width, static_cast<int>(t.name.size()));
+    QString text = QStringLiteral("    %1  %2  %3\n")
+                       .arg(QStringLiteral("Table"), -width)
+                       .arg(QStringLiteral("Rows read"), 10)
+                       .arg(QStringLiteral("Rows written"), 12);
+    for (const TableReport& t : tables) {
+        text +=
+            QStringLiteral("    %1  %2  %3").arg(t.name, -width).arg(t.rowsRead, 10).arg(t.rowsWritten, 12);
+        if (t.rowsRead != t.recordedRows)
+            text += QStringLiteral("  (its definition records %1)").arg(t.recordedRows);
+        text += u'\n';
+    }
+    return text;
+}
+
+} // namespace
+
+bool ImportReport::carriedWhole() const {
+    return std::all_of(files.begin(), files.end(), [](const FileReport& f) { return f.carried(); });
+}
+
+QString summaryText(const ImportReport& report) {
+    QString text = QStringLiteral("Import of %1 into %2\n").arg(report.source, report.destination);
+    int databases = 0;
+    int workgroups = 0;
+    int failed = 0;
+    for (const FileReport& f : report.files) {
+        text += u'\n' + f.path;
+        if (f.kind == FileKind::Database)
+            text +=
+                QStringLiteral(" (%1 database)").arg(f.format.isEmpty() ? QStringLiteral("Jet") : f.format);
+        else if (f.kind == FileKind::Workgroup)
+            text += QStringLiteral(" (Jet workgroup file)");
+        if (!f.carried()) {
+            ++failed;
+            text += QStringLiteral(": NOT CARRIED, nothing written under its name\n    %1\n").arg(f.error);
+        } else if (f.kind == FileKind::Database) {
+            ++databases;
+            text += QStringLiteral(": carried whole\n");
+        } else if (f.kind == FileKind::Workgroup) {
+            ++workgroups;
+            text += QStringLiteral(": rewritten\n");
+        } else {
+            text += u'\n';
+        }
+        if (!f.tables.empty())
+            text += tableLines(f.tables);
+        for (const QString& item : f.notCarried)
+            text += QStringLiteral("    Not carried: %1\n").arg(item);
+        for (const QString& warning : f.warnings)
+            text += QStringLiteral("    Warning: %1\n").arg(warning);
+    }
+    text += QStringLiteral("\nTotal: %1 database(s) carried whole, %2 workgroup file(s) rewritten, %3 other "
+                           "file(s) copied unchanged, %4 file(s) not carried\n")
+                .arg(databases)
+                .arg(workgroups)
+                .arg(report.filesCopied)
+                .arg(failed);
+    return text;
+}
+
+QJsonObject toJson(const FileReport& report) {
+    QJsonArray tables;
+    for (const TableReport& t : report.tables)
+        tables.append(QJsonObject{{"name", t.name},
+                                  {"recordedRows", t.recordedRows},
+                                  {"rowsRead", t.rowsRead},
+                                  {"rowsWritten", t.rowsWritten}});
+    return QJsonObject{{"path", report.path},
+                       {"kind", kindName(report.kind)},
+                       {"format", report.format},
+                       {"tables", tables},
+                       {"notCarried", toArray(report.notCarried)},
+                       {"warnings", toArray(report.warnings)},
+                       {"error", report.error}};
+}
+
+FileReport fileReportFromJson(const QJsonObject& json) {
+    FileReport report;
+    report.path = json.value(QLatin1String("path")).toString();
+    report.kind = kindNamed(json.value(QLatin1String("kind")).toString());
+    report.format = json.value(QLatin1String("format")).toString();
+    for (const QJsonValue& v : json.value(QLatin1String("tables")).toArray()) {
+        const QJsonObject t = v.toObject();
+        report.tables.push_back({t.value(QLatin1String("name")).toString(),
+                                 t.value(QLatin1String("recordedRows")).toInteger(),
+                                 t.value(QLatin1String("rowsRead")).toInteger(),
+                                 t.value(QLatin1String("rowsWritten")).toInteger()});
+    }
+    report.notCarried = toList(json.value(QLatin1String("notCarried")));
+    report.warnings = toList(json.value(QLatin1String("warnings")));
+    report.error = json.value(QLatin1String("error")).toString();
+    return report;
+}
+
+} // namespace rp::import

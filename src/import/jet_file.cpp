@@ -1,0 +1,448 @@
+#include "import/jet_file.h"
+
+#include "import/jet_values.h"
+#include "platform/error.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+// mdbtools.h includes glib.h inside its extern "C" block, which C++ headers do not allow:
+// glib.h comes first so that its guard keeps it out of there.
+#include <glib.h>
+#include <mdbtools.h>
+
+namespace fs = std::filesystem;
+
+namespace rp::import {
+
+namespace {
+
+constexpr int kOffsetMask = 0x1fff;              // a row's start without its flags
+constexpr quint32 kLongValueLength = 0x3fffffff; // a memo or OLE header's length without its flags
+constexpr int kForeignKeyIndex = 2;              // an index entry that only records a relationship
+constexpr int kPrimaryKeyIndex = 1;
+
+QString shown(const fs::path& file) {
+    return QFile::decodeName(QByteArray::fromStdString(file.native()));
+}
+
+[[noreturn]] void unreadable(const QString& file, const QString& what) {
+    throw Error(err::CannotOpen, QStringLiteral("%1: %2").arg(file, what));
+}
+
+struct TypeInfo {
+    JetType type;
+    const char* name;
+};
+
+TypeInfo typeOf(int libraryType) {
+    switch (libraryType) {
+    case MDB_BOOL:
+        return {JetType::Boolean, "Yes/No"};
+    case MDB_BYTE:
+        return {JetType::Byte, "Byte"};
+    case MDB_INT:
+        return {JetType::Integer, "Integer"};
+    case MDB_LONGINT:
+        return {JetType::Long, "Long"};
+    case MDB_MONEY:
+        return {JetType::Currency, "Currency"};
+    case MDB_FLOAT:
+        return {JetType::Single, "Single"};
+    case MDB_DOUBLE:
+        return {JetType::Double, "Double"};
+    case MDB_DATETIME:
+        return {JetType::DateTime, "Date/Time"};
+    case MDB_BINARY:
+        return {JetType::Binary, "Binary"};
+    case MDB_TEXT:
+        return {JetType::Text, "Text"};
+    case MDB_OLE:
+        return {JetType::OleObject, "OLE Object"};
+    case MDB_MEMO:
+        return {JetType::Memo, "Memo"};
+    case MDB_REPID:
+        return {JetType::ReplicationId, "Replication ID"};
+    case MDB_NUMERIC:
+        return {JetType::Decimal, "Decimal"};
+    case MDB_COMPLEX:
+        return {JetType::Unsupported, "attachment or multi-value"};
+    default:
+        return {JetType::Unsupported, nullptr};
+    }
+}
+
+// Bytes that a value of a fixed-size type occupies in a row.
+int fixedSize(JetType type) {
+    switch (type) {
+    case JetType::Byte:
+        return 1;
+    case JetType::Integer:
+        return 2;
+    case JetType::Long:
+    case JetType::Single:
+        return 4;
+    case JetType::Currency:
+    case JetType::Double:
+    case JetType::DateTime:
+        return 8;
+    case JetType::ReplicationId:
+        return 16;
+    case JetType::Decimal:
+        return 17;
+    case JetType::Boolean: // its Null bit
+    case JetType::Binary:
+    case JetType::Text:
+    case JetType::OleObject:
+    case JetType::Memo:
+    case JetType::Unsupported:
+        break;
+    }
+    return 0;
+}
+
+bool isSystemName(const char* name) {
+    return g_ascii_strncasecmp(name, "MSys", 4) == 0 || name[0] == '~';
+}
+
+QString property(const MdbColumn* column, const char* key) {
+    const char* value = mdb_col_get_prop(column, key);
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+MdbCatalogEntry* catalogEntry(MdbHandle* mdb, unsigned i) {
+    return static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+}
+
+} // namespace
+
+struct JetFile::Handle {
+    MdbHandle* mdb = nullptr;
+    ~Handle() {
+        if (mdb)
+            mdb_close(mdb);
+    }
+};
+
+struct JetTableReader::Table {
+    MdbTableDef* def = nullptr;
+    std::vector<MdbField> fields;
+    ~Table() {
+        if (def)
+            mdb_free_tabledef(def);
+    }
+};
+
+JetFile::JetFile(const fs::path& file)
+    : handle_(std::make_unique<Handle>())
+    , shownName_(shown(file)) {
+    // Text always comes out in UTF-8: a target character set chosen for mdbtools' own tools
+    // in the environment must not change what is written.
+    qunsetenv("MDBICONV");
+    qunsetenv("MDB_ICONV");
+    handle_->mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
+    if (!handle_->mdb)
+        unreadable(shownName_, QStringLiteral("the Jet library cannot open it (damaged, or not a Jet file)"));
+    if (!mdb_read_catalog(handle_->mdb, MDB_ANY))
+        unreadable(shownName_,
+                   QStringLiteral("its catalog cannot be read (the file is damaged or encrypted)"));
+}
+
+JetFile::~JetFile() = default;
+
+QString JetFile::formatName() const {
+    switch (handle_->mdb->f->jet_version) {
+    case MDB_VER_JET3:
+        return QStringLiteral("Jet 3");
+    case MDB_VER_JET4:
+        return QStringLiteral("Jet 4");
+    case MDB_VER_ACCDB_2007:
+        return QStringLiteral("ACE 12");
+    case MDB_VER_ACCDB_2010:
+        return QStringLiteral("ACE 14");
+    case MDB_VER_ACCDB_2013:
+        return QStringLiteral("ACE 15");
+    case MDB_VER_ACCDB_2016:
+        return QStringLiteral("ACE 16");
+    case MDB_VER_ACCDB_2019:
+        return QStringLiteral("ACE 17");
+    default:
+        return QStringLiteral("Jet (version %1)").arg(handle_->mdb->f->jet_version);
+    }
+}
+
+QStringList JetFile::tableNames() const {
+    MdbHandle* mdb = handle_->mdb;
+    QStringList names;
+    for (unsigned i = 0; i < mdb->num_catalog; ++i) {
+        MdbCatalogEntry* entry = catalogEntry(mdb, i);
+        if (mdb_is_user_table(entry) && !isSystemName(entry->object_name))
+            names << QString::fromUtf8(entry->object_name);
+    }
+    return names;
+}
+
+JetObjects JetFile::otherObjects() const {
+    MdbHandle* mdb = handle_->mdb;
+    JetObjects objects;
+    for (unsigned i = 0; i < mdb->num_catalog; ++i) {
+        MdbCatalogEntry* entry = catalogEntry(mdb, i);
+        if (isSystemName(entry->object_name))
+            continue;
+        const QString name = QString::fromUtf8(entry->object_name);
+        switch (entry->object_type) {
+        case MDB_QUERY:
+            objects.queries << name;
+            break;
+        case MDB_RELATIONSHIP:
+            objects.relationships << name;
+            break;
+        case MDB_LINKED_TABLE:
+            objects.linkedTables << name;
+            break;
+        case MDB_FORM:
+            objects.forms << name;
+            break;
+        case MDB_REPORT:
+            objects.reports << name;
+            break;
+        case MDB_MACRO:
+            objects.macros << name;
+            break;
+        case MDB_MODULE:
+            objects.modules << name;
+            break;
+        default:
+            break;
+        }
+    }
+    return objects;
+}
+
+std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name) {
+    MdbHandle* mdb = handle_->mdb;
+    const QByteArray utf8 = name.toUtf8();
+    MdbCatalogEntry* entry = nullptr;
+    for (unsigned i = 0; i < mdb->num_catalog && !entry; ++i) {
+        MdbCatalogEntry* e = catalogEntry(mdb, i);
+        if (e->object_type == MDB_TABLE && utf8 == e->object_name)
+            entry = e;
+    }
+    const QString where = QStringLiteral("%1, table %2").arg(shownName_, name);
+    if (!entry)
+        unreadable(where, QStringLiteral("the table is not in the catalog"));
+
+    auto table = std::make_unique<JetTableReader::Table>();
+    table->def = mdb_read_table(entry);
+    if (!table->def)
+        unreadable(where, QStringLiteral("its definition cannot be read (the file is damaged)"));
+    MdbTableDef* t = table->def;
+    if (!mdb_read_columns(t))
+        unreadable(where, QStringLiteral("its columns cannot be read (the file is damaged)"));
+    mdb_read_indices(t);
+    mdb_rewind_table(t);
+    table->fields.resize(std::max(t->num_cols, 1u));
+
+    JetTableDef def;
+    def.name = name;
+    def.recordedRows = t->num_rows;
+    const bool jet3 = mdb->f->jet_version == MDB_VER_JET3;
+    for (unsigned i = 0; i < t->num_cols; ++i) {
+        const auto* c = static_cast<const MdbColumn*>(g_ptr_array_index(t->columns, i));
+        const TypeInfo info = typeOf(c->col_type);
+        JetColumn column;
+        column.name = QString::fromUtf8(c->name);
+        column.type = info.type;
+        column.typeName =
+            info.name ? QString::fromLatin1(info.name) : QStringLiteral("unknown type %1").arg(c->col_type);
+        column.textLength = jet3 ? c->col_size : c->col_size / 2; // Jet 4 counts bytes of UCS-2
+        column.precision = c->col_prec;
+        column.scale = c->col_scale;
+        column.autoNumber = (info.type == JetType::Long && c->is_long_auto) ||
+                            (info.type == JetType::ReplicationId && c->is_uuid_auto);
+        // A Yes/No value is never Null in Jet.
+        column.required =
+            info.type == JetType::Boolean || property(c, "Required").startsWith(u'y', Qt::CaseInsensitive);
+        column.defaultValue = property(c, "DefaultValue");
+        def.columns.push_back(column);
+    }
+    for (unsigned i = 0; t->indices && i < t->num_idxs; ++i) {
+        const auto* idx = static_cast<const MdbIndex*>(g_ptr_array_index(t->indices, i));
+        if (idx->index_type == kForeignKeyIndex || idx->num_keys == 0 || idx->num_keys > MDB_MAX_IDX_COLS)
+            continue;
+        JetIndex index;
+        index.name = QString::fromUtf8(idx->name);
+        index.primaryKey = idx->index_type == kPrimaryKeyIndex;
+        index.unique = index.primaryKey || (idx->flags & MDB_IDX_UNIQUE);
+        for (unsigned k = 0; k < idx->num_keys; ++k) {
+            const int position = idx->key_col_num[k] - 1;
+            if (position < 0 || position >= static_cast<int>(t->num_cols))
+                break;
+            index.columns.push_back(position);
+            index.descending.push_back(idx->key_col_order[k] != 0);
+        }
+        if (index.columns.size() == idx->num_keys)
+            def.indexes.push_back(index);
+    }
+    return std::unique_ptr<JetTableReader>(new JetTableReader(*this, std::move(table), std::move(def)));
+}
+
+JetTableReader::JetTableReader(JetFile& file, std::unique_ptr<Table> table, JetTableDef def)
+    : file_(file)
+    , table_(std::move(table))
+    , def_(std::move(def))
+    , inexactDecimals_(def_.columns.size(), 0)
+    , datesOutOfRange_(def_.columns.size(), 0) {}
+
+JetTableReader::~JetTableReader() = default;
+
+bool JetTableReader::next(std::vector<JetValue>& row) {
+    MdbTableDef* t = table_->def;
+    MdbHandle* mdb = t->entry->mdb;
+    if (!mdb_fetch_row(t))
+        return false;
+    ++rowsRead_;
+    const QString where =
+        QStringLiteral("%1, table %2, row %3").arg(file_.shownName_, def_.name).arg(rowsRead_);
+
+    // The library binds values as text only; the row is read again for each value's bytes and
+    // its Null flag (an empty text and a Null look alike otherwise).
+    int start = 0;
+    size_t size = 0;
+    if (mdb_find_row(mdb, static_cast<int>(t->cur_row) - 1, &start, &size) != 0 ||
+        mdb_crack_row(t, start & kOffsetMask, size, table_->fields.data()) < 0)
+        unreadable(where, QStringLiteral("the row cannot be read (the file is damaged)"));
+
+    const int columns = static_cast<int>(def_.columns.size());
+    row.assign(def_.columns.size(), JetValue());
+    for (int i = 0; i < columns; ++i) {
+        const MdbField& field = table_->fields[static_cast<size_t>(i)];
+        const int column = field.colnum;
+        if (column < 0 || column >= columns)
+            continue;
+        if (def_.columns[static_cast<size_t>(column)].type == JetType::Boolean) {
+            // A Yes/No value is its Null bit: set for Yes.
+            row[static_cast<size_t>(column)] = qint64{field.is_null ? 0 : -1};
+            continue;
+        }
+        if (field.is_null)
+            continue;
+        if (field.start < 0 || field.siz < 0 || field.start + field.siz > mdb->fmt->pg_size)
+            unreadable(where, QStringLiteral("the value of %1 lies outside its page (the file is damaged)")
+                                  .arg(def_.columns[static_cast<size_t>(column)].name));
+        row[static_cast<size_t>(column)] = value(column, field.start, field.siz);
+    }
+    return true;
+}
+
+JetValue JetTableReader::value(int column, int start, int size) {
+    const JetColumn& c = def_.columns[static_cast<size_t>(column)];
+    MdbHandle* mdb = table_->def->entry->mdb;
+    unsigned char* bytes = mdb->pg_buf + start;
+    if (size < fixedSize(c.type))
+        unreadable(
+            QStringLiteral("%1, table %2, row %3").arg(file_.shownName_, def_.name).arg(rowsRead_),
+            QStringLiteral("the value of %1 is too short for its type (the file is damaged)").arg(c.name));
+    switch (c.type) {
+    case JetType::Byte:
+        return qint64{mdb_get_byte(bytes, 0)};
+    case JetType::Integer:
+        return qint64{static_cast<qint16>(mdb_get_int16(bytes, 0))};
+    case JetType::Long:
+        return qint64{static_cast<qint32>(mdb_get_int32(bytes, 0))};
+    case JetType::Currency: {
+        const auto low = static_cast<quint32>(mdb_get_int32(bytes, 0));
+        const auto high = static_cast<qint32>(mdb_get_int32(bytes, 4));
+        return currencyValue(
+            static_cast<qint64>((static_cast<quint64>(static_cast<qint64>(high)) << 32) | low));
+    }
+    case JetType::Single:
+        return singleValue(mdb_get_single(bytes, 0));
+    case JetType::Double:
+        return mdb_get_double(bytes, 0);
+    case JetType::DateTime: {
+        const double days = mdb_get_double(bytes, 0);
+        if (std::optional<QString> text = dateTimeText(days))
+            return *text;
+        ++datesOutOfRange_[static_cast<size_t>(column)];
+        return days;
+    }
+    case JetType::Decimal: {
+        char* text = mdb_numeric_to_string(mdb, start, c.scale, c.precision);
+        const std::optional<DecimalValue> decimal = decimalValue(QString::fromLatin1(text));
+        g_free(text);
+        if (!decimal)
+            unreadable(
+                QStringLiteral("%1, table %2, row %3").arg(file_.shownName_, def_.name).arg(rowsRead_),
+                QStringLiteral("the Decimal value of %1 cannot be read (the file is damaged)").arg(c.name));
+        if (!decimal->exact)
+            ++inexactDecimals_[static_cast<size_t>(column)];
+        return decimal->value;
+    }
+    case JetType::ReplicationId:
+        return guidText(bytes);
+    case JetType::Binary:
+        return QByteArray(reinterpret_cast<const char*>(bytes), size);
+    case JetType::Text:
+        return text(bytes, static_cast<size_t>(size));
+    case JetType::OleObject:
+        return size == 0 ? QByteArray("") : longValue(column);
+    case JetType::Memo: {
+        if (size == 0)
+            return QStringLiteral("");
+        const QByteArray stored = longValue(column);
+        return text(reinterpret_cast<const unsigned char*>(stored.constData()),
+                    static_cast<size_t>(stored.size()));
+    }
+    case JetType::Boolean:
+    case JetType::Unsupported:
+        break;
+    }
+    return {};
+}
+
+QString JetTableReader::text(const unsigned char* bytes, size_t size) {
+    if (size == 0)
+        return QStringLiteral("");
+    // Jet 4 text is UCS-2 (or its compressed form), Jet 3 text one byte per character in the
+    // file's code page: UTF-8 takes at most three bytes for either.
+    textBuffer_.resize(size * 3 + 16);
+    const int n = mdb_unicode2ascii(table_->def->entry->mdb, reinterpret_cast<const char*>(bytes), size,
+                                    textBuffer_.data(), textBuffer_.size() - 1);
+    return QString::fromUtf8(textBuffer_.data(), std::max(n, 0));
+}
+
+// The bytes of a memo or OLE value, which the row holds inline or points to on pages of their own.
+QByteArray JetTableReader::longValue(int column) {
+    MdbHandle* mdb = table_->def->entry->mdb;
+    auto* c = static_cast<MdbColumn*>(g_ptr_array_index(table_->def->columns, static_cast<unsigned>(column)));
+    const QString where =
+        QStringLiteral("%1, table %2, row %3").arg(file_.shownName_, def_.name).arg(rowsRead_);
+    if (c->cur_value_len < MDB_MEMO_OVERHEAD)
+        unreadable(where, QStringLiteral("the value of %1 is too short for its type (the file is damaged)")
+                              .arg(def_.columns[static_cast<size_t>(column)].name));
+    unsigned char header[MDB_MEMO_OVERHEAD];
+    std::memcpy(header, mdb->pg_buf + c->cur_value_start, sizeof header);
+    const qsizetype declared = static_cast<quint32>(mdb_get_int32(header, 0)) & kLongValueLength;
+
+    // The library copies each piece into the column's bound buffer; nothing else is bound.
+    std::vector<char> piece(MDB_PGSIZE);
+    c->bind_ptr = piece.data();
+    struct Unbind {
+        MdbColumn* column;
+        ~Unbind() { column->bind_ptr = nullptr; }
+    } unbind{c};
+    QByteArray bytes;
+    size_t n = mdb_ole_read(mdb, c, header, piece.size());
+    bytes.append(piece.data(), static_cast<qsizetype>(n));
+    while (bytes.size() < declared && (n = mdb_ole_read_next(mdb, c, header)) > 0)
+        bytes.append(piece.data(), static_cast<qsizetype>(n));
+    if (bytes.size() != declared)
+        unreadable(where, QStringLiteral("the value of %1 holds %2 of its %3 bytes (the file is damaged)")
+                              .arg(def_.columns[static_cast<size_t>(column)].name)
+                              .arg(bytes.size())
+                              .arg(declared));
+    return bytes;
+}
+
+} // namespace rp::import

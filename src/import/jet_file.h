@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <memory>
+#include <variant>
+#include <vector>
+
+// Reading a Jet/Access file through mdbtools' library (libmdb). Only this file and its
+// source speak to the library; what they hand out is plain data of our own.
+namespace rp::import {
+
+enum class JetType {
+    Boolean,
+    Byte,
+    Integer,
+    Long,
+    Currency,
+    Single,
+    Double,
+    DateTime,
+    Binary,
+    Text,
+    OleObject,
+    Memo,
+    ReplicationId,
+    Decimal,
+    Unsupported, // attachment, multi-value, or a type the library does not know
+};
+
+struct JetColumn {
+    QString name;
+    JetType type = JetType::Unsupported;
+    QString typeName;   // Jet's name of the type, for the summary
+    int textLength = 0; // characters of a Text column
+    int precision = 0;  // of a Decimal
+    int scale = 0;      // of a Decimal
+    bool autoNumber = false;
+    bool required = false;
+    QString defaultValue; // the Jet expression as stored; empty for none
+};
+
+struct JetIndex {
+    QString name;
+    bool primaryKey = false;
+    bool unique = false;
+    std::vector<int> columns; // positions in the table's columns
+    std::vector<bool> descending;
+};
+
+struct JetTableDef {
+    QString name;
+    std::vector<JetColumn> columns;
+    std::vector<JetIndex> indexes;
+    qint64 recordedRows = 0; // the row count the table's definition records
+};
+
+// The objects of a file that are not tables, by kind, each with its names.
+struct JetObjects {
+    QStringList queries;
+    QStringList relationships;
+    QStringList linkedTables;
+    QStringList forms;
+    QStringList reports;
+    QStringList macros;
+    QStringList modules;
+};
+
+// A value as it is written into the archive: Null, a whole number, a double, text or bytes.
+// Booleans are -1/0, dates are ISO text, Replication IDs are "{...}" text.
+using JetValue = std::variant<std::monostate, qint64, double, QString, QByteArray>;
+
+class JetTableReader;
+
+// An open Jet/Access file. Errors are rp::Error(err::CannotOpen) naming the file and saying
+// what could not be read.
+class JetFile {
+public:
+    explicit JetFile(const std::filesystem::path& file);
+    ~JetFile();
+    JetFile(const JetFile&) = delete;
+    JetFile& operator=(const JetFile&) = delete;
+
+    // "Jet 3", "Jet 4", "ACE 12", ...
+    QString formatName() const;
+    // The user tables, in the catalog's order (never the MSys system tables).
+    QStringList tableNames() const;
+    JetObjects otherObjects() const;
+    // The definition of a table and a reader of its rows.
+    std::unique_ptr<JetTableReader> openTable(const QString& name);
+
+private:
+    friend class JetTableReader;
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    QString shownName_;
+};
+
+// Reads a table's rows one at a time, in stored order; memory does not grow with the table.
+class JetTableReader {
+public:
+    ~JetTableReader();
+    JetTableReader(const JetTableReader&) = delete;
+    JetTableReader& operator=(const JetTableReader&) = delete;
+
+    const JetTableDef& definition() const { return def_; }
+    // The next row, one value per column (Null for an Unsupported one); false after the last.
+    // Error(err::CannotOpen) when a value is damaged (a long value shorter than it says).
+    bool next(std::vector<JetValue>& row);
+    // Per column: Decimal values a double cannot hold exactly, and Date/Time values outside
+    // Jet's range, written as their day count.
+    const std::vector<qint64>& inexactDecimals() const { return inexactDecimals_; }
+    const std::vector<qint64>& datesOutOfRange() const { return datesOutOfRange_; }
+
+private:
+    friend class JetFile;
+    struct Table;
+    JetTableReader(JetFile& file, std::unique_ptr<Table> table, JetTableDef def);
+    JetValue value(int column, int start, int size);
+    QString text(const unsigned char* bytes, size_t size);
+    QByteArray longValue(int column);
+
+    JetFile& file_;
+    std::unique_ptr<Table> table_;
+    JetTableDef def_;
+    qint64 rowsRead_ = 0;
+    std::vector<qint64> inexactDecimals_;
+    std::vector<qint64> datesOutOfRange_;
+    std::vector<char> textBuffer_;
+};
+
+} // namespace rp::import

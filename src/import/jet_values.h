@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// How the values of a Jet file are written into an archive of the storage contract. Pure
+// functions of the stored bits, so each rule is tested on its own.
+namespace rp::import {
+
+// A Date/Time (days since 1899-12-30, the fraction the time of day, taken without its sign
+// for dates before that day) as "YYYY-MM-DD HH:MM:SS", or "YYYY-MM-DD" at midnight, rounded
+// to the second. Nullopt outside Jet's range (years 100 to 9999) or for a value that is not a
+// number.
+std::optional<QString> dateTimeText(double days);
+
+// A Single as the shortest decimal that reads back as the same single, held in a double
+// (1.1f gives 1.1, not 1.100000023841858).
+double singleValue(float value);
+
+// A Currency (a whole number of ten-thousandths) as a double.
+double currencyValue(qint64 tenThousandths);
+
+// A Decimal written as decimal text ("-123.4500") as a double; `exact` is false when the
+// double does not read back as the same decimal.
+struct DecimalValue {
+    double value = 0;
+    bool exact = true;
+};
+std::optional<DecimalValue> decimalValue(const QString& text);
+
+// A Replication ID (16 bytes as stored: three little-endian fields, then eight bytes) as
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+QString guidText(const unsigned char* bytes);
+
+} // namespace rp::import

@@ -1,0 +1,209 @@
+#include "db/database.h"
+#include "db/statement.h"
+#include "db/storage.h"
+#include "import/jet_values.h"
+#include "import/table_plan.h"
+#include "support/temp_dir.h"
+
+#include <QDate>
+#include <gtest/gtest.h>
+
+namespace rp::import {
+namespace {
+
+TEST(JetValuesTest, DateTimesAsIsoTextRoundedToTheSecond) {
+    const struct {
+        double days;
+        const char* text;
+    } cases[] = {
+        {0, "1899-12-30"},
+        {44532, "2021-12-02"},
+        {2958101, "9999-01-01"},
+        {2958465.99999, "9999-12-31 23:59:59"},
+        {-728, "1898-01-01"},
+        {-463126, "0632-01-01"},
+        {-657434, "0100-01-01"},
+        {1.25, "1899-12-31 06:00:00"},
+        // Before 1899-12-30 the fraction is the time of that day, not a step back.
+        {-1.25, "1899-12-29 06:00:00"},
+        {-0.5, "1899-12-30 12:00:00"},
+        {2.0 + 13.4 / 86400, "1900-01-01 00:00:13"},
+        {2.0 + 13.6 / 86400, "1900-01-01 00:00:14"},
+        // Half a second before midnight rounds to the next day, in both directions of time.
+        {2.0 + 86399.6 / 86400, "1900-01-02"},
+        {-2.0 - 86399.6 / 86400, "1899-12-29"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dateTimeText(c.days).value_or(QStringLiteral("none")), QString::fromLatin1(c.text))
+            << c.days;
+}
+
+TEST(JetValuesTest, DateTimesOutsideJetsRangeHaveNoText) {
+    for (double days : {-657436.0, 2958466.0, 1e300, std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity()})
+        EXPECT_FALSE(dateTimeText(days).has_value()) << days;
+}
+
+TEST(JetValuesTest, SinglesAsTheShortestDecimalThatReadsBack) {
+    EXPECT_EQ(singleValue(1.1f), 1.1);
+    EXPECT_EQ(singleValue(0.15f), 0.15);
+    EXPECT_EQ(singleValue(0.0f), 0.0);
+    EXPECT_EQ(singleValue(-2.5f), -2.5);
+    EXPECT_EQ(singleValue(16777217.0f), 16777216.0);
+    EXPECT_EQ(static_cast<float>(singleValue(3.4028235e38f)), 3.4028235e38f);
+}
+
+TEST(JetValuesTest, CurrencyIsTenThousandths) {
+    EXPECT_EQ(currencyValue(140000), 14.0);
+    EXPECT_EQ(currencyValue(127500), 12.75);
+    EXPECT_EQ(currencyValue(-1), -0.0001);
+}
+
+TEST(JetValuesTest, DecimalsSayWhetherADoubleHoldsThem) {
+    const struct {
+        const char* text;
+        double value;
+        bool exact;
+    } cases[] = {
+        {"123.4500", 123.45, true},
+        {"-0.5", -0.5, true},
+        {"0", 0, true},
+        {"0.1", 0.1, true},
+        {"12345678901234567890", 12345678901234567890.0, false},
+        {"0.12345678901234567890123", 0.12345678901234568, false},
+    };
+    for (const auto& c : cases) {
+        const std::optional<DecimalValue> d = decimalValue(QString::fromLatin1(c.text));
+        ASSERT_TRUE(d.has_value()) << c.text;
+        EXPECT_EQ(d->value, c.value) << c.text;
+        EXPECT_EQ(d->exact, c.exact) << c.text;
+    }
+    EXPECT_FALSE(decimalValue(QStringLiteral("12abc")).has_value());
+}
+
+TEST(JetValuesTest, ReplicationIdsInBraces) {
+    const unsigned char bytes[16] = {0x78, 0x56, 0x34, 0x12, 0xbc, 0x9a, 0xf0, 0xde,
+                                     0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+    EXPECT_EQ(guidText(bytes), QStringLiteral("{12345678-9ABC-DEF0-0123-456789ABCDEF}"));
+}
+
+TEST(TablePlanTest, DefaultsCarriedWhenTheyAreLiterals) {
+    const struct {
+        JetType type;
+        const char* jet;
+        const char* sql; // nullptr: not a literal
+    } cases[] = {
+        {JetType::Currency, "0", "0"},
+        {JetType::Integer, "=1", "1"},
+        {JetType::Double, "-2.5", "-2.5"},
+        {JetType::Boolean, "=No", "0"},
+        {JetType::Boolean, "Yes", "-1"},
+        {JetType::Boolean, "True", "-1"},
+        {JetType::Text, "\"Italia\"", "'Italia'"},
+        {JetType::Text, "\"l'\"\"alto\"\"\"", "'l''\"alto\"'"},
+        {JetType::Memo, "0", "'0'"},
+        {JetType::Long, "\"5\"", "5"},
+        {JetType::DateTime, "#1/31/2024#", "'2024-01-31'"},
+        {JetType::DateTime, "Now()", nullptr},
+        {JetType::DateTime, "Date()+1", nullptr},
+        {JetType::Text, "\"a\" & \"b\"", nullptr},
+        {JetType::Long, "DMax(\"x\",\"y\")", nullptr},
+        {JetType::Boolean, "Maybe", nullptr},
+    };
+    for (const auto& c : cases) {
+        JetColumn column;
+        column.type = c.type;
+        column.defaultValue = QString::fromUtf8(c.jet);
+        const std::optional<QString> literal = defaultLiteral(column);
+        if (c.sql)
+            EXPECT_EQ(literal.value_or(QStringLiteral("none")), QString::fromUtf8(c.sql)) << c.jet;
+        else
+            EXPECT_FALSE(literal.has_value()) << c.jet;
+    }
+}
+
+// Every Jet type's declared type starts with the word the storage contract reads, and a value
+// written as the import writes it comes back through the database layer as that kind, unchanged
+// by the engine (a memo "007" stays text, a whole amount stays a REAL).
+TEST(TablePlanTest, DeclaredTypesReadBackAsTheContractsKinds) {
+    using Kind = db::ColumnKind;
+    const struct {
+        JetType type;
+        const char* word; // the declared type's first word
+        Kind kind;
+        JetValue written;
+        db::Value read;
+        const char* stored; // the engine's storage class
+    } cases[] = {
+        {JetType::Boolean, "BOOLEAN", Kind::Boolean, qint64(-1), db::Value(true), "integer"},
+        {JetType::Byte, "BYTE", Kind::Integer, qint64(255), db::Value(qint64(255)), "integer"},
+        {JetType::Integer, "SHORT", Kind::Integer, qint64(-32768), db::Value(qint64(-32768)), "integer"},
+        {JetType::Long, "LONG", Kind::Integer, qint64(70000), db::Value(qint64(70000)), "integer"},
+        {JetType::Currency, "CURRENCY", Kind::Double, 10.0, db::Value(10.0), "real"},
+        {JetType::Single, "SINGLE", Kind::Double, 2.0, db::Value(2.0), "real"},
+        {JetType::Double, "DOUBLE", Kind::Double, 3.0, db::Value(3.0), "real"},
+        {JetType::Decimal, "DECIMAL", Kind::Double, 4.0, db::Value(4.0), "real"},
+        {JetType::DateTime, "DATETIME", Kind::DateTime, QStringLiteral("2024-01-31"),
+         db::Value(QDate(2024, 1, 31)), "text"},
+        {JetType::Text, "VARCHAR", Kind::Text, QStringLiteral("007"), db::Value(QStringLiteral("007")),
+         "text"},
+        {JetType::Memo, "MEMO", Kind::Text, QStringLiteral("1e3"), db::Value(QStringLiteral("1e3")), "text"},
+        {JetType::ReplicationId, "GUID", Kind::Text, QStringLiteral("{12345678-9ABC-DEF0-0123-456789ABCDEF}"),
+         db::Value(QStringLiteral("{12345678-9ABC-DEF0-0123-456789ABCDEF}")), "text"},
+        {JetType::Binary, "BLOB", Kind::Text, QByteArray("\x00\x01", 2), db::Value(), "blob"},
+        {JetType::OleObject, "BLOB", Kind::Text, QByteArray(), db::Value(), "blob"},
+    };
+    JetTableDef table;
+    table.name = QStringLiteral("Kinds");
+    for (const auto& c : cases) {
+        JetColumn column;
+        column.name = QStringLiteral("c%1").arg(table.columns.size());
+        column.type = c.type;
+        column.textLength = 10;
+        column.precision = 18;
+        column.scale = 4;
+        table.columns.push_back(column);
+    }
+    QSet<QString> indexNames;
+    const TablePlan plan = planTable(table, indexNames);
+    ASSERT_EQ(plan.columns.size(), std::size(cases));
+
+    test::TempDir dir;
+    db::Database database(dir / "kinds.db", db::Database::Mode::Create);
+    database.execute(plan.createTable);
+    db::Statement insert(database, plan.insert);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        if (const auto* bytes = std::get_if<QByteArray>(&cases[i].written))
+            insert.bindBytes(index, *bytes);
+        else if (const auto* n = std::get_if<qint64>(&cases[i].written))
+            insert.bind(index, db::Value(*n));
+        else if (const auto* d = std::get_if<double>(&cases[i].written))
+            insert.bind(index, db::Value(*d));
+        else
+            insert.bind(index, db::Value(std::get<QString>(cases[i].written)));
+    }
+    insert.exec();
+
+    db::Statement row(database, QStringLiteral("SELECT * FROM Kinds"));
+    ASSERT_TRUE(row.step());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const int column = static_cast<int>(i);
+        const QString declared = declaredType(table.columns[i]);
+        SCOPED_TRACE(declared.toStdString());
+        EXPECT_EQ(declared.section(u' ', 0, 0).section(u'(', 0, 0), QString::fromLatin1(c.word));
+        EXPECT_EQ(db::columnKindOf(declared), c.kind);
+        EXPECT_EQ(row.columnKind(column), c.kind);
+        if (const auto* bytes = std::get_if<QByteArray>(&c.written))
+            EXPECT_EQ(row.columnBytes(column), *bytes);
+        else
+            EXPECT_EQ(row.column(column), c.read);
+        db::Statement type(database, QStringLiteral("SELECT typeof(c%1) FROM Kinds").arg(column));
+        ASSERT_TRUE(type.step());
+        EXPECT_EQ(type.columnText(0), QString::fromLatin1(c.stored));
+    }
+}
+
+} // namespace
+} // namespace rp::import
