@@ -38,13 +38,13 @@ QString objectsLine(const QString& kind, const QStringList& names) {
 
 void noteOtherObjects(const JetObjects& objects, FileReport& report) {
     const std::pair<const char*, const QStringList*> kinds[] = {
-        {"saved queries", &objects.queries},
-        {"relationships", &objects.relationships},
-        {"linked tables", &objects.linkedTables},
-        {"forms", &objects.forms},
-        {"reports", &objects.reports},
-        {"macros", &objects.macros},
-        {"modules", &objects.modules},
+        {"query salvate", &objects.queries},
+        {"relazioni", &objects.relationships},
+        {"tabelle collegate", &objects.linkedTables},
+        {"maschere", &objects.forms},
+        {"report", &objects.reports},
+        {"macro", &objects.macros},
+        {"moduli", &objects.modules},
     };
     for (const auto& [kind, names] : kinds) {
         if (!names->isEmpty())
@@ -76,13 +76,13 @@ void noteInexactValues(const JetTableReader& reader, FileReport& report) {
     for (size_t i = 0; i < def.columns.size(); ++i) {
         const QString column = def.name + u'.' + def.columns[i].name;
         if (const qint64 n = reader.inexactDecimals()[i])
-            report.warnings << QStringLiteral("%1 Decimal value(s) of %2 cannot be held exactly by a double: "
-                                              "written as the nearest one")
+            report.warnings << QStringLiteral("valori Decimal di %2 che un double non tiene esattamente: %1, "
+                                              "scritti come il double più vicino")
                                    .arg(n)
                                    .arg(column);
         if (const qint64 n = reader.datesOutOfRange()[i])
-            report.warnings << QStringLiteral("%1 Date/Time value(s) of %2 lie outside Jet's years 100-9999: "
-                                              "written as their day count")
+            report.warnings << QStringLiteral("valori Date/Time di %2 fuori dagli anni 100-9999 di Jet: %1, "
+                                              "scritti come numero di giorni")
                                    .arg(n)
                                    .arg(column);
     }
@@ -95,7 +95,7 @@ db::Database createArchive(const std::filesystem::path& target) {
     std::error_code ec;
     if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found)
         throw Error(err::StorageFailure,
-                    QStringLiteral("Cannot create the database %1: the file exists already")
+                    QStringLiteral("Impossibile creare il database %1: il file esiste già")
                         .arg(QFile::decodeName(QByteArray::fromStdString(target.native()))));
     db::Database archive(target, db::Database::Mode::Create);
     archive.execute(QStringLiteral("PRAGMA journal_mode=OFF; PRAGMA synchronous=FULL"));
@@ -127,16 +127,17 @@ void convertDatabase(const std::filesystem::path& jetFile, const std::filesystem
         report.tables.push_back(table);
         noteInexactValues(*reader, report);
         if (table.rowsRead != table.recordedRows)
-            throw Error(err::CannotOpen,
-                        QStringLiteral("table %1: its definition records %2 rows but %3 could be read (the "
-                                       "file is damaged or truncated)")
-                            .arg(name)
-                            .arg(table.recordedRows)
-                            .arg(table.rowsRead));
+            throw Error(
+                err::CannotOpen,
+                QStringLiteral("tabella %1: la sua definizione registra %2 righe ma se ne sono potute "
+                               "leggere %3 (il file è danneggiato o troncato)")
+                    .arg(name)
+                    .arg(table.recordedRows)
+                    .arg(table.rowsRead));
         indexes.push_back(plan.createIndexes);
     }
     for (const QStringList& statements : indexes) {
-        progress(QStringLiteral("(indexes)"), 0, 0);
+        progress(QStringLiteral("(indici)"), 0, 0);
         for (const QString& statement : statements)
             archive.execute(statement);
     }
@@ -144,7 +145,7 @@ void convertDatabase(const std::filesystem::path& jetFile, const std::filesystem
     archive.close();
 
     // Read back: the engine finds the file sound, and every table holds the rows read.
-    progress(QStringLiteral("(check)"), 0, 0);
+    progress(QStringLiteral("(verifica)"), 0, 0);
     const std::vector<db::TableRows> written = db::inspectDatabaseFile(
         target, QFile::decodeName(QByteArray::fromStdString(target.native())), db::IntegrityCheck::Run);
     for (TableReport& table : report.tables) {
@@ -153,10 +154,11 @@ void convertDatabase(const std::filesystem::path& jetFile, const std::filesystem
         });
         table.rowsWritten = found == written.end() ? 0 : found->rows;
         if (table.rowsWritten != table.rowsRead)
-            throw Error(err::StorageFailure, QStringLiteral("table %1: %2 rows read but %3 found written")
-                                                 .arg(table.name)
-                                                 .arg(table.rowsRead)
-                                                 .arg(table.rowsWritten));
+            throw Error(err::StorageFailure,
+                        QStringLiteral("tabella %1: %2 righe lette ma %3 trovate scritte")
+                            .arg(table.name)
+                            .arg(table.rowsRead)
+                            .arg(table.rowsWritten));
     }
 }
 

@@ -43,14 +43,14 @@ QString tableLines(const std::vector<TableReport>& tables) {
     for (const TableReport& t : tables)
         width = std::max(width, static_cast<int>(t.name.size()));
     QString text = QStringLiteral("    %1  %2  %3\n")
-                       .arg(QStringLiteral("Table"), -width)
-                       .arg(QStringLiteral("Rows read"), 10)
-                       .arg(QStringLiteral("Rows written"), 12);
+                       .arg(QStringLiteral("Tabella"), -width)
+                       .arg(QStringLiteral("Righe lette"), 11)
+                       .arg(QStringLiteral("Righe scritte"), 13);
     for (const TableReport& t : tables) {
         text +=
-            QStringLiteral("    %1  %2  %3").arg(t.name, -width).arg(t.rowsRead, 10).arg(t.rowsWritten, 12);
+            QStringLiteral("    %1  %2  %3").arg(t.name, -width).arg(t.rowsRead, 11).arg(t.rowsWritten, 13);
         if (t.rowsRead != t.recordedRows)
-            text += QStringLiteral("  (its definition records %1)").arg(t.recordedRows);
+            text += QStringLiteral("  (la sua definizione ne registra %1)").arg(t.recordedRows);
         text += u'\n';
     }
     return text;
@@ -63,7 +63,7 @@ bool ImportReport::carriedWhole() const {
 }
 
 QString summaryText(const ImportReport& report) {
-    QString text = QStringLiteral("Import of %1 into %2\n").arg(report.source, report.destination);
+    QString text = QStringLiteral("Importazione di %1 in %2\n").arg(report.source, report.destination);
     int databases = 0;
     int workgroups = 0;
     int failed = 0;
@@ -71,34 +71,35 @@ QString summaryText(const ImportReport& report) {
         text += u'\n' + f.path;
         if (f.kind == FileKind::Database)
             text +=
-                QStringLiteral(" (%1 database)").arg(f.format.isEmpty() ? QStringLiteral("Jet") : f.format);
+                QStringLiteral(" (archivio %1)").arg(f.format.isEmpty() ? QStringLiteral("Jet") : f.format);
         else if (f.kind == FileKind::Workgroup)
-            text += QStringLiteral(" (Jet workgroup file)");
+            text += QStringLiteral(" (file di gruppo di lavoro Jet)");
         if (!f.carried()) {
             ++failed;
-            text += QStringLiteral(": NOT CARRIED, nothing written under its name\n    %1\n").arg(f.error);
+            text += QStringLiteral(": NON PORTATO, nulla è scritto al suo nome\n    %1\n").arg(f.error);
         } else if (f.kind == FileKind::Database) {
             ++databases;
-            text += QStringLiteral(": carried whole\n");
+            text += QStringLiteral(": portato per intero\n");
         } else if (f.kind == FileKind::Workgroup) {
             ++workgroups;
-            text += QStringLiteral(": rewritten\n");
+            text += QStringLiteral(": riscritto\n");
         } else {
             text += u'\n';
         }
         if (!f.tables.empty())
             text += tableLines(f.tables);
         for (const QString& item : f.notCarried)
-            text += QStringLiteral("    Not carried: %1\n").arg(item);
+            text += QStringLiteral("    Non portato: %1\n").arg(item);
         for (const QString& warning : f.warnings)
-            text += QStringLiteral("    Warning: %1\n").arg(warning);
+            text += QStringLiteral("    Attenzione: %1\n").arg(warning);
     }
-    text += QStringLiteral("\nTotal: %1 database(s) carried whole, %2 workgroup file(s) rewritten, %3 other "
-                           "file(s) copied unchanged, %4 file(s) not carried\n")
-                .arg(databases)
-                .arg(workgroups)
-                .arg(report.filesCopied)
-                .arg(failed);
+    text +=
+        QStringLiteral("\nTotale: archivi portati per intero: %1; file di gruppo di lavoro riscritti: %2; "
+                       "altri file copiati invariati: %3; file non portati: %4\n")
+            .arg(databases)
+            .arg(workgroups)
+            .arg(report.filesCopied)
+            .arg(failed);
     return text;
 }
 

@@ -44,12 +44,12 @@ void walk(const fs::path& root, const fs::path& relative, std::vector<ImportEntr
     fs::directory_iterator it(root / relative, ec);
     if (ec)
         throw Error(err::PathNotFound,
-                    QStringLiteral("Cannot read the folder %1: %2")
+                    QStringLiteral("Impossibile leggere la cartella %1: %2")
                         .arg(shown(root / relative), QString::fromLocal8Bit(ec.message().c_str())));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             throw Error(err::PathNotFound,
-                        QStringLiteral("Cannot read the folder %1").arg(shown(root / relative)));
+                        QStringLiteral("Impossibile leggere la cartella %1").arg(shown(root / relative)));
         names.push_back(it->path().filename());
     }
     std::sort(names.begin(), names.end());
@@ -101,12 +101,11 @@ FileReport rewriteWorkgroup(const fs::path& from, const fs::path& to, const QStr
     try {
         db::writeWorkgroupFile(part, options.user, options.password);
         finish(from, part, to);
-        report.notCarried << QStringLiteral(
-            "its Jet accounts, groups and permissions (they cannot be carried)");
-        report.warnings << QStringLiteral(
-                               "it now holds one account, '%1', with the password of the settings' "
-                               "logon")
-                               .arg(options.user);
+        report.notCarried << QStringLiteral("i suoi utenti, gruppi e permessi Jet (non si possono portare)");
+        report.warnings
+            << QStringLiteral(
+                   "ora contiene un solo utente, '%1', con la password dell'accesso nelle impostazioni")
+                   .arg(options.user);
     } catch (const Error& e) {
         std::error_code ignored;
         fs::remove(part, ignored);
@@ -126,28 +125,29 @@ ImportPlan planImport(const fs::path& source, const fs::path& destination) {
     std::error_code ec;
     if (!fs::is_directory(fs::status(source, ec)))
         throw Error(err::PathNotFound,
-                    QStringLiteral("The source folder %1 does not exist").arg(shown(source)));
+                    QStringLiteral("La cartella di origine %1 non esiste").arg(shown(source)));
     const fs::file_status st = fs::symlink_status(destination, ec);
     if (st.type() != fs::file_type::not_found) {
         if (!fs::is_directory(st))
             throw Error(
                 err::PermissionDenied,
-                QStringLiteral("The destination %1 exists and is not a folder: the import writes into an "
-                               "empty or new folder only")
+                QStringLiteral("La destinazione %1 esiste e non è una cartella: l'importazione scrive solo "
+                               "in una cartella vuota o nuova")
                     .arg(shown(destination)));
         if (!fs::is_empty(destination, ec) || ec)
-            throw Error(
-                err::PermissionDenied,
-                QStringLiteral("The destination folder %1 is not empty: the import never writes over an "
-                               "installation. Name an empty or new folder with --to, or empty this one")
-                    .arg(shown(destination)));
+            throw Error(err::PermissionDenied,
+                        QStringLiteral(
+                            "La cartella di destinazione %1 non è vuota: l'importazione non scrive mai sopra "
+                            "un'installazione. Indicare con --to una cartella vuota o nuova, o svuotare "
+                            "questa")
+                            .arg(shown(destination)));
     }
     const fs::path from = comparable(source);
     const fs::path to = comparable(destination);
     const auto [end, rest] = std::mismatch(from.begin(), from.end(), to.begin(), to.end());
     if (end == from.end())
         throw Error(err::PermissionDenied,
-                    QStringLiteral("The destination %1 lies inside the source folder %2")
+                    QStringLiteral("La destinazione %1 è dentro la cartella di origine %2")
                         .arg(shown(destination), shown(source)));
 
     ImportPlan plan{source, destination, {}};
@@ -163,7 +163,7 @@ ImportReport runImport(const ImportPlan& plan, const ImportOptions& options) {
     fs::create_directories(plan.destination, ec);
     if (ec)
         throw Error(err::PermissionDenied,
-                    QStringLiteral("Cannot create the destination folder %1: %2")
+                    QStringLiteral("Impossibile creare la cartella di destinazione %1: %2")
                         .arg(report.destination, QString::fromLocal8Bit(ec.message().c_str())));
 
     const int files = static_cast<int>(plan.entries.size()) - plan.count(EntryKind::Folder);
@@ -175,7 +175,7 @@ ImportReport runImport(const ImportPlan& plan, const ImportOptions& options) {
         if (entry.kind == EntryKind::Folder) {
             if (!fs::create_directory(to, ec) && ec)
                 throw Error(err::PermissionDenied,
-                            QStringLiteral("Cannot create the folder %1: %2")
+                            QStringLiteral("Impossibile creare la cartella %1: %2")
                                 .arg(shown(to), QString::fromLocal8Bit(ec.message().c_str())));
             continue;
         }
@@ -195,15 +195,16 @@ ImportReport runImport(const ImportPlan& plan, const ImportOptions& options) {
             }
             break;
         case EntryKind::Skipped:
-            report.files.push_back(
-                notCarried(path, FileKind::Other,
-                           QStringLiteral("a symbolic link or special file: links are never followed")));
+            report.files.push_back(notCarried(
+                path, FileKind::Other,
+                QStringLiteral(
+                    "un collegamento simbolico o un file speciale: i collegamenti non sono mai seguiti")));
             break;
         case EntryKind::Damaged:
             report.files.push_back(
                 notCarried(path, FileKind::Other,
-                           QStringLiteral("named as an Access file, but neither a Jet/Access "
-                                          "file nor an SQLite one (empty or damaged)")));
+                           QStringLiteral("ha il nome di un file Access, ma non è né un archivio Jet/Access "
+                                          "né uno SQLite (vuoto o danneggiato)")));
             break;
         case EntryKind::Workgroup:
             report.files.push_back(rewriteWorkgroup(from, to, path, options));

@@ -81,7 +81,7 @@ class Pipe {
 public:
     Pipe() {
         if (::pipe2(fds_, O_CLOEXEC) != 0)
-            throw Error(err::StorageFailure, QStringLiteral("Cannot start the Jet reader: %1")
+            throw Error(err::StorageFailure, QStringLiteral("Impossibile avviare il lettore Jet: %1")
                                                  .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     ~Pipe() {
@@ -114,7 +114,7 @@ QString libraryText(const QByteArray& printed) {
         return {};
     if (text.size() > kLibraryTextQuoted)
         text = text.left(kLibraryTextQuoted) + QStringLiteral("...");
-    return QStringLiteral(" (the Jet library said: %1)").arg(text);
+    return QStringLiteral(" (la libreria Jet ha scritto: %1)").arg(text);
 }
 
 } // namespace
@@ -126,7 +126,7 @@ FileReport convertIsolated(const fs::path& jetFile, const fs::path& target, cons
     std::fflush(nullptr); // nothing buffered in this process is written twice
     const pid_t pid = ::fork();
     if (pid < 0)
-        throw Error(err::StorageFailure, QStringLiteral("Cannot start the Jet reader: %1")
+        throw Error(err::StorageFailure, QStringLiteral("Impossibile avviare il lettore Jet: %1")
                                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
     if (pid == 0)
         runChild(jetFile, target, messages.write(), noise.write());
@@ -180,17 +180,18 @@ FileReport convertIsolated(const fs::path& jetFile, const fs::path& target, cons
             report.error += libraryText(out.library);
     } else if (stopped) {
         report.error =
-            QStringLiteral("the Jet library made no progress on this file for %1 s and was stopped "
-                           "(the file is probably damaged)%2")
+            QStringLiteral("la libreria Jet non è andata avanti su questo file per %1 s ed è stata "
+                           "fermata (il file è probabilmente danneggiato)%2")
                 .arg(stallLimit.count() / 1000.0)
                 .arg(libraryText(out.library));
     } else if (WIFSIGNALED(status)) {
-        report.error = QStringLiteral("the Jet library stopped on this file with signal %1 (the file is "
-                                      "probably damaged)%2")
-                           .arg(WTERMSIG(status))
-                           .arg(libraryText(out.library));
+        report.error =
+            QStringLiteral("la libreria Jet si è fermata su questo file con il segnale %1 (il file "
+                           "è probabilmente danneggiato)%2")
+                .arg(WTERMSIG(status))
+                .arg(libraryText(out.library));
     } else {
-        report.error = QStringLiteral("the Jet reader ended without a report (exit status %1)%2")
+        report.error = QStringLiteral("il lettore Jet è finito senza un resoconto (stato di uscita %1)%2")
                            .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1)
                            .arg(libraryText(out.library));
     }

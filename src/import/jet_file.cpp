@@ -66,7 +66,7 @@ TypeInfo typeOf(int libraryType) {
     case MDB_NUMERIC:
         return {JetType::Decimal, "Decimal"};
     case MDB_COMPLEX:
-        return {JetType::Unsupported, "attachment or multi-value"};
+        return {JetType::Unsupported, "allegato o multivalore"};
     default:
         return {JetType::Unsupported, nullptr};
     }
@@ -142,10 +142,12 @@ JetFile::JetFile(const fs::path& file)
     qunsetenv("MDB_ICONV");
     handle_->mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
     if (!handle_->mdb)
-        unreadable(shownName_, QStringLiteral("the Jet library cannot open it (damaged, or not a Jet file)"));
+        unreadable(
+            shownName_,
+            QStringLiteral("la libreria Jet non riesce ad aprirlo (danneggiato, o non è un file Jet)"));
     if (!mdb_read_catalog(handle_->mdb, MDB_ANY))
         unreadable(shownName_,
-                   QStringLiteral("its catalog cannot be read (the file is damaged or encrypted)"));
+                   QStringLiteral("il suo catalogo non si può leggere (il file è danneggiato o cifrato)"));
 }
 
 JetFile::~JetFile() = default;
@@ -228,17 +230,17 @@ std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name) {
         if (e->object_type == MDB_TABLE && utf8 == e->object_name)
             entry = e;
     }
-    const QString where = QStringLiteral("%1, table %2").arg(shownName_, name);
+    const QString where = QStringLiteral("%1, tabella %2").arg(shownName_, name);
     if (!entry)
-        unreadable(where, QStringLiteral("the table is not in the catalog"));
+        unreadable(where, QStringLiteral("la tabella non è nel catalogo"));
 
     auto table = std::make_unique<JetTableReader::Table>();
     table->def = mdb_read_table(entry);
     if (!table->def)
-        unreadable(where, QStringLiteral("its definition cannot be read (the file is damaged)"));
+        unreadable(where, QStringLiteral("la sua definizione non si può leggere (il file è danneggiato)"));
     MdbTableDef* t = table->def;
     if (!mdb_read_columns(t))
-        unreadable(where, QStringLiteral("its columns cannot be read (the file is damaged)"));
+        unreadable(where, QStringLiteral("le sue colonne non si possono leggere (il file è danneggiato)"));
     mdb_read_indices(t);
     mdb_rewind_table(t);
     table->fields.resize(std::max(t->num_cols, 1u));
@@ -253,8 +255,8 @@ std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name) {
         JetColumn column;
         column.name = QString::fromUtf8(c->name);
         column.type = info.type;
-        column.typeName =
-            info.name ? QString::fromLatin1(info.name) : QStringLiteral("unknown type %1").arg(c->col_type);
+        column.typeName = info.name ? QString::fromLatin1(info.name)
+                                    : QStringLiteral("tipo sconosciuto %1").arg(c->col_type);
         column.textLength = jet3 ? c->col_size : c->col_size / 2; // Jet 4 counts bytes of UCS-2
         column.precision = c->col_prec;
         column.scale = c->col_scale;
@@ -303,7 +305,7 @@ bool JetTableReader::next(std::vector<JetValue>& row) {
         return false;
     ++rowsRead_;
     const QString where =
-        QStringLiteral("%1, table %2, row %3").arg(file_.shownName_, def_.name).arg(rowsRead_);
+        QStringLiteral("%1, tabella %2, riga %3").arg(file_.shownName_, def_.name).arg(rowsRead_);
 
     // The library binds values as text only; the row is read again for each value's bytes and
     // its Null flag (an empty text and a Null look alike otherwise).
@@ -311,7 +313,7 @@ bool JetTableReader::next(std::vector<JetValue>& row) {
     size_t size = 0;
     if (mdb_find_row(mdb, static_cast<int>(t->cur_row) - 1, &start, &size) != 0 ||
         mdb_crack_row(t, start & kOffsetMask, size, table_->fields.data()) < 0)
-        unreadable(where, QStringLiteral("the row cannot be read (the file is damaged)"));
+        unreadable(where, QStringLiteral("la riga non si può leggere (il file è danneggiato)"));
 
     const int columns = static_cast<int>(def_.columns.size());
     row.assign(def_.columns.size(), JetValue());
@@ -328,7 +330,7 @@ bool JetTableReader::next(std::vector<JetValue>& row) {
         if (field.is_null)
             continue;
         if (field.start < 0 || field.siz < 0 || field.start + field.siz > mdb->fmt->pg_size)
-            unreadable(where, QStringLiteral("the value of %1 lies outside its page (the file is damaged)")
+            unreadable(where, QStringLiteral("il valore di %1 esce dalla sua pagina (il file è danneggiato)")
                                   .arg(def_.columns[static_cast<size_t>(column)].name));
         row[static_cast<size_t>(column)] = value(column, field.start, field.siz);
     }
@@ -340,9 +342,9 @@ JetValue JetTableReader::value(int column, int start, int size) {
     MdbHandle* mdb = table_->def->entry->mdb;
     unsigned char* bytes = mdb->pg_buf + start;
     if (size < fixedSize(c.type))
-        unreadable(
-            QStringLiteral("%1, table %2, row %3").arg(file_.shownName_, def_.name).arg(rowsRead_),
-            QStringLiteral("the value of %1 is too short for its type (the file is damaged)").arg(c.name));
+        unreadable(QStringLiteral("%1, tabella %2, riga %3").arg(file_.shownName_, def_.name).arg(rowsRead_),
+                   QStringLiteral("il valore di %1 è troppo corto per il suo tipo (il file è danneggiato)")
+                       .arg(c.name));
     switch (c.type) {
     case JetType::Byte:
         return qint64{mdb_get_byte(bytes, 0)};
@@ -373,8 +375,9 @@ JetValue JetTableReader::value(int column, int start, int size) {
         g_free(text);
         if (!decimal)
             unreadable(
-                QStringLiteral("%1, table %2, row %3").arg(file_.shownName_, def_.name).arg(rowsRead_),
-                QStringLiteral("the Decimal value of %1 cannot be read (the file is damaged)").arg(c.name));
+                QStringLiteral("%1, tabella %2, riga %3").arg(file_.shownName_, def_.name).arg(rowsRead_),
+                QStringLiteral("il valore Decimal di %1 non si può leggere (il file è danneggiato)")
+                    .arg(c.name));
         if (!decimal->exact)
             ++inexactDecimals_[static_cast<size_t>(column)];
         return decimal->value;
@@ -417,10 +420,11 @@ QByteArray JetTableReader::longValue(int column) {
     MdbHandle* mdb = table_->def->entry->mdb;
     auto* c = static_cast<MdbColumn*>(g_ptr_array_index(table_->def->columns, static_cast<unsigned>(column)));
     const QString where =
-        QStringLiteral("%1, table %2, row %3").arg(file_.shownName_, def_.name).arg(rowsRead_);
+        QStringLiteral("%1, tabella %2, riga %3").arg(file_.shownName_, def_.name).arg(rowsRead_);
     if (c->cur_value_len < MDB_MEMO_OVERHEAD)
-        unreadable(where, QStringLiteral("the value of %1 is too short for its type (the file is damaged)")
-                              .arg(def_.columns[static_cast<size_t>(column)].name));
+        unreadable(where,
+                   QStringLiteral("il valore di %1 è troppo corto per il suo tipo (il file è danneggiato)")
+                       .arg(def_.columns[static_cast<size_t>(column)].name));
     unsigned char header[MDB_MEMO_OVERHEAD];
     std::memcpy(header, mdb->pg_buf + c->cur_value_start, sizeof header);
     const qsizetype declared = static_cast<quint32>(mdb_get_int32(header, 0)) & kLongValueLength;
@@ -438,7 +442,7 @@ QByteArray JetTableReader::longValue(int column) {
     while (bytes.size() < declared && (n = mdb_ole_read_next(mdb, c, header)) > 0)
         bytes.append(piece.data(), static_cast<qsizetype>(n));
     if (bytes.size() != declared)
-        unreadable(where, QStringLiteral("the value of %1 holds %2 of its %3 bytes (the file is damaged)")
+        unreadable(where, QStringLiteral("il valore di %1 ha %2 dei suoi %3 byte (il file è danneggiato)")
                               .arg(def_.columns[static_cast<size_t>(column)].name)
                               .arg(bytes.size())
                               .arg(declared));

@@ -173,7 +173,7 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames) {
         const JetColumn& c = table.columns[i];
         const QString type = declaredType(c);
         if (type.isEmpty()) {
-            plan.notCarried << QStringLiteral("column %1 (%2)").arg(qualified(c), c.typeName);
+            plan.notCarried << QStringLiteral("colonna %1 (%2)").arg(qualified(c), c.typeName);
             continue;
         }
         carried[i] = true;
@@ -191,18 +191,19 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames) {
             if (const std::optional<QString> literal = defaultLiteral(c))
                 definition += QStringLiteral(" DEFAULT ") + *literal;
             else if (c.defaultValue.trimmed().compare(QLatin1String("Null"), Qt::CaseInsensitive) != 0)
-                plan.warnings << QStringLiteral("default value of %1 not carried (not a literal): %2")
+                plan.warnings << QStringLiteral(
+                                     "valore predefinito di %1 non portato (non è un valore letterale): %2")
                                      .arg(qualified(c), c.defaultValue);
         }
         if (c.autoNumber && c.type == JetType::Long)
             plan.warnings << QStringLiteral(
-                                 "%1 is an AutoNumber but not the whole primary key: its values are "
-                                 "kept, new rows will not be numbered")
+                                 "%1 è un Contatore ma non l'intera chiave primaria: i suoi valori sono "
+                                 "conservati, le nuove righe non saranno numerate")
                                  .arg(qualified(c));
         if (c.autoNumber && c.type == JetType::ReplicationId)
             plan.warnings << QStringLiteral(
-                                 "%1 is an AutoNumber Replication ID: its values are kept, new rows "
-                                 "will not get one")
+                                 "%1 è un Contatore ID replica: i suoi valori sono conservati, le nuove "
+                                 "righe non ne avranno uno")
                                  .arg(qualified(c));
         definitions << definition;
     }
@@ -223,10 +224,10 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames) {
             definitions << QStringLiteral("PRIMARY KEY (%1)").arg(key->join(QStringLiteral(", ")));
         else
             plan.notCarried
-                << QStringLiteral("primary key of %1 (a column of it is not carried)").arg(table.name);
+                << QStringLiteral("chiave primaria di %1 (una sua colonna non è portata)").arg(table.name);
     }
     if (plan.columns.empty()) {
-        plan.notCarried << QStringLiteral("table %1 (none of its columns can be carried)").arg(table.name);
+        plan.notCarried << QStringLiteral("tabella %1 (nessuna sua colonna si può portare)").arg(table.name);
         return plan;
     }
     plan.createTable =
@@ -238,7 +239,7 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames) {
         const std::optional<QStringList> keys = indexColumns(index, true);
         if (!keys) {
             plan.notCarried
-                << QStringLiteral("index %1.%2 (a column of it is not carried)").arg(table.name, index.name);
+                << QStringLiteral("indice %1.%2 (una sua colonna non è portata)").arg(table.name, index.name);
             continue;
         }
         // Index names are unique in a whole SQLite file (and without regard to case).

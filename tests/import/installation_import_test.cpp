@@ -317,7 +317,7 @@ TEST_F(ImportedTreeTest, KeepsTypesKeysIndexesAndLiteralDefaults) {
     const FileReport* archive = fileReport(report(), kCompanyArchive);
     ASSERT_NE(archive, nullptr);
     const QString notCarried = archive->notCarried.join(u'\n');
-    for (const char* kind : {"saved queries", "relationships", "forms", "reports", "macros", "modules"})
+    for (const char* kind : {"query salvate", "relazioni", "maschere", "report", "macro", "moduli"})
         EXPECT_TRUE(notCarried.contains(QString::fromLatin1(kind))) << kind << "\n"
                                                                     << notCarried.toStdString();
 }
@@ -337,7 +337,7 @@ TEST_F(ImportedTreeTest, RewritesTheWorkgroupFileWithTheSettingsLogon) {
     ASSERT_NE(workgroup, nullptr);
     EXPECT_EQ(workgroup->kind, FileKind::Workgroup);
     EXPECT_TRUE(workgroup->carried());
-    EXPECT_TRUE(workgroup->notCarried.join(u' ').contains(QStringLiteral("Jet accounts")));
+    EXPECT_TRUE(workgroup->notCarried.join(u' ').contains(QStringLiteral("utenti, gruppi e permessi Jet")));
     db::forgetLogons();
     const fs::path file = destination() / kWorkgroup;
     EXPECT_NO_THROW(db::checkLogon(file, QStringLiteral("System.mdw"), kUser, kPassword));
@@ -387,12 +387,12 @@ TEST(ImportDamagedTest, NamesTheDamagedFileAndCarriesTheOthers) {
         std::string bytes;
         const char* error; // a part of the error
     } cases[] = {
-        {"truncated", nwind.substr(0, nwind.size() / 2), "damaged"},
-        {"random bytes", random, "neither a Jet"},
-        {"empty", "", "neither a Jet"},
-        {"page of zeros", zeroPage, "could be read"},
-        {"header only", nwind.substr(0, 4096), "catalog"},
-        {"library loops", loops, "no progress"},
+        {"truncated", nwind.substr(0, nwind.size() / 2), "danneggiato"},
+        {"random bytes", random, "né un archivio Jet"},
+        {"empty", "", "né un archivio Jet"},
+        {"page of zeros", zeroPage, "se ne sono potute leggere"},
+        {"header only", nwind.substr(0, 4096), "catalogo"},
+        {"library loops", loops, "non è andata avanti"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,7 +404,7 @@ TEST(ImportDamagedTest, NamesTheDamagedFileAndCarriesTheOthers) {
         EXPECT_FALSE(report.carriedWhole());
         const FileReport* damaged = fileReport(report, "dati/rotto.mdb");
         ASSERT_NE(damaged, nullptr);
-        EXPECT_TRUE(damaged->error.contains(QString::fromLatin1(c.error))) << damaged->error.toStdString();
+        EXPECT_TRUE(damaged->error.contains(QString::fromUtf8(c.error))) << damaged->error.toStdString();
         EXPECT_TRUE(summaryText(report).contains(QStringLiteral("dati/rotto.mdb")));
         EXPECT_EQ(listing(dir / "new"),
                   std::vector<std::string>({"dati/", "dati/date.mdb", "dati/note.txt"}));
@@ -425,11 +425,12 @@ TEST(ImportRefusalTest, NeverWritesOverAnInstallation) {
         fs::path destination;
         const char* error;
     } cases[] = {
-        {"destination not empty", dir / "c", dir / "full", "not empty"},
-        {"destination a file", dir / "c", dir / "a file", "not a folder"},
-        {"destination inside the source", dir / "c", dir / "c/new", "inside the source"},
-        {"destination an empty folder of the source", dir / "c", dir / "c/vuota/", "inside the source"},
-        {"source missing", dir / "missing", dir / "new", "does not exist"},
+        {"destination not empty", dir / "c", dir / "full", "non è vuota"},
+        {"destination a file", dir / "c", dir / "a file", "non è una cartella"},
+        {"destination inside the source", dir / "c", dir / "c/new", "dentro la cartella di origine"},
+        {"destination an empty folder of the source", dir / "c", dir / "c/vuota/",
+         "dentro la cartella di origine"},
+        {"source missing", dir / "missing", dir / "new", "non esiste"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,7 +438,7 @@ TEST(ImportRefusalTest, NeverWritesOverAnInstallation) {
             planImport(c.source, c.destination);
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
-            EXPECT_TRUE(e.description().contains(QString::fromLatin1(c.error)))
+            EXPECT_TRUE(e.description().contains(QString::fromUtf8(c.error)))
                 << e.description().toStdString();
         }
     }
@@ -480,20 +481,20 @@ TEST(ImportCommandTest, ExitStatusSaysWhatWasCarried) {
 
     const CliResult whole = runCli(dir, {old, QStringLiteral("--yes")});
     EXPECT_EQ(whole.status, 0) << whole.err.toStdString();
-    EXPECT_TRUE(whole.out.contains(QStringLiteral("dati/date.mdb (Jet 4 database): carried whole")))
+    EXPECT_TRUE(whole.out.contains(QStringLiteral("dati/date.mdb (archivio Jet 4): portato per intero")))
         << whole.out.toStdString();
     EXPECT_TRUE(fs::exists(dir / "drive_c/dati/date.mdb")); // into the host folder of C: by default
 
     const CliResult again = runCli(dir, {old, QStringLiteral("--yes")});
     EXPECT_EQ(again.status, 2);
-    EXPECT_TRUE(again.err.contains(QStringLiteral("not empty"))) << again.err.toStdString();
+    EXPECT_TRUE(again.err.contains(QStringLiteral("non è vuota"))) << again.err.toStdString();
 
     test::writeFile(dir / "old/dati/vuoto.mdb", "");
     const CliResult part =
         runCli(dir, {old, QStringLiteral("--to"), QString::fromStdString((dir / "other").string()),
                      QStringLiteral("--yes")});
     EXPECT_EQ(part.status, 1);
-    EXPECT_TRUE(part.out.contains(QStringLiteral("dati/vuoto.mdb: NOT CARRIED"))) << part.out.toStdString();
+    EXPECT_TRUE(part.out.contains(QStringLiteral("dati/vuoto.mdb: NON PORTATO"))) << part.out.toStdString();
     EXPECT_TRUE(fs::exists(dir / "other/dati/date.mdb"));
     EXPECT_FALSE(fs::exists(dir / "other/dati/vuoto.mdb"));
 
