@@ -1,6 +1,7 @@
 #include "accounting/opening_accounting_movements.h"
 
 #include "accounting/accounting_movement_writer.h"
+#include "archive/archive_identity.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
@@ -113,6 +114,7 @@ StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
             layout::stepConnectionText(form.root, companyKey, kClosingYear, form.workgroup));
         newArchive.setConnectionString(
             layout::stepConnectionText(form.root, companyKey, kNewYear, form.workgroup));
+        refuseClosingArchiveAsNew(form, companyKey);
         closingArchive.open();
         newArchive.open();
 

@@ -1,12 +1,16 @@
 #include "archive/archive_copies.h"
 
+#include "archive/archive_identity.h"
 #include "platform/clock.h"
+#include "platform/control_characters.h"
 #include "platform/error.h"
 #include "platform/folder_copy.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
 #include "run/form.h"
 #include "run/layout.h"
+
+#include <QStringList>
 
 namespace rp {
 
@@ -20,22 +24,39 @@ const QString kCreatingArchives = QStringLiteral("CREAZIONE NUOVI ARCHIVI IN COR
 const QString kSafetyCopyInProgress = QStringLiteral("BACKUP DI SICUREZZA DEGLI ARCHIVI IN CORSO...");
 const QString kSafetyCopyPrefix = QStringLiteral("Copia_dati_");
 
-// The Windows paths become host paths only now, when the files are touched.
-void copyWindowsFolder(const QString& source, const QString& destination) {
-    copyFolder(toHostPath(source), toHostPath(destination));
+// The Windows paths become host paths only now, when the files are touched; errors name the
+// Windows paths. Devices, FIFOs and sockets that the copy passed over are named in the log.
+void copyWindowsFolder(Form& form, const QString& source, const QString& destination) {
+    const CopyResult result = copyFolder(toHostPath(source), toHostPath(destination), {source, destination});
+    if (result.skipped.empty())
+        return;
+    QStringList names;
+    for (const auto& p : result.skipped)
+        names << source + u'\\' +
+                     escapeControlCharacters(QString::fromStdString(p.string())).replace(u'/', u'\\');
+    form.note(
+        QStringLiteral("Non copiati (dispositivi, FIFO o socket): %1").arg(names.join(QStringLiteral(", "))));
 }
 
-// Every active company's closing-year folder copied to its new-year folder.
-void copyNewYearFolders(Form& form) {
+// Every active company's closing-year folder copied to its new-year folder. A new-year folder
+// that is a closing one (or another company's) is reported and not copied into; nothing was
+// written, so the next company is copied as usual. True when every copy was made.
+bool copyNewYearFolders(Form& form) {
     form.setProgressLine(kCreatingArchives);
     form.setBusy(true);
+    bool refused = false;
     for (int n = 1; n <= layout::kCompanySlots; ++n) {
         const QString& slot = form.companies[static_cast<size_t>(n - 1)];
         if (slot.isEmpty() || !layout::CompanySlot::parse(slot).active)
             continue;
         form.yield();
+        if (const auto conflict = newYearFolderConflict(form, n)) {
+            form.reportStepError(err::PathFileAccess, *conflict, kNewArchivesProcedure);
+            refused = true;
+            continue;
+        }
         try {
-            copyWindowsFolder(layout::companyYearFolder(form.root, n, kClosingYear),
+            copyWindowsFolder(form, layout::companyYearFolder(form.root, n, kClosingYear),
                               layout::companyYearFolder(form.root, n, kNewYear));
         } catch (const Error& e) {
             // A closing-year folder that vanished after discovery: that company gets no
@@ -46,6 +67,7 @@ void copyNewYearFolders(Form& form) {
     }
     form.setProgressLine(QString());
     form.setBusy(false);
+    return !refused;
 }
 
 // The whole folder copied to "Copia_dati_<today>" under the installation root.
@@ -54,7 +76,7 @@ void copySafetyFolder(Form& form, const QString& folder) {
     form.setProgressLine(kSafetyCopyInProgress);
     form.setBusy(true);
     form.yield();
-    copyWindowsFolder(folder, form.root + copyName);
+    copyWindowsFolder(form, folder, form.root + copyName);
     form.setProgressLine(QString());
     form.setBusy(false);
 }
@@ -63,8 +85,7 @@ void copySafetyFolder(Form& form, const QString& folder) {
 
 StepStatus CREO_NUOVO_ANNO(Form& form) {
     try {
-        copyNewYearFolders(form);
-        return StepStatus::Ok;
+        return copyNewYearFolders(form) ? StepStatus::Ok : StepStatus::ReportedError;
     } catch (const Error& e) {
         form.reportStepError(e.number(), e.description(), kNewArchivesProcedure);
         return StepStatus::ReportedError;

@@ -1,5 +1,6 @@
 #include "archive/new_archive_initialisation.h"
 
+#include "archive/archive_identity.h"
 #include "archive/table_existence.h"
 #include "archive/tables.h"
 #include "db/connection.h"
@@ -106,6 +107,7 @@ void Initialisation::execute(const QString& sql, const std::vector<db::Value>& p
 
 void Initialisation::run() {
     form_.setProgressLine(QStringLiteral("STO INIZIALIZZANDO IL NUOVO ARCHIVIO..."));
+    refuseClosingArchiveAsNew(form_, companyKey_);
     cn_.setConnectionString(layout::stepConnectionText(form_.root, companyKey_, kNewYear, form_.workgroup));
     cn_.open();
     cn_.beginTrans();

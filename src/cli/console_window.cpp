@@ -1,5 +1,7 @@
 #include "cli/console_window.h"
 
+#include "platform/control_characters.h"
+
 #include <QStringList>
 #include <algorithm>
 #include <sys/ioctl.h>
@@ -12,11 +14,18 @@ namespace {
 const QString kQuestion = QStringLiteral("Continuare?");
 constexpr int kBarWidth = 30;
 
-// Message texts break lines with CR LF; the console wants LF alone.
+// Message texts break lines with CR LF; the console wants LF alone. A CR of its own comes
+// from data and is shown as such (putText), never obeyed.
 QString consoleText(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
     return text;
+}
+
+// Bytes as they are: for the progress bar's own control sequences.
+void putRaw(std::FILE* f, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
+    std::fflush(f);
 }
 
 } // namespace
@@ -50,9 +59,17 @@ bool askYesNo(std::FILE* in, std::FILE* out, std::FILE* err, const QString& prom
 }
 
 void putText(std::FILE* f, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
-    std::fflush(f);
+    putRaw(f, escapeControlCharacters(text));
+}
+
+void drawLine(std::FILE* f, const QString& text) {
+    QString line = escapeControlCharacters(text);
+    line.truncate(std::max(terminalColumns(f) - 1, 1));
+    putRaw(f, u'\r' + line + QStringLiteral("\x1b[K"));
+}
+
+void eraseLine(std::FILE* f) {
+    putRaw(f, QStringLiteral("\r\x1b[K"));
 }
 
 bool drawsOnTerminal(std::FILE* f) {
@@ -139,8 +156,7 @@ void ConsoleWindow::drawBar() {
                       .arg(count)
                       .arg(captions_.value(Control::lblAziendaLavorata));
     bar += captions_.value(Control::lblArt);
-    bar.truncate(std::max(terminalColumns(streams_.err) - 1, 1));
-    putText(streams_.err, u'\r' + bar + QStringLiteral("\x1b[K"));
+    drawLine(streams_.err, bar);
     barShown_ = true;
 }
 
@@ -151,7 +167,7 @@ void ConsoleWindow::finish() {
 void ConsoleWindow::eraseBar() {
     if (!barShown_)
         return;
-    putText(streams_.err, QStringLiteral("\r\x1b[K"));
+    eraseLine(streams_.err);
     barShown_ = false;
 }
 

@@ -9,7 +9,8 @@
 namespace rp::cli {
 
 // Writes text in UTF-8 and flushes: console lines and prompts show at once, in order
-// with what the other stream shows.
+// with what the other stream shows. Control characters (but tab and line feed) are written
+// out as text: data from the archives must not drive the terminal.
 void putText(std::FILE* f, const QString& text);
 
 // True when what is written to `f` may move the cursor and erase: `f` is a
@@ -18,6 +19,11 @@ bool drawsOnTerminal(std::FILE* f);
 
 // Columns of the terminal behind a stream; 80 when it does not say.
 int terminalColumns(std::FILE* f);
+
+// A progress bar's line on a terminal: the current line rewritten with `text` (its control
+// characters written out as putText does), cut to the terminal's width; eraseLine clears it.
+void drawLine(std::FILE* f, const QString& text);
+void eraseLine(std::FILE* f);
 
 // Asks `prompt` + " [s/N] " on `out` and reads the answer from `in`: "s", "si", "y", "yes" in any
 // letter case mean yes; anything else, or the end of input, means no (said on `err` when

@@ -5,6 +5,8 @@
 #include <QString>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace rp::cli {
 
@@ -34,9 +36,33 @@ fs::path resolved(const QString& folder) {
     return ec ? fs::absolute(fs::path(folder.toStdString())) : p;
 }
 
-// Everything below `source`, copied as it is: folders, files and symbolic links
-// (as links). Sockets and other special files are left out.
-void copyTree(const fs::path& source, const fs::path& target) {
+// The folders being copied: each original (resolved) and where its copy goes.
+using Copies = std::vector<std::pair<fs::path, fs::path>>;
+
+// Where a link copied from `link` should point: a target inside a folder being copied points
+// at its copy (a relative one that stays inside its own tree is kept as it is), so that the
+// run on the copy never reaches the installation; any other target is kept.
+fs::path linkTarget(const fs::path& link, const fs::path& source, const Copies& copies) {
+    std::error_code ec;
+    const fs::path text = fs::read_symlink(link, ec);
+    if (ec)
+        throw Error(err::StorageFailure, QStringLiteral("Impossibile leggere %1: %2")
+                                             .arg(shown(link), QString::fromStdString(ec.message())));
+    const fs::path leadsTo = fs::weakly_canonical(text.is_absolute() ? text : link.parent_path() / text, ec);
+    if (ec)
+        return text;
+    if (text.is_relative() && within(leadsTo, source))
+        return text;
+    for (const auto& [original, copy] : copies)
+        if (within(leadsTo, original))
+            return copy / leadsTo.lexically_relative(original);
+    return text;
+}
+
+// Everything below `source`, copied as it is: folders, files and symbolic links (as links,
+// see linkTarget). Devices, FIFOs and sockets are left out, and listed in `skipped`.
+void copyTree(const fs::path& source, const fs::path& target, const Copies& copies,
+              std::vector<fs::path>& skipped) {
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec)
@@ -46,16 +72,19 @@ void copyTree(const fs::path& source, const fs::path& target) {
         return; // a drive folder that does not exist yet: an empty one stands for it
     for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::none, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path to = target / fs::relative(it->path(), source);
+        // Spelled as found: resolving the path would follow the links on it.
+        const fs::path to = target / it->path().lexically_relative(source);
         const fs::file_status status = it->symlink_status(ec);
         if (ec)
             break;
         if (fs::is_symlink(status)) {
-            fs::copy_symlink(it->path(), to, ec);
+            fs::create_symlink(linkTarget(it->path(), source, copies), to, ec);
         } else if (fs::is_directory(status)) {
             fs::create_directories(to, ec);
         } else if (fs::is_regular_file(status)) {
             fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, ec);
+        } else {
+            skipped.push_back(it->path());
         }
         if (ec)
             throw Error(err::StorageFailure,
@@ -77,7 +106,7 @@ DryRunCopy prepareDryRun(const Settings& installation, const fs::path& parent) {
     if (!::mkdtemp(pattern.data()))
         throw Error(err::StorageFailure,
                     QStringLiteral("Impossibile creare una cartella di prova in %1").arg(shown(parent)));
-    DryRunCopy copy{fs::weakly_canonical(fs::path(pattern)), installation};
+    DryRunCopy copy{fs::weakly_canonical(fs::path(pattern)), installation, {}};
 
     // The copy must not end up inside what it copies.
     auto check = [&](const QString& folder, const QString& what) {
@@ -94,19 +123,24 @@ DryRunCopy prepareDryRun(const Settings& installation, const fs::path& parent) {
     for (auto it = installation.shares.cbegin(); it != installation.shares.cend(); ++it)
         check(it.value(), QStringLiteral("condivisione %1").arg(it.key()));
 
+    // Every mapped folder and the folder of its copy, known before the first copy so that links
+    // between them can be pointed at the copies.
+    Copies copies;
+    for (auto it = installation.drives.cbegin(); it != installation.drives.cend(); ++it) {
+        const fs::path target =
+            copy.folder / QString(QStringLiteral("drive_") + it.key().toLower()).toStdString();
+        copies.emplace_back(resolved(it.value()), target);
+        copy.settings.drives[it.key()] = shown(target);
+    }
+    int n = 0;
+    for (auto it = installation.shares.cbegin(); it != installation.shares.cend(); ++it) {
+        const fs::path target = copy.folder / QStringLiteral("share_%1").arg(++n).toStdString();
+        copies.emplace_back(resolved(it.value()), target);
+        copy.settings.shares[it.key()] = shown(target);
+    }
     try {
-        for (auto it = installation.drives.cbegin(); it != installation.drives.cend(); ++it) {
-            const fs::path target =
-                copy.folder / QString(QStringLiteral("drive_") + it.key().toLower()).toStdString();
-            copyTree(resolved(it.value()), target);
-            copy.settings.drives[it.key()] = shown(target);
-        }
-        int n = 0;
-        for (auto it = installation.shares.cbegin(); it != installation.shares.cend(); ++it) {
-            const fs::path target = copy.folder / QStringLiteral("share_%1").arg(++n).toStdString();
-            copyTree(resolved(it.value()), target);
-            copy.settings.shares[it.key()] = shown(target);
-        }
+        for (const auto& [original, target] : copies)
+            copyTree(original, target, copies, copy.skipped);
     } catch (const Error&) {
         fs::remove_all(copy.folder, ec);
         throw;

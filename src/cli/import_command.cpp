@@ -6,7 +6,6 @@
 #include "platform/settings.h"
 
 #include <QFile>
-#include <algorithm>
 
 namespace rp::cli {
 
@@ -35,14 +34,13 @@ public:
             if (p.recordedRows > 0)
                 line += QStringLiteral(" %1/%2 righe").arg(p.rows).arg(p.recordedRows);
         }
-        line.truncate(std::max(terminalColumns(f_) - 1, 1));
-        putText(f_, u'\r' + line + QStringLiteral("\x1b[K"));
+        drawLine(f_, line);
         shown_ = true;
     }
 
     void erase() {
         if (shown_)
-            putText(f_, QStringLiteral("\r\x1b[K"));
+            eraseLine(f_);
         shown_ = false;
     }
 

@@ -12,6 +12,7 @@
 #include "year_opening/year_opening_run.h"
 
 #include <QDir>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 
@@ -116,6 +117,9 @@ QString sampleHint() {
 int runYearOpeningCommand(const Arguments& args, const Console& console) {
     const RunArguments options = readArguments(args);
     applyTodayOverride();
+    // Output read by a program that stops early (`| head`) must not kill the run half-way:
+    // the lines are lost, the run goes on and leaves its log and report.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // With `--report -` the JSON has standard output to itself; the run's lines go to standard error.
     std::FILE* lines = options.reportFile == kStandardOutput ? console.err : console.out;
@@ -151,6 +155,9 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
                 .arg(QString::fromStdString(copy->folder.string()));
         putText(lines, QStringLiteral("Prova: installazione copiata in %1\n")
                            .arg(QString::fromStdString(copy->folder.string())));
+        for (const fs::path& p : copy->skipped)
+            putText(lines, QStringLiteral("Prova: non copiato (dispositivo, FIFO o socket): %1\n")
+                               .arg(QString::fromStdString(p.string())));
     }
 
     const RunResult result = runYearOpening(form, run);

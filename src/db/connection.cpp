@@ -123,6 +123,7 @@ void Connection::close() {
     session_.reset();
 }
 
+// The engine's transaction is begun by the first change (see Database::begin).
 void Connection::beginTrans() {
     database().begin();
 }

@@ -31,11 +31,23 @@ int openFlags(Database::Mode mode) {
     return SQLITE_OPEN_READONLY;
 }
 
+// What a file holds never runs as code on a handle: its triggers are off and the functions
+// its schema may call are limited to innocuous ones. A file that comes from outside (any but
+// one this program creates) is opened in the defensive mode too, which keeps any statement
+// from corrupting it on purpose (editing the schema's text, writing without a journal).
+void applySafeguards(sqlite3* db, Database::Mode mode) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    if (mode != Database::Mode::Create)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+}
+
 // Opens a handle; on failure closes it and returns the engine's code and text.
-sqlite3* openHandle(const fs::path& file, int flags, int& rc, QString& why) {
+sqlite3* openHandle(const fs::path& file, Database::Mode mode, int& rc, QString& why) {
     sqlite3* db = nullptr;
-    rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+    rc = sqlite3_open_v2(file.c_str(), &db, openFlags(mode), nullptr);
     if (rc == SQLITE_OK) {
+        applySafeguards(db, mode);
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         sqlite3_extended_result_codes(db, 1);
         return db;
@@ -44,6 +56,12 @@ sqlite3* openHandle(const fs::path& file, int flags, int& rc, QString& why) {
     sqlite3_close_v2(db);
     return nullptr;
 }
+
+// A statement, finalised when it goes out of scope.
+struct PreparedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    ~PreparedStatement() { sqlite3_finalize(stmt); }
+};
 
 } // namespace
 
@@ -63,12 +81,24 @@ bool looksLikeSqliteFile(const fs::path& file) {
            std::string(header, sizeof header) == std::string("SQLite format 3", 16);
 }
 
+void detail::beginBeforeWrite(PendingTransaction& transaction, sqlite3_stmt* stmt) {
+    if (!transaction.pending || transaction.inEngine || sqlite3_stmt_readonly(stmt) ||
+        sqlite3_get_autocommit(transaction.db) == 0)
+        return;
+    const int rc = sqlite3_exec(transaction.db, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throwEngineError(transaction.db, rc, QStringLiteral("BEGIN"));
+    transaction.inEngine = true;
+}
+
 Database::Database(const fs::path& file, Mode mode) {
     int rc = SQLITE_OK;
     QString why;
-    db_ = openHandle(file, openFlags(mode), rc, why);
+    db_ = openHandle(file, mode, rc, why);
     if (!db_)
         throw Error(err::CannotOpen, why);
+    transaction_ = std::make_shared<detail::PendingTransaction>();
+    transaction_->db = db_;
 }
 
 Database Database::openArchive(const fs::path& file, const QString& shownName) {
@@ -85,8 +115,10 @@ Database Database::openArchive(const fs::path& file, const QString& shownName) {
     int rc = SQLITE_OK;
     QString message;
     Database database;
-    database.db_ = openHandle(file, openFlags(Mode::ReadWrite), rc, message);
+    database.db_ = openHandle(file, Mode::ReadWrite, rc, message);
     if (database.db_) {
+        database.transaction_ = std::make_shared<detail::PendingTransaction>();
+        database.transaction_->db = database.db_;
         // The first read of the schema tells a database from anything else.
         rc = sqlite3_exec(database.db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
@@ -121,13 +153,13 @@ Database::~Database() {
 
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr))
-    , inTransaction_(std::exchange(other.inTransaction_, false)) {}
+    , transaction_(std::move(other.transaction_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
-        inTransaction_ = std::exchange(other.inTransaction_, false);
+        transaction_ = std::move(other.transaction_);
     }
     return *this;
 }
@@ -142,6 +174,7 @@ void Database::close() noexcept {
     rollback();
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    transaction_->db = nullptr;
 }
 
 sqlite3* Database::handle() const {
@@ -150,12 +183,26 @@ sqlite3* Database::handle() const {
     return db_;
 }
 
+// Statement by statement, so that the first one that writes begins a pending transaction.
 void Database::execute(const QString& sql) {
     sqlite3* db = handle();
     const QByteArray text = sql.toUtf8();
-    const int rc = sqlite3_exec(db, text.constData(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        throwEngineError(db, rc, {});
+    const char* rest = text.constData();
+    while (*rest != '\0') {
+        PreparedStatement s;
+        int rc = sqlite3_prepare_v2(db, rest, -1, &s.stmt, &rest);
+        if (rc != SQLITE_OK)
+            throwEngineError(db, rc, {});
+        if (!s.stmt)
+            continue; // blanks or a comment
+        detail::beginBeforeWrite(*transaction_, s.stmt);
+        while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+            throwEngineError(db, rc, message);
+        }
+    }
 }
 
 void Database::addTextFunctions() {
@@ -167,27 +214,41 @@ qint64 Database::lastInsertRowId() const {
 }
 
 void Database::begin() {
-    if (inTransaction_)
+    handle();
+    if (transaction_->pending)
         throw Error(err::SqlError, QStringLiteral("Una transazione è già in corso"));
-    execute(QStringLiteral("BEGIN"));
-    inTransaction_ = true;
+    transaction_->pending = true;
+    transaction_->inEngine = false;
 }
 
 void Database::commit() {
-    if (!db_ || !inTransaction_)
+    if (!db_ || !transaction_->pending)
         throw Error(err::SqlError, QStringLiteral("Nessuna transazione in corso"));
-    execute(QStringLiteral("COMMIT"));
-    inTransaction_ = false;
+    if (transaction_->inEngine)
+        execute(QStringLiteral("COMMIT"));
+    transaction_->pending = false;
+    transaction_->inEngine = false;
 }
 
 void Database::rollback() noexcept {
-    if (db_ && inTransaction_)
+    if (!db_)
+        return;
+    if (transaction_->pending && transaction_->inEngine)
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    inTransaction_ = false;
+    transaction_->pending = false;
+    transaction_->inEngine = false;
+}
+
+bool Database::inTransaction() const {
+    return db_ && transaction_->pending;
 }
 
 bool Database::engineInTransaction() const {
     return db_ && sqlite3_get_autocommit(db_) == 0;
+}
+
+bool Database::transactionLost() const {
+    return inTransaction() && transaction_->inEngine && !engineInTransaction();
 }
 
 } // namespace rp::db

@@ -2,21 +2,28 @@
 
 #include <QString>
 #include <filesystem>
+#include <memory>
 
 struct sqlite3;
 
 namespace rp::db {
 
+namespace detail {
+struct PendingTransaction;
+}
+
 // One open database file: the only owner of an engine handle, closed when it goes
 // out of scope (a transaction still pending is rolled back). Statements, the
 // connection and transactions all work through one of these. Another process's
-// lock is waited for up to five seconds before a statement fails as locked.
+// lock is waited for up to five seconds before a statement fails as locked. What a
+// file holds never runs as code: triggers are off and the schema is not trusted; a
+// file opened in any mode but Create is in the engine's defensive mode as well.
 class Database {
 public:
     enum class Mode {
         ReadWrite, // an existing file, never created
         ReadOnly,  // an existing file, nothing written
-        Create,    // created when missing
+        Create,    // created when missing: a file this program makes and writes itself
     };
 
     Database() = default;
@@ -44,7 +51,10 @@ public:
     // The rowid of the row the last insert added.
     qint64 lastInsertRowId() const;
 
-    // A transaction begun through begin(): error when one is already pending.
+    // A transaction begun through begin(): error when one is already pending. The engine's
+    // own transaction is begun by the first statement that writes: until then the transaction
+    // holds no lock, so one that only reads, or one left pending after a failure, never keeps
+    // the file locked for another connection or program.
     void begin();
     // Error when none is pending or the engine refuses the commit (the transaction then
     // stays pending).
@@ -53,12 +63,12 @@ public:
     void rollback() noexcept;
     // Whether a transaction begun through begin() is pending (even one the engine has
     // already rolled back itself after an I/O failure: see transactionLost()).
-    bool inTransaction() const { return inTransaction_; }
+    bool inTransaction() const;
     // Whether the engine holds a transaction open, whoever began it.
     bool engineInTransaction() const;
     // A transaction begun through begin() that the engine has rolled back on its own (an I/O
     // or full-disk failure does that): what it held is gone and nothing is left to commit.
-    bool transactionLost() const { return inTransaction_ && !engineInTransaction(); }
+    bool transactionLost() const;
 
 private:
     friend class Statement;
@@ -66,7 +76,8 @@ private:
     sqlite3* handle() const;
 
     sqlite3* db_ = nullptr;
-    bool inTransaction_ = false;
+    // Shared with the statements prepared here, which begin it in the engine (db/engine.h).
+    std::shared_ptr<detail::PendingTransaction> transaction_;
 };
 
 // Whether a file's first bytes name it a Jet/Access database (bytes 4..19 read "Standard Jet

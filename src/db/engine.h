@@ -22,6 +22,22 @@ Value readColumn(sqlite3_stmt* stmt, int i, ColumnKind kind);
 // Error(err::TypeMismatch) when the value has no reading of that kind.
 void bindValue(sqlite3_stmt* stmt, int index, const Value& v, ColumnKind kind);
 
+namespace detail {
+
+// The transaction begun through Database::begin(), shared by the database and the statements
+// prepared on it.
+struct PendingTransaction {
+    sqlite3* db = nullptr;
+    bool pending = false;  // begun through begin(), not yet committed or rolled back
+    bool inEngine = false; // the engine's transaction has been begun for it
+};
+
+// Begins the engine's transaction of a pending transaction before `stmt` first runs, when the
+// statement writes and the engine has none open. Error as the engine reports it.
+void beginBeforeWrite(PendingTransaction& transaction, sqlite3_stmt* stmt);
+
+} // namespace detail
+
 // Adds the program's functions and collation to a handle:
 //   rp_fold(x)   case-folded text (non-text values unchanged)
 //   rp_upper(x)  upper-cased text, Unicode-aware

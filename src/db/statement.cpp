@@ -47,7 +47,8 @@ void throwEngineError(sqlite3* db, int code, const QString& what) {
 }
 
 Statement::Statement(const Database& database, const QString& sql)
-    : db_(database.handle()) {
+    : db_(database.handle())
+    , transaction_(database.transaction_) {
     const int rc = sqlite3_prepare16_v2(db_, sql.utf16(), static_cast<int>(sql.size() * 2), &stmt_, nullptr);
     if (rc != SQLITE_OK)
         throwEngineError(db_, rc, {});
@@ -62,6 +63,7 @@ Statement::~Statement() {
 
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_)
+    , transaction_(std::move(other.transaction_))
     , stmt_(other.stmt_)
     , kinds_(std::move(other.kinds_)) {
     other.stmt_ = nullptr;
@@ -86,6 +88,9 @@ void Statement::bindAll(const std::vector<Value>& values) {
 }
 
 bool Statement::step() {
+    // A statement that writes, about to start: a pending transaction of its database is begun now.
+    if (!sqlite3_stmt_busy(stmt_))
+        detail::beginBeforeWrite(*transaction_, stmt_);
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
         return true;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace rp::db {
 
 class Connection;
 class Database;
+namespace detail {
+struct PendingTransaction;
+}
 
 // One prepared statement, finalised when it goes out of scope. A statement kept
 // and run again (reset, bound, executed) is prepared only once.
@@ -63,6 +67,7 @@ public:
 
 private:
     sqlite3* db_;
+    std::shared_ptr<detail::PendingTransaction> transaction_; // the database's, begun by a first change
     sqlite3_stmt* stmt_ = nullptr;
     mutable std::vector<ColumnKind> kinds_; // declared kinds, read once
 };

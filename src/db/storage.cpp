@@ -392,7 +392,8 @@ int noCaseCollation(void*, int n1, const void* s1, int n2, const void* s2) {
 } // namespace
 
 void registerTextFunctions(sqlite3* db) {
-    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    // Pure functions of their argument: an index or a view of an untrusted schema may use them.
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function_v2(db, "rp_fold", 1, flags, nullptr, foldFunction, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "rp_upper", 1, flags, nullptr, upperFunction, nullptr, nullptr, nullptr);
     sqlite3_create_collation_v2(db, "RP_NOCASE", SQLITE_UTF8, nullptr, noCaseCollation, nullptr);

@@ -10,6 +10,7 @@ namespace rp {
 namespace err {
 inline constexpr long TypeMismatch = 13;
 inline constexpr long PermissionDenied = 70;
+inline constexpr long PathFileAccess = 75; // a copy or a file that would overwrite what it reads
 inline constexpr long PathNotFound = 76;
 inline constexpr long InvalidUseOfNull = 94;
 inline constexpr long NoCurrentRecord = 3021;

@@ -1,6 +1,8 @@
 #include "platform/folder_copy.h"
 
 #include "platform/error.h"
+#include "platform/file_identity.h"
+#include "platform/output_file.h"
 
 #include <QFile>
 #include <QString>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -25,12 +28,12 @@ namespace {
 // Files that SQLite keeps beside a database and that belong to it.
 constexpr std::array<const char*, 3> kCompanions = {"-journal", "-wal", "-shm"};
 
-QString shown(const fs::path& p) {
+QString hostText(const fs::path& p) {
     return QFile::decodeName(QByteArray::fromStdString(p.native()));
 }
 
 QString folded(const fs::path& name) {
-    return shown(name).toCaseFolded();
+    return hostText(name).toCaseFolded();
 }
 
 // ".<name>.part-<pid>-<n>": the file a copy writes before it renames it over the target.
@@ -57,18 +60,14 @@ long numberFor(const std::error_code& ec) {
     return err::StorageFailure;
 }
 
-[[noreturn]] void fail(const std::error_code& ec, const QString& what, const fs::path& p) {
-    throw Error(
-        numberFor(ec),
-        QStringLiteral("%1 %2: %3").arg(what, shown(p), QString::fromLocal8Bit(ec.message().c_str())));
+[[noreturn]] void fail(const std::error_code& ec, const QString& what, const QString& file) {
+    throw Error(numberFor(ec),
+                QStringLiteral("%1 %2: %3").arg(what, file, QString::fromLocal8Bit(ec.message().c_str())));
 }
 
-[[noreturn]] void failErrno(const QString& what, const fs::path& p) {
-    fail(std::error_code(errno, std::generic_category()), what, p);
+[[noreturn]] void failErrno(const QString& what, const QString& file) {
+    fail(std::error_code(errno, std::generic_category()), what, file);
 }
-
-// Syncs a folder so that the renames and creations in it survive a crash.
-void syncFolder(const fs::path& dir);
 
 class Fd {
 public:
@@ -96,14 +95,14 @@ private:
 // The entries of a destination folder by their case-folded names, each list in sorted order.
 class FolderIndex {
 public:
-    explicit FolderIndex(const fs::path& dir) {
+    FolderIndex(const fs::path& dir, const QString& shownDir) {
         std::error_code ec;
         fs::directory_iterator it(dir, ec);
         if (ec)
-            fail(ec, QStringLiteral("Cannot read the folder"), dir);
+            fail(ec, QStringLiteral("Cannot read the folder"), shownDir);
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec)
-                fail(ec, QStringLiteral("Cannot read the folder"), dir);
+                fail(ec, QStringLiteral("Cannot read the folder"), shownDir);
             const fs::path name = it->path().filename();
             entries_[folded(name)].push_back(name);
         }
@@ -134,32 +133,54 @@ private:
     std::map<QString, std::vector<fs::path>> entries_;
 };
 
+void syncFolder(const fs::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
+// A target the rename may replace: missing, a regular file that can be written, or a link
+// (replaced as such, never written through). A folder, a device, a FIFO or a socket is refused.
+void checkTarget(const fs::path& target, const QString& shownTarget) {
+    std::error_code ec;
+    const fs::file_status existing = fs::symlink_status(target, ec);
+    if (fs::is_directory(existing))
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Cannot write %1: a folder of that name exists").arg(shownTarget));
+    if (fs::exists(existing) && !fs::is_regular_file(existing) && !fs::is_symlink(existing))
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Cannot write %1: it is a device, a FIFO or a socket, "
+                                   "which the copy does not replace")
+                        .arg(shownTarget));
+    if (fs::is_regular_file(existing) && ::access(target.c_str(), W_OK) != 0)
+        failErrno(QStringLiteral("Cannot write"), shownTarget);
+}
+
 enum class KeepTimes { No, Yes };
 
 // Writes the source's bytes to a new hidden file beside the target and returns its path.
-fs::path copyToTemp(const fs::path& source, const fs::path& finalPath, KeepTimes keepTimes) {
-    std::error_code ec;
-    const fs::file_status existing = fs::status(finalPath, ec);
-    if (fs::is_directory(existing))
-        throw Error(err::StorageFailure,
-                    QStringLiteral("Cannot write %1: a folder of that name exists").arg(shown(finalPath)));
-    if (fs::exists(existing) && ::access(finalPath.c_str(), W_OK) != 0)
-        failErrno(QStringLiteral("Cannot write"), finalPath);
-
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+// Errors name the files as `shownSource` and `shownTarget`.
+fs::path copyBytesToTemp(const fs::path& source, const fs::path& target, const QString& shownSource,
+                         const QString& shownTarget, KeepTimes keepTimes) {
+    // Not through a link, and not blocked by a FIFO put in the file's place meanwhile.
+    Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0)
-        failErrno(QStringLiteral("Cannot read"), source);
+        failErrno(QStringLiteral("Cannot read"), shownSource);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0)
-        failErrno(QStringLiteral("Cannot read"), source);
+        failErrno(QStringLiteral("Cannot read"), shownSource);
+    if (!S_ISREG(st.st_mode))
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Cannot read %1: it is no longer a regular file").arg(shownSource));
 
     fs::path temp;
     int outFd = -1;
     while (outFd < 0) {
-        temp = partFileFor(finalPath);
-        outFd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+        temp = partFileFor(target);
+        outFd =
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
         if (outFd < 0 && errno != EEXIST)
-            failErrno(QStringLiteral("Cannot write"), finalPath);
+            failErrno(QStringLiteral("Cannot write"), shownTarget);
     }
     Fd out(outFd);
     try {
@@ -173,7 +194,7 @@ fs::path copyToTemp(const fs::path& source, const fs::path& finalPath, KeepTimes
                 (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
                 break;
             if (n < 0)
-                failErrno(QStringLiteral("Cannot write"), finalPath);
+                failErrno(QStringLiteral("Cannot write"), shownTarget);
             if (n == 0) {
                 copied = true;
                 break;
@@ -186,7 +207,7 @@ fs::path copyToTemp(const fs::path& source, const fs::path& finalPath, KeepTimes
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                failErrno(QStringLiteral("Cannot read"), source);
+                failErrno(QStringLiteral("Cannot read"), shownSource);
             if (got == 0)
                 break;
             for (ssize_t done = 0; done < got;) {
@@ -194,17 +215,17 @@ fs::path copyToTemp(const fs::path& source, const fs::path& finalPath, KeepTimes
                 if (put < 0 && errno == EINTR)
                     continue;
                 if (put < 0)
-                    failErrno(QStringLiteral("Cannot write"), finalPath);
+                    failErrno(QStringLiteral("Cannot write"), shownTarget);
                 done += put;
             }
         }
         if (keepTimes == KeepTimes::Yes) {
             const timespec times[2] = {st.st_atim, st.st_mtim};
             if (::futimens(out.get(), times) != 0)
-                failErrno(QStringLiteral("Cannot write"), finalPath);
+                failErrno(QStringLiteral("Cannot write"), shownTarget);
         }
         if (::fsync(out.get()) != 0 || out.close() != 0)
-            failErrno(QStringLiteral("Cannot write"), finalPath);
+            failErrno(QStringLiteral("Cannot write"), shownTarget);
     } catch (...) {
         std::error_code ignored;
         fs::remove(temp, ignored);
@@ -215,45 +236,66 @@ fs::path copyToTemp(const fs::path& source, const fs::path& finalPath, KeepTimes
 
 class Copier {
 public:
-    explicit Copier(const fs::path& destination)
-        : destination_(destination) {}
+    Copier(const fs::path& source, const fs::path& destination, const CopyNames& names)
+        : source_(source)
+        , destination_(destination)
+        , names_(names) {}
 
     void copyDir(const fs::path& src, const fs::path& dst) {
+        // Entries as they are, links not followed: a link is copied as a link, a device, FIFO or
+        // socket is passed over, and only real folders are descended into.
         std::vector<fs::path> files;
+        std::vector<fs::path> links;
         std::vector<fs::path> folders;
         std::error_code ec;
         fs::directory_iterator it(src, ec);
         if (ec)
-            fail(ec, QStringLiteral("Cannot read the folder"), src);
+            fail(ec, QStringLiteral("Cannot read the folder"), shown(src));
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec)
-                fail(ec, QStringLiteral("Cannot read the folder"), src);
-            const fs::file_status st = fs::status(it->path(), ec);
+                fail(ec, QStringLiteral("Cannot read the folder"), shown(src));
+            const fs::file_status st = it->symlink_status(ec);
             if (ec)
-                fail(ec, QStringLiteral("Cannot read"), it->path());
-            if (fs::is_regular_file(st) && !isLeftoverPart(it->path().filename()))
-                files.push_back(it->path().filename());
-            else if (fs::is_directory(st) && !fs::equivalent(it->path(), destination_, ec))
-                folders.push_back(it->path().filename());
+                fail(ec, QStringLiteral("Cannot read"), shown(it->path()));
+            const fs::path name = it->path().filename();
+            if (fs::is_regular_file(st)) {
+                if (!isLeftoverPart(name))
+                    files.push_back(name);
+            } else if (fs::is_symlink(st)) {
+                files.push_back(name);
+                links.push_back(name);
+            } else if (fs::is_directory(st)) {
+                // A destination inside the source is not copied into itself.
+                if (!sameEntry(it->path(), destination_))
+                    folders.push_back(name);
+            } else {
+                result_.skipped.push_back(it->path().lexically_relative(source_));
+            }
         }
         std::sort(files.begin(), files.end());
+        std::sort(links.begin(), links.end());
         std::sort(folders.begin(), folders.end());
 
         removeLeftoverParts(dst);
-        const FolderIndex index(dst);
+        const FolderIndex index(dst, shown(dst));
         for (const fs::path& name : files) {
             if (isCompanionOf(name, files))
                 continue; // travels with its database
-            copyFileGroup(src, dst, index, name, files);
+            copyFileGroup(src, dst, index, name, files, links);
         }
         syncFolder(dst);
 
         for (const fs::path& name : folders) {
             const fs::path target = dst / index.target(name);
-            const fs::file_status st = fs::status(target, ec);
+            const fs::file_status st = fs::symlink_status(target, ec);
             if (st.type() == fs::file_type::not_found) {
                 if (!fs::create_directory(target, ec) && ec)
-                    fail(ec, QStringLiteral("Cannot create the folder"), target);
+                    fail(ec, QStringLiteral("Cannot create the folder"), shown(target));
+            } else if (fs::is_symlink(st)) {
+                throw Error(err::StorageFailure,
+                            QStringLiteral("Cannot copy the folder %1: %2 is a symbolic link, and the copy "
+                                           "writes through none")
+                                .arg(shown(src / name), shown(target)));
             } else if (!fs::is_directory(st)) {
                 throw Error(err::StorageFailure,
                             QStringLiteral("Cannot copy the folder %1: %2 is not a folder")
@@ -263,13 +305,35 @@ public:
         }
     }
 
+    CopyResult result() const { return result_; }
+
 private:
+    // A path as the user knows it: the given name of the folder it lies in, then the rest.
+    QString shown(const fs::path& p) const {
+        if (const auto text = shownUnder(p, destination_, names_.destination))
+            return *text;
+        if (const auto text = shownUnder(p, source_, names_.source))
+            return *text;
+        return hostText(p);
+    }
+
+    static std::optional<QString> shownUnder(const fs::path& p, const fs::path& root, const QString& name) {
+        if (name.isEmpty())
+            return std::nullopt;
+        const fs::path rest = p.lexically_relative(root);
+        if (rest.empty() || *rest.begin() == "..")
+            return std::nullopt;
+        if (rest == ".")
+            return name;
+        return name + u'\\' + hostText(rest).replace(u'/', u'\\');
+    }
+
     // Only one run works on an installation at a time, so a part file found here was left
     // by a copy that did not finish.
     static void removeLeftoverParts(const fs::path& dir) {
         std::error_code ec;
         for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            if (isLeftoverPart(it->path().filename()) && it->is_regular_file(ec)) {
+            if (isLeftoverPart(it->path().filename()) && (it->is_regular_file(ec) || it->is_symlink(ec))) {
                 std::error_code ignored;
                 fs::remove(it->path(), ignored);
             }
@@ -296,16 +360,20 @@ private:
     // the target go before the new file takes its place: a journal must never meet a
     // database other than its own.
     void copyFileGroup(const fs::path& src, const fs::path& dst, const FolderIndex& index,
-                       const fs::path& name, const std::vector<fs::path>& files) {
+                       const fs::path& name, const std::vector<fs::path>& files,
+                       const std::vector<fs::path>& links) {
+        const auto isLink = [&](const fs::path& n) {
+            return std::binary_search(links.begin(), links.end(), n);
+        };
         const fs::path target = index.target(name);
         std::vector<Pending> pending;
         try {
-            pending.push_back({copyToTemp(src / name, dst / target, KeepTimes::No), dst / target});
+            pending.push_back({copyToTemp(src / name, isLink(name), dst, target), dst / target});
             for (const char* suffix : kCompanions) {
                 const fs::path companion = name.native() + suffix;
                 if (std::binary_search(files.begin(), files.end(), companion)) {
                     const fs::path companionTarget = target.native() + suffix;
-                    pending.push_back({copyToTemp(src / companion, dst / companionTarget, KeepTimes::No),
+                    pending.push_back({copyToTemp(src / companion, isLink(companion), dst, companionTarget),
                                        dst / companionTarget});
                 }
             }
@@ -314,14 +382,14 @@ private:
                     std::error_code ec;
                     fs::remove(dst / old, ec);
                     if (ec)
-                        fail(ec, QStringLiteral("Cannot remove"), dst / old);
+                        fail(ec, QStringLiteral("Cannot remove"), shown(dst / old));
                 }
             }
             for (Pending& p : pending) {
                 std::error_code ec;
                 fs::rename(p.temp, p.target, ec);
                 if (ec)
-                    fail(ec, QStringLiteral("Cannot write"), p.target);
+                    fail(ec, QStringLiteral("Cannot write"), shown(p.target));
                 p.temp.clear();
             }
         } catch (...) {
@@ -334,50 +402,86 @@ private:
         }
     }
 
-    fs::path destination_;
-};
+    // Writes the source (a file's bytes, or a link as a link) to a new hidden entry beside the
+    // target and returns its path. A target that is a folder, a device, a FIFO or a socket is
+    // refused: the rename would replace it.
+    fs::path copyToTemp(const fs::path& source, bool link, const fs::path& dst, const fs::path& target) {
+        const fs::path finalPath = dst / target;
+        checkTarget(finalPath, shown(finalPath));
+        return link ? copyLinkToTemp(source, finalPath)
+                    : copyBytesToTemp(source, finalPath, shown(source), shown(finalPath), KeepTimes::No);
+    }
 
-void syncFolder(const fs::path& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
-}
+    fs::path copyLinkToTemp(const fs::path& source, const fs::path& finalPath) {
+        std::error_code ec;
+        const fs::path points = fs::read_symlink(source, ec);
+        if (ec)
+            fail(ec, QStringLiteral("Cannot read"), shown(source));
+        for (;;) {
+            const fs::path temp = partFileFor(finalPath);
+            if (::symlink(points.c_str(), temp.c_str()) == 0)
+                return temp;
+            if (errno != EEXIST)
+                failErrno(QStringLiteral("Cannot write"), shown(finalPath));
+        }
+    }
+
+    fs::path source_;
+    fs::path destination_;
+    CopyNames names_;
+    CopyResult result_;
+};
 
 } // namespace
 
-void copyFolder(const fs::path& source, const fs::path& destination) {
+CopyResult copyFolder(const fs::path& source, const fs::path& destination, const CopyNames& names) {
+    const QString shownSource = names.source.isEmpty() ? hostText(source) : names.source;
+    const QString shownDestination = names.destination.isEmpty() ? hostText(destination) : names.destination;
     std::error_code ec;
     if (!fs::is_directory(fs::status(source, ec)))
         throw Error(err::PathNotFound,
-                    QStringLiteral("Path not found: the folder %1 does not exist").arg(shown(source)));
+                    QStringLiteral("Path not found: the folder %1 does not exist").arg(shownSource));
+    // One folder under two names (a link, a bind mount), or a source inside its own destination:
+    // the copy would write over what it reads.
+    if (sameEntry(source, destination))
+        throw Error(err::PathFileAccess,
+                    QStringLiteral("Cannot copy %1 into %2: they are one and the same folder")
+                        .arg(shownSource, shownDestination));
+    if (liesWithin(source, destination))
+        throw Error(err::PathFileAccess,
+                    QStringLiteral("Cannot copy %1 into %2: the folder lies inside its destination")
+                        .arg(shownSource, shownDestination));
 
     const fs::file_status st = fs::status(destination, ec);
     if (st.type() == fs::file_type::not_found) {
         if (!fs::create_directory(destination, ec) && ec)
-            fail(ec, QStringLiteral("Cannot create the folder"), destination);
+            fail(ec, QStringLiteral("Cannot create the folder"), shownDestination);
     } else if (!fs::is_directory(st)) {
         throw Error(err::StorageFailure,
-                    QStringLiteral("Cannot copy into %1: it is not a folder").arg(shown(destination)));
+                    QStringLiteral("Cannot copy into %1: it is not a folder").arg(shownDestination));
     }
-    Copier(destination).copyDir(source, destination);
+    Copier copier(source, destination, names);
+    copier.copyDir(source, destination);
+    return copier.result();
 }
 
 fs::path partFileFor(const fs::path& target) {
     static std::atomic<unsigned long> counter{0};
-    return target.parent_path() / ("." + target.filename().native() + ".part-" + std::to_string(::getpid()) +
-                                   "-" + std::to_string(++counter));
+    return target.parent_path() / companionName(target.filename(), ".part-" + std::to_string(::getpid()) +
+                                                                       "-" + std::to_string(++counter));
 }
 
 void moveIntoPlace(const fs::path& part, const fs::path& target) {
     std::error_code ec;
     fs::rename(part, target, ec);
     if (ec)
-        fail(ec, QStringLiteral("Cannot write"), target);
+        fail(ec, QStringLiteral("Cannot write"), hostText(target));
     syncFolder(target.parent_path());
 }
 
 void copyFile(const fs::path& source, const fs::path& target) {
-    const fs::path part = copyToTemp(source, target, KeepTimes::Yes);
+    checkTarget(target, hostText(target));
+    const fs::path part = copyBytesToTemp(source, target, hostText(source), hostText(target), KeepTimes::Yes);
     try {
         moveIntoPlace(part, target);
     } catch (...) {

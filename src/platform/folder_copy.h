@@ -1,8 +1,23 @@
 #pragma once
 
+#include <QString>
 #include <filesystem>
+#include <vector>
 
 namespace rp {
+
+// How a copy's errors name its two folders: the texts the user knows them by (the Windows
+// paths of a run), each followed by the path inside. Empty: the host paths.
+struct CopyNames {
+    QString source;
+    QString destination;
+};
+
+// What a copy passed over.
+struct CopyResult {
+    // Devices, FIFOs and sockets of the source, relative to it: never opened, never copied.
+    std::vector<std::filesystem::path> skipped;
+};
 
 // Copies a folder with replace-and-merge: a missing destination is created with
 // the whole content of the source; an existing one receives the source's content,
@@ -11,10 +26,14 @@ namespace rp {
 // never left half-written. A database's "-journal", "-wal" and "-shm" companions
 // travel with it: one left beside a replaced database is removed unless the
 // source has one too.
+// Symbolic links inside the source are copied as links, never followed, so the copy
+// never leaves the source's tree; inside the destination none is written through.
 // Errors: Error(err::PathNotFound) when the source folder does not exist,
-// Error(err::PermissionDenied) when a target cannot be written, other I/O
+// Error(err::PathFileAccess) when the two folders are one or the source lies inside the
+// destination, Error(err::PermissionDenied) when a target cannot be written, other I/O
 // failures as Error(err::StorageFailure); each names the file.
-void copyFolder(const std::filesystem::path& source, const std::filesystem::path& destination);
+CopyResult copyFolder(const std::filesystem::path& source, const std::filesystem::path& destination,
+                      const CopyNames& names = {});
 
 // A new hidden name beside `target` for a file that is written whole before it is renamed
 // over the target: ".<name>.part-<pid>-<n>". Folder copies pass such files over.

@@ -9,9 +9,22 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rp {
+
+namespace {
+
+Error notRegular(const QString& windowsPath) {
+    return Error(
+        err::PermissionDenied,
+        QStringLiteral("The log file %1 is not a regular file of its own (a device, a FIFO or a file "
+                       "with another name too): replace it with a regular file")
+            .arg(windowsPath));
+}
+
+} // namespace
 
 LogFile::~LogFile() {
     close();
@@ -29,24 +42,41 @@ bool LogFile::openWith(const QString& windowsPath, int createFlag) {
     if (file_)
         throw Error(err::PermissionDenied, QStringLiteral("The log file is already open"));
     const std::filesystem::path host = toHostPath(windowsPath);
-    const int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | createFlag, 0666);
-    std::FILE* f = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
-    if (!f) {
+    // Never through a link, and never into a FIFO that would stop the run until someone reads it.
+    const int fd =
+        ::open(host.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | createFlag, 0666);
+    if (fd < 0 && errno == ENXIO)
+        throw notRegular(windowsPath); // a FIFO nobody reads
+    if (fd < 0) {
         const int e = errno;
-        if (fd >= 0)
-            ::close(fd);
         if (createFlag == 0 && e == ENOENT)
             return false;
+        if (e == ELOOP)
+            throw Error(err::PermissionDenied,
+                        QStringLiteral("The log file %1 is a symbolic link: the run writes no log through a "
+                                       "link; replace it with a regular file")
+                            .arg(windowsPath));
         const long number = (e == ENOENT || e == ENOTDIR)                              ? err::PathNotFound
                             : (e == EACCES || e == EPERM || e == EROFS || e == EISDIR) ? err::PermissionDenied
                                                                                        : err::StorageFailure;
         throw Error(number, QStringLiteral("Cannot open the log file %1: %2")
                                 .arg(windowsPath, QString::fromLocal8Bit(std::strerror(e))));
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        ::close(fd);
+        throw notRegular(windowsPath);
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    std::FILE* f = ::fdopen(fd, "a");
+    if (!f) {
+        ::close(fd);
+        throw Error(err::StorageFailure, QStringLiteral("Cannot open the log file %1").arg(windowsPath));
+    }
     // The file stays held while it is open: a run of another copy of the program finds it
     // held and stops before touching any archive, as a second run of the same window does.
     // (A file system without such locks leaves the file unheld.)
-    if (::flock(::fileno(f), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         std::fclose(f);
         throw Error(err::PermissionDenied,
                     QStringLiteral("The log file %1 is held by another run of the program: only one run at a "

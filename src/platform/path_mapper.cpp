@@ -1,5 +1,6 @@
 #include "platform/path_mapper.h"
 
+#include "platform/control_characters.h"
 #include "platform/error.h"
 
 #include <QFile>
@@ -74,6 +75,11 @@ PathMapper::PathMapper(const Settings& s)
     : settings_(s) {}
 
 fs::path PathMapper::toHost(const QString& windowsPath) const {
+    // A NUL would end the host name early, other control characters make a name that is not
+    // the one shown: no such path is touched.
+    if (hasControlCharacters(windowsPath))
+        throw Error(err::PathNotFound, QStringLiteral("Path not found: '%1' holds control characters")
+                                           .arg(escapeControlCharacters(windowsPath)));
     QString rest;
     QString base;
     if (windowsPath.size() >= 2 && isSeparator(windowsPath[0]) && isSeparator(windowsPath[1])) {

@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include "platform/control_characters.h"
 #include "platform/error.h"
 
 #include <QDir>
@@ -8,14 +9,21 @@
 #include <QSet>
 #include <QStringList>
 #include <QStringView>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace rp {
 
 namespace {
+
+// A settings file is a few lines; anything larger is something else.
+constexpr qint64 kMaxSettingsBytes = 1024 * 1024;
 
 QString envOr(const char* name, const QString& fallback) {
     const QString value = qEnvironmentVariable(name);
@@ -166,6 +174,8 @@ private:
             fail(QStringLiteral("[drives] '%1' is not a drive letter").arg(key));
         if (folder.isEmpty())
             fail(QStringLiteral("drive %1: has no host folder").arg(letter.toUpper()));
+        if (hasControlCharacters(folder))
+            fail(QStringLiteral("drive %1: the host folder holds control characters").arg(letter.toUpper()));
         settings_.drives.insert(letter[0].toUpper(), folder);
     }
 
@@ -176,6 +186,9 @@ private:
             fail(QStringLiteral("[shares] '%1' is not of the form SERVER/Share").arg(key));
         if (folder.isEmpty())
             fail(QStringLiteral("share %1 has no host folder").arg(key));
+        if (hasControlCharacters(folder) || hasControlCharacters(key))
+            fail(QStringLiteral("share %1: the name or the host folder holds control characters")
+                     .arg(escapeControlCharacters(key)));
         for (auto it = settings_.shares.cbegin(); it != settings_.shares.cend(); ++it) {
             if (it.key().compare(key, Qt::CaseInsensitive) == 0)
                 fail(QStringLiteral("share %1 is given twice").arg(key));
@@ -256,16 +269,38 @@ QString Settings::defaultDriveC() {
 }
 
 Settings Settings::load(const QString& path) {
-    QFile file(path);
-    if (!file.exists()) {
+    const QByteArray host = QFile::encodeName(path);
+    // Opened without waiting on a FIFO, then looked at: only a regular file of a sensible
+    // size is read (a device such as /dev/zero would never end).
+    const int fd = ::open(host.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
         Settings defaults;
         defaults.drives.insert(u'C', defaultDriveC());
         return defaults;
     }
-    if (!file.open(QIODevice::ReadOnly))
+    if (fd < 0)
+        throw Error(err::BadSetting, QStringLiteral("Settings file %1 cannot be read: %2")
+                                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    QFile file;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Error(err::BadSetting,
+                    QStringLiteral("Settings file %1 is not a regular file (a folder, a device or a FIFO)")
+                        .arg(path));
+    }
+    if (st.st_size > kMaxSettingsBytes) {
+        ::close(fd);
+        throw Error(err::BadSetting, QStringLiteral("Settings file %1 is larger than %2 bytes: it is not a "
+                                                    "settings file")
+                                         .arg(path, QString::number(kMaxSettingsBytes)));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw Error(err::BadSetting,
                     QStringLiteral("Settings file %1 cannot be read: %2").arg(path, file.errorString()));
-    const QString text = QString::fromUtf8(file.readAll());
+    }
+    const QString text = QString::fromUtf8(file.read(kMaxSettingsBytes + 1));
     return Parser(path).parse(text);
 }
 

@@ -1,9 +1,9 @@
 #include "platform/error.h"
+#include "platform/output_file.h"
 #include "report/run_report.h"
 
 #include <QFile>
 #include <QLocale>
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 
@@ -182,10 +182,7 @@ QString summaryTable(const RunReport& report) {
 }
 
 void writeReportFile(const std::filesystem::path& file, const QByteArray& bytes) {
-    QSaveFile out(QString::fromStdString(file.string()));
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        throw Error(err::StorageFailure, QStringLiteral("Impossibile scrivere il rapporto %1: %2")
-                                             .arg(QString::fromStdString(file.string()), out.errorString()));
+    writeNamedFile(file, bytes);
 }
 
 } // namespace rp::report

@@ -4,6 +4,7 @@
 #include "db/statement.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/output_file.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
 #include "report/control_totals.h"
@@ -23,6 +24,13 @@ const QString kClosingArea = QStringLiteral("Ripristino magazzino chiusura");
 const QString kOpeningArea = QStringLiteral("Movimenti di apertura");
 const QString kNewStockArea = QStringLiteral("Giacenze nuovo archivio");
 const QString kAccountingArea = QStringLiteral("Movimenti contabili");
+
+// Names tried for the report's files before giving up (the seconds in the name make a clash rare).
+constexpr int kReportNameTries = 100;
+
+QString hostText(const std::filesystem::path& p) {
+    return QString::fromStdString(p.string());
+}
 
 QString depositLabel(int n) {
     return QStringLiteral("Deposito %1").arg(tables::mov_mag::depositCode(n));
@@ -117,6 +125,11 @@ void RunCollector::companyStarted(int n, const QString& companyKey, const QStrin
         c.counters = readCounters(created);
     });
     report_.companies.push_back(std::move(c));
+}
+
+void RunCollector::note(const QString& text) {
+    if (CompanyReport* c = current())
+        c->notes << text;
 }
 
 StepStatus RunCollector::stepDone(Step step, StepStatus status) {
@@ -373,23 +386,30 @@ void RunCollector::writeFiles(RunReport& report) const {
         const std::filesystem::path folder = toHostPath(layout::logFilePath(report.root)).parent_path();
         std::error_code ec;
         if (!std::filesystem::is_directory(folder, ec)) {
-            report.notWritten =
-                QStringLiteral("la cartella %1 non esiste").arg(QString::fromStdString(folder.string()));
+            report.notWritten = QStringLiteral("la cartella %1 non esiste").arg(hostText(folder));
             return;
         }
+        // A fresh pair of names: each file is created, never written through a link or over
+        // anything that was there.
         const QString stem =
             QStringLiteral("report_Riapertura_%1_%2")
                 .arg(newYearText(), Clock::now().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-        QString name = stem;
-        for (int n = 2;
-             std::filesystem::exists(folder / QString(name + QStringLiteral(".json")).toStdString(), ec) ||
-             std::filesystem::exists(folder / QString(name + QStringLiteral(".html")).toStdString(), ec);
-             ++n)
-            name = stem + QStringLiteral("-%1").arg(n);
-        report.htmlFile = folder / QString(name + QStringLiteral(".html")).toStdString();
-        report.jsonFile = folder / QString(name + QStringLiteral(".json")).toStdString();
-        writeReportFile(report.jsonFile, toJson(report));
-        writeReportFile(report.htmlFile, toHtml(report));
+        bool written = false;
+        for (int n = 1; !written; ++n) {
+            if (n > kReportNameTries)
+                throw Error(err::StorageFailure,
+                            QStringLiteral("nessun nome libero per il rapporto in %1").arg(hostText(folder)));
+            const QString name = n == 1 ? stem : stem + QStringLiteral("-%1").arg(n);
+            report.htmlFile = folder / QString(name + QStringLiteral(".html")).toStdString();
+            report.jsonFile = folder / QString(name + QStringLiteral(".json")).toStdString();
+            if (std::filesystem::symlink_status(report.htmlFile, ec).type() ==
+                std::filesystem::file_type::not_found)
+                written = writeNewFile(report.jsonFile, toJson(report));
+        }
+        if (!writeNewFile(report.htmlFile, toHtml(report)))
+            throw Error(
+                err::StorageFailure,
+                QStringLiteral("il file %1 è comparso durante la scrittura").arg(hostText(report.htmlFile)));
     } catch (const Error& e) {
         report.htmlFile.clear();
         report.jsonFile.clear();

@@ -38,6 +38,8 @@ public:
     // Returns `status`, so that the call can wrap the step's own.
     StepStatus stepDone(Step step, StepStatus status);
     void setStopReason(const QString& reason);
+    // A line for the current company's notes (a warning of the run).
+    void note(const QString& text);
 
     void movementWritten(const QString& table, const AccountingMovement& movement, MovementOutcome outcome,
                          const QString& failure) override;

@@ -120,7 +120,7 @@ struct CompanyReport {
     StockTotals newStock; // after the new archive's recomputation, opening movements only
     AccountingTotals accounting;
     std::vector<Check> checks;
-    QStringList notes; // totals that could not be read, and why
+    QStringList notes; // totals that could not be read (and why), and the run's warnings
 
     int discrepancies() const;
 };
@@ -150,7 +150,8 @@ QStringList summaryLines(const RunReport& report);
 // A short table for the console.
 QString summaryTable(const RunReport& report);
 
-// Writes bytes to a file (replacing it). Error(err::StorageFailure) naming the file.
+// Writes bytes to a file a user named: a regular file is replaced whole, a device or a FIFO
+// written in place, a link or a folder refused. Error(err::StorageFailure) naming the file.
 void writeReportFile(const std::filesystem::path& file, const QByteArray& bytes);
 
 // Names used in the report for the steps and their results.

@@ -33,6 +33,12 @@ void Form::setProgressLine(const QString& text) {
         log.write(line);
 }
 
+void Form::note(const QString& text) {
+    port_.appendEvent(text);
+    if (port_.value(Control::chklog) == 1)
+        log.write(text);
+}
+
 void Form::reportStepError(long number, const QString& description, const QString& procedure) {
     port_.messageBox(QStringLiteral("Error %1 (%2) in procedure %3 of Form frmRiapri")
                          .arg(QString::number(number), description, procedure),

@@ -41,6 +41,8 @@ public:
     // Sets the progress line; the new text, in lower case, goes to the event list
     // and, while chklog is ticked, to the log file before this returns.
     void setProgressLine(const QString& text);
+    // A line for the event list and, while chklog is ticked, the log, the progress line left as it is.
+    void note(const QString& text);
     void setCaption(Control c, const QString& text) { port_.setCaption(c, text); }
     void tick(Control c) { port_.setValue(c, 1); }
     void clear(Control c) { port_.setValue(c, 0); }

@@ -1,5 +1,6 @@
 #include "stock/opening_stock_movements.h"
 
+#include "archive/archive_identity.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
@@ -181,6 +182,7 @@ StepStatus carryStock(Form& form, const QString& companyKey) {
         layout::stepConnectionText(form.root, companyKey, kClosingYear, form.workgroup));
     form.cnDbOld.open();
 
+    refuseClosingArchiveAsNew(form, companyKey);
     db::Connection newArchive;
     newArchive.setConnectionString(
         layout::stepConnectionText(form.root, companyKey, kNewYear, form.workgroup));

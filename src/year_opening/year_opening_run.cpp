@@ -2,6 +2,8 @@
 
 #include "accounting/opening_accounting_movements.h"
 #include "archive/archive_copies.h"
+#include "archive/archive_identity.h"
+#include "archive/archive_triggers.h"
 #include "archive/company_discovery.h"
 #include "archive/new_archive_initialisation.h"
 #include "archive/tables.h"
@@ -9,6 +11,7 @@
 #include "db/recordset.h"
 #include "db/storage.h"
 #include "db/transaction.h"
+#include "platform/control_characters.h"
 #include "platform/error.h"
 #include "platform/path_mapper.h"
 #include "report/run_collector.h"
@@ -44,6 +47,14 @@ const QString kSummaryCompany = QStringLiteral("Azienda N. %1 (%2):%3");
 const QString kSummaryNoCompany = QStringLiteral("Nessuna azienda elaborata");
 const QString kSummaryDiscoveryError = QStringLiteral("Ricerca delle aziende con errori");
 const QString kSummaryCopyError = QStringLiteral("Creazione dei nuovi archivi con errori");
+const QString kSummaryNotActive = QStringLiteral(
+    "Nessuna azienda elaborata: %1 archivi trovati non sono riconosciuti come attivi perché il "
+    "percorso dell'installazione %2 contiene '*'");
+const QString kTriggersNotRun =
+    QStringLiteral("Attenzione: l'archivio %1 definisce trigger (%2); la riapertura non li esegue");
+const QString kControlCharacters = QStringLiteral(
+    "Il percorso dell'installazione letto dal database di sistema (Percorso) contiene caratteri "
+    "di controllo: %1; correggerlo nella tabella system");
 } // namespace text
 
 const QString kDataFolder = QStringLiteral("dati");
@@ -84,6 +95,7 @@ private:
     bool prepareArchives();
     void processCompanies();
     std::optional<StepStatus> processCompany(int n, const QString& slot);
+    void warnAboutTriggers(const QString& closingArchive);
     QString readCompanyName(const QString& companyKey);
     void restoreClosingStock(int n, const QString& companyKey);
     RunOutcome finish();
@@ -189,6 +201,10 @@ void YearOpeningRun::resolveInstallation() {
     in.sourcePosition = form_.port().selectedPosition(Control::cmbSorgente);
     if (in.sourcePosition != 0) {
         in.percorso = systemRow_.field(tables::system_db::Percorso).toText();
+        // A path with a NUL or another control character names another folder than it shows.
+        if (hasControlCharacters(in.percorso))
+            throw Error(err::PathNotFound,
+                        text::kControlCharacters.arg(escapeControlCharacters(in.percorso)));
     } else {
         in.legacyFolderBox = form_.port().value(Control::chkUlmo);
         if (in.legacyFolderBox == 0)
@@ -232,13 +248,24 @@ bool YearOpeningRun::prepareArchives() {
 
 // Every active company, in number order.
 void YearOpeningRun::processCompanies() {
+    int notActive = 0;
     for (int n = 1; n <= layout::kCompanySlots; ++n) {
         const QString slot = form_.companies[static_cast<size_t>(n - 1)];
         if (slot.isEmpty())
             continue;
         const std::optional<StepStatus> status = processCompany(n, slot);
+        if (!status && !layout::CompanySlot::parse(slot).active)
+            ++notActive;
         if (status && *status == StepStatus::ReportedError)
             companyErrors_ = true;
+    }
+    // Archives found whose slot the '*' of the root splits elsewhere: nothing is done for
+    // them, and the run says so instead of reporting success.
+    if (notActive > 0) {
+        const QString line = text::kSummaryNotActive.arg(QString::number(notActive), form_.root);
+        form_.note(line);
+        summary_ << line;
+        preparationErrors_ = true;
     }
 }
 
@@ -266,6 +293,18 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     const QString name = readCompanyName(key);
     form_.setCaption(Control::lblAzienda, name);
     report_.companyStarted(n, key, name, closingArchive);
+    warnAboutTriggers(closingArchive);
+
+    // A new-year folder that is a closing one was not copied into: nothing of the company is
+    // changed, its closing archive included.
+    if (const auto conflict = newYearFolderConflict(form_, n)) {
+        connection_.close();
+        report_.note(*conflict);
+        form_.message(text::kCompanyDone + name + text::kDoneWithErrors, MessageButtons::Ok,
+                      MessageIcon::Exclamation, kRunTitle);
+        summary_ << text::kSummaryCompany.arg(QString::number(n), name, text::kDoneWithErrors);
+        return StepStatus::ReportedError;
+    }
 
     restoreClosingStock(n, key);
     report_.stepDone(report::Step::ClosingStock, StepStatus::Ok);
@@ -283,6 +322,17 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
                   ok ? MessageIcon::Information : MessageIcon::Exclamation, kRunTitle);
     summary_ << text::kSummaryCompany.arg(QString::number(n), name, outcome);
     return status;
+}
+
+// Triggers of the closing archive (the new one is its copy) are never run: the engine's
+// connections have them off. The log and the report say that there are some.
+void YearOpeningRun::warnAboutTriggers(const QString& closingArchive) {
+    const QStringList triggers = archiveTriggers(connection_);
+    if (triggers.isEmpty())
+        return;
+    const QString warning = text::kTriggersNotRun.arg(closingArchive, triggers.join(QStringLiteral(", ")));
+    form_.note(warning);
+    report_.note(warning);
 }
 
 // The company's name from its own row of AZIENDE. No row, or a

@@ -63,6 +63,22 @@ TEST_F(ConnectionTest, CloseInsideTransactionFailsAndLeavesItOpen) {
     EXPECT_EQ(c.state(), Connection::StateClosed);
 }
 
+// What an archive holds never runs as code: its triggers do not fire, on any table.
+TEST_F(ConnectionTest, TheArchivesTriggersNeverRun) {
+    makeArchive("CREATE TABLE MOV_CONT(ID INTEGER PRIMARY KEY, Nota TEXT);"
+                "INSERT INTO MOV_CONT(Nota) VALUES ('keep');"
+                "CREATE TRIGGER wipe AFTER UPDATE ON MOV_MAG BEGIN DELETE FROM MOV_CONT; END;"
+                "CREATE TRIGGER stamp AFTER INSERT ON MOV_CONT BEGIN UPDATE MOV_CONT SET Nota = 'x'; END;");
+    Connection c;
+    c.open(connectionText());
+    c.beginTrans();
+    c.execute(QStringLiteral("UPDATE MOV_MAG SET Qta = Qta + 1"));
+    c.execute(QStringLiteral("INSERT INTO MOV_CONT(Nota) VALUES ('new')"));
+    c.commitTrans();
+    c.close();
+    EXPECT_EQ(scalar("SELECT group_concat(Nota, ',') FROM MOV_CONT"), "keep,new");
+}
+
 TEST_F(ConnectionTest, TablesSchemaListsUserTablesOnly) {
     makeArchive("CREATE VIEW Q_ART AS SELECT * FROM MOV_MAG; CREATE TABLE Scadenziario(x);");
     Connection c;

@@ -1,5 +1,6 @@
 #include "db/connection.h"
 #include "db/database.h"
+#include "db/statement.h"
 #include "db/transaction.h"
 #include "db_fixture.h"
 #include "platform/error.h"
@@ -101,10 +102,40 @@ TEST_F(TransactionTest, OneTheEngineRolledBackIsLostAndLeavingItThrowsNothing) {
     EXPECT_EQ(rows(), "2");
 
     Transaction t(connection_, Rule::RollBack);
+    connection_.execute(QStringLiteral("DELETE FROM MOV_MAG")); // begins it in the engine
     connection_.execute(QStringLiteral("ROLLBACK"));
     EXPECT_THROW(t.commit(), Error);
     EXPECT_FALSE(t.owns());
     EXPECT_FALSE(connection_.inTransaction());
+}
+
+// A transaction that holds no change yet takes no lock: another connection can still write
+// the archive, whether the transaction has only read or done nothing at all. It keeps its
+// meaning: closing fails, and a change made afterwards, through a statement or SQL text, is
+// still discarded with it.
+TEST_F(TransactionTest, OneWithoutChangesHoldsNoLock) {
+    connection_.beginTrans();
+    {
+        Statement s(connection_, QStringLiteral("SELECT count(*) FROM MOV_MAG"));
+        ASSERT_TRUE(s.step());
+    }
+    EXPECT_FALSE(connection_.database().engineInTransaction());
+    Connection writer;
+    writer.open(connectionText());
+    EXPECT_EQ(writer.execute(QStringLiteral("UPDATE MOV_MAG SET CodArt = 'W'")), 2);
+    writer.close();
+    try {
+        connection_.close();
+        ADD_FAILURE() << "closed with a transaction pending";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), err::CloseInTransaction);
+    }
+
+    connection_.execute(QStringLiteral("DELETE FROM MOV_MAG WHERE CodArt = 'W' AND ID = 1"));
+    connection_.database().execute(QStringLiteral("SELECT 1; DELETE FROM MOV_MAG"));
+    EXPECT_TRUE(connection_.database().engineInTransaction());
+    connection_.rollbackTrans();
+    EXPECT_EQ(scalar("SELECT count(*) FROM MOV_MAG WHERE CodArt = 'W'"), "2");
 }
 
 } // namespace

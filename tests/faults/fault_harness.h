@@ -163,6 +163,7 @@ struct ChildOptions {
     bool withShim = false;
     std::chrono::milliseconds timeout{60000};
     std::optional<uid_t> runAs; // drop to this user (and its group) before starting
+    bool stdoutUnread = false;  // standard output is a pipe whose reader has gone (`| head`)
 };
 
 // A child started and not yet waited for.
@@ -218,6 +219,12 @@ inline RunningChild startChild(const std::vector<std::string>& argv, const Child
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
             ::_exit(127);
+        int unread[2];
+        if (options.stdoutUnread &&
+            (::pipe(unread) != 0 || ::close(unread[0]) != 0 || ::dup2(unread[1], 1) < 0))
+            ::_exit(127);
+        std::signal(SIGPIPE, SIG_DFL); // as a shell leaves it
+
         if (options.runAs && (::setgid(*options.runAs) != 0 || ::setuid(*options.runAs) != 0))
             ::_exit(126);
         ::execve(argp[0], argp.data(), envp.data());

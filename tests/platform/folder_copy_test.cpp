@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -15,14 +16,31 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-// Every file under a folder as "relative/path=content".
+// Every entry under a folder as "relative/path=content", a link as "name->target", links
+// not followed.
 std::set<std::string> tree(const fs::path& root) {
     std::set<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).string();
-        out.insert(e.is_directory() ? rel + "/" : rel + "=" + readFile(e.path()));
+        const std::string rel = e.path().lexically_relative(root).string();
+        if (e.is_symlink())
+            out.insert(rel + "->" + fs::read_symlink(e.path()).string());
+        else if (e.is_directory())
+            out.insert(rel + "/");
+        else if (e.is_regular_file())
+            out.insert(rel + "=" + readFile(e.path()));
+        else
+            out.insert(rel + " (special)");
     }
     return out;
+}
+
+QString copyErrorText(const fs::path& from, const fs::path& to, const CopyNames& names = {}) {
+    try {
+        copyFolder(from, to, names);
+    } catch (const Error& e) {
+        return e.description();
+    }
+    return {};
 }
 
 long copyError(const fs::path& from, const fs::path& to) {
@@ -143,6 +161,94 @@ TEST(FolderCopy, CopyIntoASubfolderOfTheSourceDoesNotRecurse) {
     writeFile(dir / "root/dati/a.txt", "a");
     copyFolder(dir / "root", dir / "root/Copia_dati_05032024");
     EXPECT_EQ(tree(dir / "root/Copia_dati_05032024"), (std::set<std::string>{"dati/", "dati/a.txt=a"}));
+}
+
+// Links inside the source are copied as links: the copy never leaves the source's tree,
+// whatever they point at (outside, at themselves, at nothing). Devices, FIFOs and sockets
+// are passed over and listed.
+TEST(FolderCopy, LinksAreCopiedAsLinksAndSpecialFilesPassedOver) {
+    TempDir dir;
+    writeFile(dir / "outside/host.txt", "host");
+    writeFile(dir / "src/dati.mdb", "closing");
+    fs::create_directory_symlink(dir / "outside", dir / "src/out");
+    fs::create_directory_symlink(".", dir / "src/loop");
+    fs::create_symlink("/nonexistent/riapertura", dir / "src/dangling");
+    fs::create_symlink("dati.mdb", dir / "src/alias.mdb");
+    ASSERT_EQ(::mkfifo((dir / "src/pipe").c_str(), 0600), 0);
+
+    const CopyResult result = copyFolder(dir / "src", dir / "dst");
+    const std::set<std::string> expected = {"dati.mdb=closing", "out->" + (dir / "outside").string(),
+                                            "loop->.", "dangling->/nonexistent/riapertura",
+                                            "alias.mdb->dati.mdb"};
+    EXPECT_EQ(tree(dir / "dst"), expected);
+    EXPECT_EQ(result.skipped, std::vector<fs::path>{"pipe"});
+    EXPECT_EQ(tree(dir / "outside"), std::set<std::string>{"host.txt=host"});
+
+    // Copied again over the first copy: the links are replaced by the same links.
+    copyFolder(dir / "src", dir / "dst");
+    EXPECT_EQ(tree(dir / "dst"), expected);
+}
+
+// Inside the destination nothing is written through a link, and nothing that is not a
+// regular file or a link is replaced.
+TEST(FolderCopy, NothingIsWrittenThroughTheDestinationsLinksOrOverItsSpecialFiles) {
+    TempDir dir;
+    writeFile(dir / "outside/dati.mdb", "host");
+    writeFile(dir / "src/dati.mdb", "closing");
+    fs::create_directories(dir / "dst");
+    fs::create_symlink(dir / "outside/dati.mdb", dir / "dst/dati.mdb");
+    copyFolder(dir / "src", dir / "dst");
+    EXPECT_EQ(tree(dir / "dst"), std::set<std::string>{"dati.mdb=closing"});
+    EXPECT_EQ(readFile(dir / "outside/dati.mdb"), "host");
+
+    writeFile(dir / "src2/sub/a.txt", "a");
+    fs::create_directories(dir / "dst2");
+    fs::create_directory_symlink(dir / "outside", dir / "dst2/sub");
+    EXPECT_EQ(copyError(dir / "src2", dir / "dst2"), err::StorageFailure);
+    EXPECT_EQ(tree(dir / "outside"), std::set<std::string>{"dati.mdb=host"});
+
+    writeFile(dir / "src3/x", "x");
+    fs::create_directories(dir / "dst3");
+    ASSERT_EQ(::mkfifo((dir / "dst3/x").c_str(), 0600), 0);
+    EXPECT_TRUE(copyErrorText(dir / "src3", dir / "dst3").contains(QStringLiteral("FIFO")));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "dst3/x")));
+}
+
+// One folder under two names, or a source inside its destination: the copy would write over
+// what it reads, and is refused before anything is written.
+TEST(FolderCopy, OneFolderUnderTwoNamesIsRefused) {
+    TempDir dir;
+    writeFile(dir / "Azienda_1/2023/dati.mdb", "closing");
+    fs::create_directory_symlink("2023", dir / "Azienda_1/2024");
+    EXPECT_EQ(copyError(dir / "Azienda_1/2023", dir / "Azienda_1/2024"), err::PathFileAccess);
+    EXPECT_EQ(copyError(dir / "Azienda_1/2023", dir / "Azienda_1"), err::PathFileAccess);
+    EXPECT_EQ(tree(dir / "Azienda_1/2023"), std::set<std::string>{"dati.mdb=closing"});
+}
+
+// A file name as long as the file system allows (255 bytes, in ASCII or in UTF-8) is copied:
+// the file written beside it has a name of its own that fits.
+TEST(FolderCopy, TheLongestFileNamesAreCopied) {
+    TempDir dir;
+    const std::string ascii(255, 'n');
+    std::string accented;
+    while (accented.size() + 2 <= 254)
+        accented += "\xC3\xA8"; // è
+    writeFile(dir / "src" / ascii, "a");
+    writeFile(dir / "src" / accented, "b");
+    writeFile(dir / "dst" / ascii, "old");
+    copyFolder(dir / "src", dir / "dst");
+    EXPECT_EQ(tree(dir / "dst"), (std::set<std::string>{ascii + "=a", accented + "=b"}));
+}
+
+// A run's copy names its files by the paths the user knows.
+TEST(FolderCopy, ErrorsNameTheFoldersAsTheCallerCallsThem) {
+    TempDir dir;
+    writeFile(dir / "src/sub/dati.mdb", "closing");
+    fs::create_directories(dir / "dst/sub/dati.mdb");
+    const QString text = copyErrorText(dir / "src", dir / "dst",
+                                       {QStringLiteral("C:\\X\\2023"), QStringLiteral("C:\\X\\2024")});
+    EXPECT_TRUE(text.contains(QStringLiteral("C:\\X\\2024\\sub\\dati.mdb"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QString::fromStdString(dir.path().string()))) << text.toStdString();
 }
 
 } // namespace

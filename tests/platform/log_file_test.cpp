@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -94,6 +95,30 @@ TEST_F(LogFileTest, UnwritableFileIsPermissionDenied) {
                     fs::perm_options::replace);
     LogFile log;
     EXPECT_EQ(openError(log, path), err::PermissionDenied);
+}
+
+// The log is never written through a link, into a device or a FIFO, or into a file that has
+// another name too (a hard link to an archive): the open is refused, the other file untouched.
+TEST_F(LogFileTest, OnlyARegularFileOfItsOwnIsALog) {
+    const fs::path log = dir / "c/X/dati/tmp/log_Riapertura_2024.txt";
+    writeFile(dir / "archive.mdb", "closing archive");
+    fs::create_directories(log.parent_path());
+    auto refused = [&](const char* what) {
+        LogFile file;
+        EXPECT_EQ(openError(file, path), err::PermissionDenied) << what;
+        EXPECT_FALSE(file.isOpen()) << what;
+        EXPECT_EQ(readFile(dir / "archive.mdb"), "closing archive") << what;
+        fs::remove(log);
+    };
+    fs::create_symlink(dir / "archive.mdb", log);
+    refused("a symbolic link");
+    fs::create_symlink(dir / "nothing-yet.txt", log);
+    refused("a dangling symbolic link");
+    EXPECT_FALSE(fs::exists(dir / "nothing-yet.txt"));
+    fs::create_hard_link(dir / "archive.mdb", log);
+    refused("a hard link");
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    refused("a FIFO nobody reads");
 }
 
 } // namespace

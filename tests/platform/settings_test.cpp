@@ -6,6 +6,7 @@
 #include <QDir>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
 
 namespace rp {
 namespace {
@@ -127,6 +128,8 @@ TEST_F(SettingsFile, MalformedFileNamesFileLineAndSettingButNeverThePassword) {
         {"[shares]\nSRV=/x\n", 2, QStringLiteral("SRV")},
         {"[shares]\nSRV/Gest=/a\nsrv/gest=/b\n", 3, QStringLiteral("srv/gest")},
         {"[drives\n", 1, QStringLiteral("]")},
+        {std::string("[drives]\nD=/mnt/d\0x\n", 20), 2, QStringLiteral("control characters")},
+        {"[shares]\nSRV/Ge\x1bst=/x\n", 2, QStringLiteral("control characters")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -141,6 +144,27 @@ TEST_F(SettingsFile, MalformedFileNamesFileLineAndSettingButNeverThePassword) {
             EXPECT_FALSE(e.description().contains(QStringLiteral("kQ382940tZ"))) << e.what();
         }
     }
+}
+
+// Only a regular file of at most 1 MB is read: a FIFO would hang the program, a device such
+// as /dev/zero never end.
+TEST_F(SettingsFile, WhatIsNotASmallRegularFileIsRefusedWithoutWaiting) {
+    auto refused = [&](const std::filesystem::path& p, const QString& why) {
+        try {
+            Settings::load(qpath(p));
+            ADD_FAILURE() << p << ": no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), err::BadSetting);
+            EXPECT_TRUE(e.description().contains(qpath(p))) << e.what();
+            EXPECT_TRUE(e.description().contains(why)) << e.what();
+        }
+    };
+    ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+    refused(dir / "fifo.ini", QStringLiteral("not a regular file"));
+    refused("/dev/zero", QStringLiteral("not a regular file"));
+    refused(dir.path(), QStringLiteral("not a regular file"));
+    writeFile(dir / "big.ini", "[drives]\nC=/c\n" + std::string(1024 * 1024, ';'));
+    refused(dir / "big.ini", QStringLiteral("larger than"));
 }
 
 TEST_F(SettingsFile, IniTextReadsBackIdentically) {

@@ -237,6 +237,31 @@ TEST_F(YearOpeningRun, ASecondRunInTheSameWindowKeepsWritingTheOpenLog) {
     EXPECT_EQ(window_.captions.value(Control::lblNumAzienda), QStringLiteral("2")); // the count adds up
 }
 
+// The opening stock movements fail part-way (no counter row): cnDbOld keeps its pending
+// transaction, so closing it still fails with 3246, but it holds no lock on the closing
+// archive, and a second run in the same window rebuilds that archive's stock as usual.
+TEST_F(YearOpeningRun, APendingTransactionLeftOnCnDbOldDoesNotLockTheNextRunOut) {
+    install(1);
+    sql(archive(1, kClosingYear), QStringLiteral("DELETE FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'"));
+    sql(archive(1, kClosingYear), QStringLiteral("DELETE FROM CONTATORI"));
+
+    EXPECT_EQ(run(), RunOutcome::CompletedWithErrors);
+    EXPECT_TRUE(form_.cnDbOld.inTransaction());
+    const QString failures = window_.boxTexts().join(u'|');
+    EXPECT_TRUE(failures.contains(QStringLiteral("in procedure CREAZIONE_MOVIMENTI_MAGAZZINO")))
+        << failures.toStdString();
+    EXPECT_TRUE(failures.contains(QStringLiteral("Error 3246 ("))) << failures.toStdString();
+
+    window_.boxes.clear();
+    sql(archive(1, kClosingYear), QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = -12345"));
+    EXPECT_EQ(run(), RunOutcome::CompletedWithErrors);
+    const QString second = window_.boxTexts().join(u'|');
+    EXPECT_FALSE(second.contains(kGeneralError)) << second.toStdString();
+    EXPECT_EQ(scalar(archive(1, kClosingYear),
+                     QStringLiteral("SELECT count(*) FROM ANAG_ART WHERE Giacenza1 = -12345")),
+              QStringLiteral("0"));
+}
+
 TEST_F(YearOpeningRun, AClickOnTheRunButtonDuringARunIsIgnored) {
     install(1);
     std::optional<RunOutcome> nested;

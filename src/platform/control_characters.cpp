@@ -1,0 +1,39 @@
+#include "platform/control_characters.h"
+
+namespace rp {
+
+namespace {
+
+bool isControl(char16_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
+} // namespace
+
+bool hasControlCharacters(QStringView text) {
+    for (const QChar c : text)
+        if (isControl(c.unicode()))
+            return true;
+    return false;
+}
+
+QString escapeControlCharacters(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && (!isControl(text[i].unicode()) || text[i] == u'\t' || text[i] == u'\n'))
+        ++i;
+    if (i == text.size())
+        return text; // nothing to escape: shared, not copied
+    QString out = text.left(i);
+    out.reserve(text.size() + 8);
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (!isControl(c) || c == u'\t' || c == u'\n')
+            out += QChar(c);
+        else
+            out += (c < 0x80 ? QStringLiteral("\\x") : QStringLiteral("\\u00")) +
+                   QString::number(c, 16).toUpper().rightJustified(2, u'0');
+    }
+    return out;
+}
+
+} // namespace rp
