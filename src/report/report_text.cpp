@@ -2,7 +2,6 @@
 #include "platform/output_file.h"
 #include "report/run_report.h"
 
-#include <QFile>
 #include <QLocale>
 #include <algorithm>
 #include <cmath>

@@ -376,20 +376,19 @@ protected:
 };
 
 TEST_F(ReportCli, ATamperedCopyIsADiscrepancyAndExitsOne) {
-    // A trigger travels with the closing archive into the new one and alters what the run writes there.
+    // A column declared whole-numbered travels with the closing archive into the new one: what
+    // the run writes there is cut to whole numbers. (An archive's triggers never run.)
     struct Case {
         const char* what;
-        QString trigger;
+        QString table;
+        QString declared; // the column as the schema declares it, and as the case declares it
+        QString tampered;
         QString check; // the check that must disagree
     };
     const std::vector<Case> cases = {
-        {"opening stock movements",
-         "CREATE TRIGGER tamper AFTER INSERT ON MOV_MAG WHEN NEW.TipoMov = 'RIAPERTURA' AND NEW.Dep = '01' "
-         "BEGIN UPDATE MOV_MAG SET Qta = Qta + 1 WHERE rowid = NEW.rowid; END",
+        {"opening stock movements", "MOV_MAG", "\"Qta\" DOUBLE", "\"Qta\" INTEGER",
          "Deposito 01: Qta dei movimenti = Giacenza1 di chiusura"},
-        {"accounting copies",
-         "CREATE TRIGGER tamper AFTER INSERT ON MOV_CONT BEGIN UPDATE MOV_CONT SET Imponibile_Mov_Cont = "
-         "Imponibile_Mov_Cont + 0.01 WHERE rowid = NEW.rowid; END",
+        {"accounting copies", "MOV_CONT", "\"Imponibile_Mov_Cont\" DOUBLE", "\"Imponibile_Mov_Cont\" INTEGER",
          "Imponibile: copie = movimenti copiati"},
     };
     const Result clean = cli({QStringLiteral("--report"), reportArg()});
@@ -399,7 +398,22 @@ TEST_F(ReportCli, ATamperedCopyIsADiscrepancyAndExitsOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        execute(archive(1, kClosingYear), c.trigger);
+        {
+            // The table made again under its own name, the column declared as the case says.
+            const fs::path file = archive(1, kClosingYear);
+            QString definition =
+                test::ReadOnlyDb(file)
+                    .rows(QStringLiteral("SELECT sql FROM sqlite_schema WHERE name = '%1'").arg(c.table))
+                    .at(0)
+                    .at(0);
+            archive::ArchiveBuilder b = archive::ArchiveBuilder::open(file);
+            b.execute(QStringLiteral("ALTER TABLE %1 RENAME TO before_tampering").arg(c.table));
+            b.execute(definition.replace(c.declared, c.tampered));
+            b.execute(
+                QStringLiteral("INSERT INTO %1 SELECT * FROM before_tampering; DROP TABLE before_tampering")
+                    .arg(c.table));
+            b.close();
+        }
 
         const Result r = cli({QStringLiteral("--report"), reportArg()});
 
@@ -418,7 +432,8 @@ TEST_F(ReportCli, ATamperedCopyIsADiscrepancyAndExitsOne) {
                                        check.toObject().value("label").toString();
         EXPECT_TRUE(disagreeing.contains(QStringLiteral("1:") + c.check))
             << disagreeing.join(u'|').toStdString();
-        EXPECT_FALSE(disagreeing.join(u'|').contains(QStringLiteral("2:"))); // company 2 was left alone
+        for (const QString& d : disagreeing)
+            EXPECT_FALSE(d.startsWith(QStringLiteral("2:"))) << d.toStdString(); // company 2 was left alone
     }
 }
 

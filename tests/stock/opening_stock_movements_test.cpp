@@ -142,8 +142,8 @@ TEST_F(OpeningStockMovements, AFailureDiscardsEveryMovementOfTheCompany) {
         {"a movement the table refuses",
          [&] {
              ArchiveBuilder b = fresh({"A"});
-             b.execute("CREATE TRIGGER refuse BEFORE INSERT ON MOV_MAG WHEN NEW.CodArt = 'B' "
-                       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+             // The second opening movement (article B) repeats the first one's kind.
+             b.execute("CREATE UNIQUE INDEX refuse ON MOV_MAG(TipoMov)");
          },
          err::DuplicateOrRequired},
     };
