@@ -47,6 +47,14 @@ std::optional<QString> newYearFolderConflict(const Form& form, int n) {
                     .arg(newFolder, *how, other);
         }
     }
+    // A link that leads anywhere else (outside the installation, or an older year's folder)
+    // would have the copy write there.
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(host, ec)))
+        return QStringLiteral("La cartella del nuovo anno %1 è un collegamento a un'altra cartella: la copia "
+                              "non viene fatta e l'azienda non viene elaborata; la cartella del nuovo anno "
+                              "deve essere una cartella a sé (togliere il collegamento)")
+            .arg(newFolder);
     return std::nullopt;
 }
 

@@ -11,8 +11,8 @@ class Form;
 // company's closing data would be at stake. These checks compare what the paths lead to.
 
 // Why company n's new-year folder cannot be copied into: it is, contains or lies inside the
-// closing-year folder of an active company, or the new-year folder of another. Empty when
-// it is a folder of its own.
+// closing-year folder of an active company, or the new-year folder of another, or it is a
+// link to any other folder. Empty when it is a folder of its own.
 std::optional<QString> newYearFolderConflict(const Form& form, int n);
 
 // Error(err::PathFileAccess) when the new archive of the company is one file with the

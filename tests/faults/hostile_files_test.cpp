@@ -164,6 +164,20 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
              expectUntouched(c, 1, closing(1));
              expectNewArchiveAsReference(c, 2);
          }},
+        {"the new-year folder is a link to a folder outside the installation",
+         [](const Installation& i, const fs::path& outside) {
+             fs::create_directories(outside / "elsewhere");
+             fs::create_directory_symlink(outside / "elsewhere", i.yearFolder(1, kNewYear));
+             return ok();
+         },
+         {1},
+         {"] Error 75 (", "è un collegamento a un'altra cartella", "in procedure CREO_NUOVO_ANNO",
+          "L'azienda: Ferramenta Rossi S.r.l. eseguita con errori",
+          "L'azienda: L'Officina del Legno S.n.c. eseguita\n"},
+         [closing](const Context& c) {
+             expectUntouched(c, 1, closing(1));
+             expectNewArchiveAsReference(c, 2);
+         }},
         {"the closing archive is a link to another company's archive",
          [](const Installation& i, const fs::path&) {
              // Company 2's archive answers for company 1 too.
