@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -396,6 +397,13 @@ TEST(ImportDamagedTest, NamesTheDamagedFileAndCarriesTheOthers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef __SANITIZE_ADDRESS__
+        // On that damaged catalog the library reads memory it never set: it loops when fresh
+        // blocks hold zeros, as the C library gives them, and finishes (without the table's key)
+        // when they hold other bytes, as the address sanitizer's allocator gives them.
+        if (std::string_view(c.name) == "library loops")
+            continue;
+#endif
         test::TempDir dir;
         test::writeFile(dir / "c/dati/rotto.mdb", c.bytes);
         copyInto(jetData("DateTestDatabase.mdb"), dir / "c/dati/date.mdb");
