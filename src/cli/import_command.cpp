@@ -3,6 +3,7 @@
 #include "cli/console_window.h"
 #include "import/installation_import.h"
 #include "platform/error.h"
+#include "platform/host_path_text.h"
 #include "platform/settings.h"
 
 #include <QFile>
@@ -14,10 +15,6 @@ namespace {
 constexpr int kNotCarriedStatus = 1;
 constexpr int kAnsweredNoStatus = 3;
 constexpr int kBarWidth = 20;
-
-std::filesystem::path hostPath(const QString& text) {
-    return std::filesystem::path(QFile::encodeName(text).toStdString());
-}
 
 // "[#####-----] file 3/12  dati/Azienda_1/2023/dati.mdb  MOV_MAG 12000/50000", on one terminal line.
 class ProgressBar {
@@ -59,7 +56,7 @@ int importInstallation(const Arguments& args, const Console& console) {
 
     import::ImportPlan plan;
     try {
-        plan = import::planImport(hostPath(source), hostPath(destination));
+        plan = import::planImport(hostPathFromText(source), hostPathFromText(destination));
     } catch (const Error& e) {
         putText(console.err, QStringLiteral("%1: %2\n").arg(where, e.description()));
         return exit_status::Failure;

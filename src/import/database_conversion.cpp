@@ -8,6 +8,7 @@
 #include "import/jet_file.h"
 #include "import/table_plan.h"
 #include "platform/error.h"
+#include "platform/host_path_text.h"
 
 #include <QFile>
 #include <QSet>
@@ -96,7 +97,7 @@ db::Database createArchive(const std::filesystem::path& target) {
     if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found)
         throw Error(err::StorageFailure,
                     QStringLiteral("Impossibile creare il database %1: il file esiste già")
-                        .arg(QFile::decodeName(QByteArray::fromStdString(target.native()))));
+                        .arg(hostPathText(target)));
     db::Database archive(target, db::Database::Mode::Create);
     archive.execute(QStringLiteral("PRAGMA journal_mode=OFF; PRAGMA synchronous=FULL"));
     return archive;
@@ -146,8 +147,8 @@ void convertDatabase(const std::filesystem::path& jetFile, const std::filesystem
 
     // Read back: the engine finds the file sound, and every table holds the rows read.
     progress(QStringLiteral("(verifica)"), 0, 0);
-    const std::vector<db::TableRows> written = db::inspectDatabaseFile(
-        target, QFile::decodeName(QByteArray::fromStdString(target.native())), db::IntegrityCheck::Run);
+    const std::vector<db::TableRows> written =
+        db::inspectDatabaseFile(target, hostPathText(target), db::IntegrityCheck::Run);
     for (TableReport& table : report.tables) {
         const auto found = std::find_if(written.begin(), written.end(), [&](const db::TableRows& t) {
             return t.table.compare(table.name, Qt::CaseInsensitive) == 0;

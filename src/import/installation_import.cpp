@@ -5,6 +5,7 @@
 #include "import/isolated_conversion.h"
 #include "platform/error.h"
 #include "platform/folder_copy.h"
+#include "platform/host_path_text.h"
 
 #include <QFile>
 #include <algorithm>
@@ -15,13 +16,9 @@ namespace rp::import {
 
 namespace {
 
-QString shown(const fs::path& p) {
-    return QFile::decodeName(QByteArray::fromStdString(p.native()));
-}
-
 // Names under which the management application keeps Access files.
 bool hasAccessExtension(const fs::path& file) {
-    const QString extension = shown(file.extension()).toLower();
+    const QString extension = hostPathText(file.extension()).toLower();
     return extension == QLatin1String(".mdb") || extension == QLatin1String(".mdw") ||
            extension == QLatin1String(".mde") || extension == QLatin1String(".accdb") ||
            extension == QLatin1String(".accde");
@@ -29,8 +26,8 @@ bool hasAccessExtension(const fs::path& file) {
 
 EntryKind classify(const fs::path& file) {
     if (db::looksLikeJetFile(file))
-        return shown(file.extension()).toLower() == QLatin1String(".mdw") ? EntryKind::Workgroup
-                                                                          : EntryKind::Database;
+        return hostPathText(file.extension()).toLower() == QLatin1String(".mdw") ? EntryKind::Workgroup
+                                                                                 : EntryKind::Database;
     // An Access name on a file that is neither Jet nor SQLite (empty, truncated to nothing, another
     // kind of file): copied as it is, the run would refuse it later.
     if (hasAccessExtension(file) && !db::looksLikeSqliteFile(file))
@@ -45,11 +42,12 @@ void walk(const fs::path& root, const fs::path& relative, std::vector<ImportEntr
     if (ec)
         throw Error(err::PathNotFound,
                     QStringLiteral("Impossibile leggere la cartella %1: %2")
-                        .arg(shown(root / relative), QString::fromLocal8Bit(ec.message().c_str())));
+                        .arg(hostPathText(root / relative), QString::fromLocal8Bit(ec.message().c_str())));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
-            throw Error(err::PathNotFound,
-                        QStringLiteral("Impossibile leggere la cartella %1").arg(shown(root / relative)));
+            throw Error(
+                err::PathNotFound,
+                QStringLiteral("Impossibile leggere la cartella %1").arg(hostPathText(root / relative)));
         names.push_back(it->path().filename());
     }
     std::sort(names.begin(), names.end());
@@ -125,7 +123,7 @@ ImportPlan planImport(const fs::path& source, const fs::path& destination) {
     std::error_code ec;
     if (!fs::is_directory(fs::status(source, ec)))
         throw Error(err::PathNotFound,
-                    QStringLiteral("La cartella di origine %1 non esiste").arg(shown(source)));
+                    QStringLiteral("La cartella di origine %1 non esiste").arg(hostPathText(source)));
     const fs::file_status st = fs::symlink_status(destination, ec);
     if (st.type() != fs::file_type::not_found) {
         if (!fs::is_directory(st))
@@ -133,14 +131,14 @@ ImportPlan planImport(const fs::path& source, const fs::path& destination) {
                 err::PermissionDenied,
                 QStringLiteral("La destinazione %1 esiste e non è una cartella: l'importazione scrive solo "
                                "in una cartella vuota o nuova")
-                    .arg(shown(destination)));
+                    .arg(hostPathText(destination)));
         if (!fs::is_empty(destination, ec) || ec)
             throw Error(err::PermissionDenied,
                         QStringLiteral(
                             "La cartella di destinazione %1 non è vuota: l'importazione non scrive mai sopra "
                             "un'installazione. Indicare con --to una cartella vuota o nuova, o svuotare "
                             "questa")
-                            .arg(shown(destination)));
+                            .arg(hostPathText(destination)));
     }
     const fs::path from = comparable(source);
     const fs::path to = comparable(destination);
@@ -148,7 +146,7 @@ ImportPlan planImport(const fs::path& source, const fs::path& destination) {
     if (end == from.end())
         throw Error(err::PermissionDenied,
                     QStringLiteral("La destinazione %1 è dentro la cartella di origine %2")
-                        .arg(shown(destination), shown(source)));
+                        .arg(hostPathText(destination), hostPathText(source)));
 
     ImportPlan plan{source, destination, {}};
     walk(source, {}, plan.entries);
@@ -157,8 +155,8 @@ ImportPlan planImport(const fs::path& source, const fs::path& destination) {
 
 ImportReport runImport(const ImportPlan& plan, const ImportOptions& options) {
     ImportReport report;
-    report.source = shown(plan.source);
-    report.destination = shown(plan.destination);
+    report.source = hostPathText(plan.source);
+    report.destination = hostPathText(plan.destination);
     std::error_code ec;
     fs::create_directories(plan.destination, ec);
     if (ec)
@@ -171,12 +169,12 @@ ImportReport runImport(const ImportPlan& plan, const ImportOptions& options) {
     for (const ImportEntry& entry : plan.entries) {
         const fs::path from = plan.source / entry.relative;
         const fs::path to = plan.destination / entry.relative;
-        const QString path = shown(entry.relative.generic_string());
+        const QString path = hostPathText(entry.relative.generic_string());
         if (entry.kind == EntryKind::Folder) {
             if (!fs::create_directory(to, ec) && ec)
                 throw Error(err::PermissionDenied,
                             QStringLiteral("Impossibile creare la cartella %1: %2")
-                                .arg(shown(to), QString::fromLocal8Bit(ec.message().c_str())));
+                                .arg(hostPathText(to), QString::fromLocal8Bit(ec.message().c_str())));
             continue;
         }
         ++file;

@@ -2,6 +2,7 @@
 
 #include "import/jet_values.h"
 #include "platform/error.h"
+#include "platform/host_path_text.h"
 
 #include <QFile>
 #include <algorithm>
@@ -21,10 +22,6 @@ constexpr int kOffsetMask = 0x1fff;              // a row's start without its fl
 constexpr quint32 kLongValueLength = 0x3fffffff; // a memo or OLE header's length without its flags
 constexpr int kForeignKeyIndex = 2;              // an index entry that only records a relationship
 constexpr int kPrimaryKeyIndex = 1;
-
-QString shown(const fs::path& file) {
-    return QFile::decodeName(QByteArray::fromStdString(file.native()));
-}
 
 [[noreturn]] void unreadable(const QString& file, const QString& what) {
     throw Error(err::CannotOpen, QStringLiteral("%1: %2").arg(file, what));
@@ -135,7 +132,7 @@ struct JetTableReader::Table {
 
 JetFile::JetFile(const fs::path& file)
     : handle_(std::make_unique<Handle>())
-    , shownName_(shown(file)) {
+    , shownName_(hostPathText(file)) {
     // Text always comes out in UTF-8: a target character set chosen for mdbtools' own tools
     // in the environment must not change what is written.
     qunsetenv("MDBICONV");

@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/file_identity.h"
+#include "platform/host_path_text.h"
 #include "platform/output_file.h"
 
 #include <QFile>
@@ -28,12 +29,8 @@ namespace {
 // Files that SQLite keeps beside a database and that belong to it.
 constexpr std::array<const char*, 3> kCompanions = {"-journal", "-wal", "-shm"};
 
-QString hostText(const fs::path& p) {
-    return QFile::decodeName(QByteArray::fromStdString(p.native()));
-}
-
 QString folded(const fs::path& name) {
-    return hostText(name).toCaseFolded();
+    return hostPathText(name).toCaseFolded();
 }
 
 // ".<name>.part-<pid>-<n>": the file a copy writes before it renames it over the target.
@@ -314,7 +311,7 @@ private:
             return *text;
         if (const auto text = shownUnder(p, source_, names_.source))
             return *text;
-        return hostText(p);
+        return hostPathText(p);
     }
 
     static std::optional<QString> shownUnder(const fs::path& p, const fs::path& root, const QString& name) {
@@ -325,7 +322,7 @@ private:
             return std::nullopt;
         if (rest == ".")
             return name;
-        return name + u'\\' + hostText(rest).replace(u'/', u'\\');
+        return name + u'\\' + hostPathText(rest).replace(u'/', u'\\');
     }
 
     // Only one run works on an installation at a time, so a part file found here was left
@@ -435,8 +432,9 @@ private:
 } // namespace
 
 CopyResult copyFolder(const fs::path& source, const fs::path& destination, const CopyNames& names) {
-    const QString shownSource = names.source.isEmpty() ? hostText(source) : names.source;
-    const QString shownDestination = names.destination.isEmpty() ? hostText(destination) : names.destination;
+    const QString shownSource = names.source.isEmpty() ? hostPathText(source) : names.source;
+    const QString shownDestination =
+        names.destination.isEmpty() ? hostPathText(destination) : names.destination;
     std::error_code ec;
     if (!fs::is_directory(fs::status(source, ec)))
         throw Error(err::PathNotFound,
@@ -475,13 +473,14 @@ void moveIntoPlace(const fs::path& part, const fs::path& target) {
     std::error_code ec;
     fs::rename(part, target, ec);
     if (ec)
-        fail(ec, QStringLiteral("Cannot write"), hostText(target));
+        fail(ec, QStringLiteral("Cannot write"), hostPathText(target));
     syncFolder(target.parent_path());
 }
 
 void copyFile(const fs::path& source, const fs::path& target) {
-    checkTarget(target, hostText(target));
-    const fs::path part = copyBytesToTemp(source, target, hostText(source), hostText(target), KeepTimes::Yes);
+    checkTarget(target, hostPathText(target));
+    const fs::path part =
+        copyBytesToTemp(source, target, hostPathText(source), hostPathText(target), KeepTimes::Yes);
     try {
         moveIntoPlace(part, target);
     } catch (...) {

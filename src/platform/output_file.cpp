@@ -1,6 +1,7 @@
 #include "platform/output_file.h"
 
 #include "platform/error.h"
+#include "platform/host_path_text.h"
 
 #include <QFile>
 #include <cerrno>
@@ -18,12 +19,9 @@ namespace {
 
 constexpr size_t kNameMax = 255;
 
-QString shown(const fs::path& p) {
-    return QFile::decodeName(QByteArray::fromStdString(p.native()));
-}
-
 [[noreturn]] void fail(const fs::path& file, const QString& why) {
-    throw Error(err::StorageFailure, QStringLiteral("Impossibile scrivere %1: %2").arg(shown(file), why));
+    throw Error(err::StorageFailure,
+                QStringLiteral("Impossibile scrivere %1: %2").arg(hostPathText(file), why));
 }
 
 [[noreturn]] void failErrno(const fs::path& file, int e) {

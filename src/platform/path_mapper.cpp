@@ -2,6 +2,7 @@
 
 #include "platform/control_characters.h"
 #include "platform/error.h"
+#include "platform/host_path_text.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -17,14 +18,6 @@ namespace fs = std::filesystem;
 namespace rp {
 
 namespace {
-
-fs::path hostPath(const QString& text) {
-    return fs::path(QFile::encodeName(text).toStdString());
-}
-
-QString hostName(const fs::path& p) {
-    return QFile::decodeName(QByteArray::fromStdString(p.native()));
-}
 
 QStringList splitComponents(const QString& text) {
     static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
@@ -56,7 +49,7 @@ std::optional<fs::path> caseInsensitiveEntry(const fs::path& dir, const QString&
         if (ec)
             break;
         const fs::path name = it->path().filename();
-        if (hostName(name).compare(component, Qt::CaseInsensitive) == 0)
+        if (hostPathText(name).compare(component, Qt::CaseInsensitive) == 0)
             matches.push_back(name);
     }
     if (matches.empty())
@@ -131,10 +124,10 @@ fs::path PathMapper::toHost(const QString& windowsPath) const {
         components.push_back(c);
     }
 
-    fs::path host = hostPath(base);
+    fs::path host = hostPathFromText(base);
     bool matching = true; // every component so far names an existing entry
     for (const QString& c : components) {
-        const fs::path exact = hostPath(c);
+        const fs::path exact = hostPathFromText(c);
         if (matching && !entryPresent(host / exact)) {
             if (const auto other = caseInsensitiveEntry(host, c)) {
                 host /= *other;
@@ -207,7 +200,7 @@ QString whereLookedFor(const QStringList& windowsPaths) {
             continue;
         }
         try {
-            found << QStringLiteral("File non trovato: ") + hostName(toHostPath(windowsPath));
+            found << QStringLiteral("File non trovato: ") + hostPathText(toHostPath(windowsPath));
         } catch (const Error& e) {
             found << e.description();
         }

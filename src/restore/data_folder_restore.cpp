@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/folder_copy.h"
+#include "platform/host_path_text.h"
 #include "platform/log_file.h"
 #include "platform/path_mapper.h"
 #include "platform/settings.h"
@@ -29,10 +30,6 @@ namespace {
 const QString kDataFolder = QStringLiteral("dati");
 const QString kPreviousDataPrefix = QStringLiteral("dati_prima_del_ripristino_");
 
-QString nameOf(const fs::path& p) {
-    return QFile::decodeName(QByteArray::fromStdString(p.native()));
-}
-
 bool present(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
@@ -41,7 +38,7 @@ bool present(const fs::path& p) {
 // Databases are the archives and workgroup files by their names, and any other file that
 // starts as an SQLite database does. Hidden files (a copy's unfinished part files) are not.
 bool isDatabase(const fs::path& file) {
-    const QString name = nameOf(file.filename());
+    const QString name = hostPathText(file.filename());
     if (name.startsWith(u'.'))
         return false;
     if (name.endsWith(QStringLiteral(".mdb"), Qt::CaseInsensitive) ||
@@ -64,8 +61,9 @@ std::vector<fs::path> databasesIn(const fs::path& folder) {
             found.push_back(it->path().lexically_relative(folder));
     }
     if (ec)
-        throw Error(err::PermissionDenied, QStringLiteral("Impossibile leggere la cartella %1: %2")
-                                               .arg(nameOf(folder), QString::fromLocal8Bit(ec.message())));
+        throw Error(err::PermissionDenied,
+                    QStringLiteral("Impossibile leggere la cartella %1: %2")
+                        .arg(hostPathText(folder), QString::fromLocal8Bit(ec.message())));
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -142,7 +140,7 @@ private:
 QString DataFolderRestore::textOf(const fs::path& host) const {
     QStringList parts;
     for (const fs::path& part : host.lexically_relative(rootHost_))
-        parts << nameOf(part);
+        parts << hostPathText(part);
     return request_.root + parts.join(u'\\');
 }
 
@@ -336,7 +334,7 @@ void DataFolderRestore::putInPlace() {
         QString name = previousName_;
         for (int n = 2; present(rootHost_ / name.toStdString()); ++n)
             name = previousName_ + u'_' + QString::number(n);
-        previous = rootHost_ / QFile::encodeName(name).toStdString();
+        previous = rootHost_ / hostPathFromText(name);
         std::error_code ec;
         fs::rename(dataHost_, previous, ec);
         if (ec)

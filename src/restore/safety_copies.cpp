@@ -1,5 +1,7 @@
 #include "restore/safety_copies.h"
 
+#include "platform/host_path_text.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -13,7 +15,7 @@ namespace rp::restore {
 namespace {
 
 QString nameOf(const fs::path& p) {
-    return QFile::decodeName(QByteArray::fromStdString(p.filename().native()));
+    return hostPathText(p.filename());
 }
 
 bool isFolder(const fs::directory_entry& e) {
@@ -57,7 +59,7 @@ fs::path fileIn(const fs::path& folder, const QString& name) {
 }
 
 QDateTime lastChange(const fs::path& p) {
-    return QFileInfo(QFile::decodeName(QByteArray::fromStdString(p.native()))).lastModified();
+    return QFileInfo(hostPathText(p)).lastModified();
 }
 
 } // namespace
