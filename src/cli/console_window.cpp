@@ -72,6 +72,11 @@ void eraseLine(std::FILE* f) {
     putRaw(f, QStringLiteral("\r\x1b[K"));
 }
 
+QString barCells(int done, int count, int width) {
+    const int filled = count > 0 ? width * done / count : 0;
+    return u'[' + QString(filled, u'#') + QString(width - filled, u'-') + u']';
+}
+
 bool drawsOnTerminal(std::FILE* f) {
     const QByteArray term = qgetenv("TERM");
     return ::isatty(::fileno(f)) == 1 && !term.isEmpty() && term != "dumb";
@@ -149,12 +154,10 @@ void ConsoleWindow::printLine(const QString& line) {
 void ConsoleWindow::drawBar() {
     const int count = std::max(captions_.value(Control::lblNumAzienda).toInt(), companiesStarted_);
     const int done = std::min(companiesStarted_, count);
-    const int filled = count > 0 ? kBarWidth * done / count : 0;
-    QString bar = u'[' + QString(filled, u'#') + QString(kBarWidth - filled, u'-') +
-                  QStringLiteral("] %1 di %2  Azienda %3  ")
-                      .arg(done)
-                      .arg(count)
-                      .arg(captions_.value(Control::lblAziendaLavorata));
+    QString bar = barCells(done, count, kBarWidth) + QStringLiteral(" %1 di %2  Azienda %3  ")
+                                                         .arg(done)
+                                                         .arg(count)
+                                                         .arg(captions_.value(Control::lblAziendaLavorata));
     bar += captions_.value(Control::lblArt);
     drawLine(streams_.err, bar);
     barShown_ = true;

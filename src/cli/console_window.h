@@ -25,6 +25,9 @@ int terminalColumns(std::FILE* f);
 void drawLine(std::FILE* f, const QString& text);
 void eraseLine(std::FILE* f);
 
+// "[######----]": `done` of `count` in a bar of `width` cells.
+QString barCells(int done, int count, int width);
+
 // Asks `prompt` + " [s/N] " on `out` and reads the answer from `in`: "s", "si", "y", "yes" in any
 // letter case mean yes; anything else, or the end of input, means no (said on `err` when
 // `in` is not a terminal and gave nothing). With assumeYes the answer is yes without reading.

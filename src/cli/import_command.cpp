@@ -23,9 +23,8 @@ public:
         : f_(f) {}
 
     void show(const import::ImportProgress& p) {
-        const int filled = p.files > 0 ? kBarWidth * (p.file - 1) / p.files : 0;
-        QString line = u'[' + QString(filled, u'#') + QString(kBarWidth - filled, u'-') +
-                       QStringLiteral("] file %1 di %2  %3").arg(p.file).arg(p.files).arg(p.path);
+        QString line = barCells(p.file - 1, p.files, kBarWidth) +
+                       QStringLiteral(" file %1 di %2  %3").arg(p.file).arg(p.files).arg(p.path);
         if (!p.table.isEmpty()) {
             line += QStringLiteral("  ") + p.table;
             if (p.recordedRows > 0)
