@@ -1,6 +1,7 @@
 #include "archive/archive_copies.h"
 
 #include "archive/archive_identity.h"
+#include "archive/opening_record.h"
 #include "platform/clock.h"
 #include "platform/control_characters.h"
 #include "platform/error.h"
@@ -11,6 +12,9 @@
 #include "run/layout.h"
 
 #include <QStringList>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace rp {
 
@@ -49,6 +53,9 @@ bool copyNewYearFolders(Form& form) {
         const QString& slot = form.companies[static_cast<size_t>(n - 1)];
         if (slot.isEmpty() || !layout::CompanySlot::parse(slot).active)
             continue;
+        // A company the run leaves alone gets no new-year folder; the run says why.
+        if (!form.leftAlone[static_cast<size_t>(n - 1)].isEmpty())
+            continue;
         form.yield();
         if (const auto conflict = newYearFolderConflict(form, n)) {
             form.reportStepError(err::PathFileAccess, *conflict, kNewArchivesProcedure);
@@ -56,8 +63,12 @@ bool copyNewYearFolders(Form& form) {
             continue;
         }
         try {
+            // The record of an earlier opening goes first, and the copy is recorded as an opening in
+            // progress: see opening_record.h.
+            forgetOpeningRecord(form.root, n);
             copyWindowsFolder(form, layout::companyYearFolder(form.root, n, kClosingYear),
                               layout::companyYearFolder(form.root, n, kNewYear));
+            recordOpeningStarted(form.root, n);
         } catch (const Error& e) {
             // A closing-year folder that vanished after discovery: that company gets no
             // new folder, the next one is copied.
@@ -70,13 +81,36 @@ bool copyNewYearFolders(Form& form) {
     return !refused;
 }
 
-// The whole folder copied to "Copia_dati_<today>" under the installation root.
+// A folder of the copy's own under the installation root, made now so that no other copy takes it:
+// "Copia_dati_<today>", or "Copia_dati_<today>_2", "_3"... when a copy of the day (or anything
+// else of that name) is there already. An earlier copy is never written over.
+QString newSafetyFolder(const QString& root) {
+    const QString base = kSafetyCopyPrefix + Clock::today().toString(QStringLiteral("ddMMyyyy"));
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? base : base + u'_' + QString::number(n);
+        if (entryExists(root + name))
+            continue;
+        const std::filesystem::path host = toHostPath(root + name);
+        if (::mkdir(host.c_str(), 0777) == 0)
+            return root + name;
+        if (errno != EEXIST)
+            throw Error(errno == ENOENT ? err::PathNotFound : err::PermissionDenied,
+                        QStringLiteral("Impossibile creare la cartella della copia di sicurezza %1: %2")
+                            .arg(root + name, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+}
+
+// The whole folder copied to a new safety-copy folder under the installation root.
 void copySafetyFolder(Form& form, const QString& folder) {
-    const QString copyName = kSafetyCopyPrefix + Clock::today().toString(QStringLiteral("ddMMyyyy"));
     form.setProgressLine(kSafetyCopyInProgress);
     form.setBusy(true);
     form.yield();
-    copyWindowsFolder(form, folder, form.root + copyName);
+    if (!entryExists(folder))
+        throw Error(err::PathNotFound,
+                    QStringLiteral("Path not found: the folder %1 does not exist").arg(folder));
+    const QString copy = newSafetyFolder(form.root);
+    form.note(QStringLiteral("Copia di sicurezza in %1").arg(copy));
+    copyWindowsFolder(form, folder, copy);
     form.setProgressLine(QString());
     form.setBusy(false);
 }

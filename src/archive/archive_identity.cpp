@@ -2,12 +2,14 @@
 
 #include "platform/error.h"
 #include "platform/file_identity.h"
+#include "platform/host_path_text.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
 #include "run/form.h"
 #include "run/layout.h"
 
 #include <QStringList>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -28,7 +30,65 @@ std::optional<QString> relation(const fs::path& a, const fs::path& b) {
     return std::nullopt;
 }
 
+const QString kDataFolder = QStringLiteral("dati");
+
+// A symbolic link at `path` whose target does not lie within `outer`, in words; empty otherwise.
+std::optional<QString> linkOutside(const QString& path, const fs::path& outer, const QString& outerText) {
+    const fs::path host = toHostPath(path);
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(host, ec)) || liesWithin(host, outer))
+        return std::nullopt;
+    const fs::path target = fs::read_symlink(host, ec);
+    return QStringLiteral("%1 è un collegamento a %2, fuori da %3")
+        .arg(path, hostPathText(target), outerText);
+}
+
+// An archive that is one file under two names: what the run writes would change the other too.
+std::optional<QString> secondName(const QString& archive) {
+    struct stat st {};
+    if (::lstat(toHostPath(archive).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1)
+        return std::nullopt;
+    return QStringLiteral("l'archivio %1 ha anche un altro nome (un collegamento fisico)").arg(archive);
+}
+
 } // namespace
+
+std::optional<QString> linkLeadingOutside(const QString& root, int n) {
+    const QString data = root + kDataFolder;
+    const fs::path dataHost = toHostPath(data);
+    const QString years = data + QStringLiteral("\\esercizi");
+    const QString company = years + u'\\' + layout::companyKey(n);
+    const QStringList paths = {years, company, layout::companyYearFolder(root, n, kClosingYear),
+                               layout::companyArchivePath(root, n, kClosingYear)};
+    std::optional<QString> why;
+    for (const QString& path : paths) {
+        why = linkOutside(path, dataHost, data);
+        if (why)
+            break;
+    }
+    if (!why)
+        why = secondName(layout::companyArchivePath(root, n, kClosingYear));
+    if (!why)
+        return std::nullopt;
+    return QStringLiteral(
+               "%1: l'azienda non viene elaborata, perché la copia di sicurezza non conterrebbe "
+               "quei dati e il ripristino non potrebbe rimetterli; copiare i dati nella cartella dati "
+               "al posto del collegamento")
+        .arg(*why);
+}
+
+std::optional<QString> dataFolderLeadsOutside(const QString& root) {
+    const fs::path rootHost = toHostPath(root);
+    const QString data = root + kDataFolder;
+    for (const QString& path : QStringList{data, data + QStringLiteral("\\tmp")}) {
+        if (const auto why = linkOutside(path, rootHost, root))
+            return QStringLiteral("%1: la riapertura non scrive attraverso un collegamento che porta fuori "
+                                  "dall'installazione (la copia di sicurezza e il ripristino non lo "
+                                  "coprirebbero); copiare lì i dati al posto del collegamento")
+                .arg(*why);
+    }
+    return std::nullopt;
+}
 
 std::optional<QString> newYearFolderConflict(const Form& form, int n) {
     const QString newFolder = layout::companyYearFolder(form.root, n, kNewYear);

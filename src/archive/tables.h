@@ -193,4 +193,9 @@ inline const QStringList& resetCounters() {
 }
 } // namespace contatori
 
+// The tables a run reads in a company archive: a safety copy whose archives lack one is not
+// restored.
+inline const QStringList kTablesTheRunReads = {aziende::Table, anag_art::Table, mov_mag::Table,
+                                               mov_cont::Table, contatori::Table};
+
 } // namespace rp::tables

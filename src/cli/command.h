@@ -78,6 +78,8 @@ public:
     bool isSet(const QString& option) const { return parser_.isSet(option); }
     // The option's value (the last one when it is given more than once).
     QString value(const QString& option) const { return parser_.value(option); }
+    // Every value of an option given more than once, in order.
+    QStringList values(const QString& option) const { return parser_.values(option); }
     // The positional arguments, in order (optional ones may be missing).
     const QStringList& positional() const { return positional_; }
     // The option's value as a whole decimal number from lo to hi; `fallback` when it

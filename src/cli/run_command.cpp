@@ -9,6 +9,7 @@
 #include "platform/years.h"
 #include "report/run_report.h"
 #include "run/form.h"
+#include "run/layout.h"
 #include "year_opening/year_opening_run.h"
 
 #include <QDir>
@@ -31,6 +32,7 @@ struct RunArguments {
     bool legacyFolder = false;
     bool dryRun = false;
     QString reportFile; // where the JSON report is written too
+    QList<int> reopen;  // companies whose open new year is opened again
 };
 
 // A report file whose folder is missing is known before anything runs.
@@ -55,6 +57,15 @@ RunArguments readArguments(const Arguments& args) {
     options.legacyFolder = legacyFolder(args);
     options.dryRun = args.isSet(QStringLiteral("dry-run"));
     options.sourcePosition = sourcePosition(args);
+    for (const QString& company : args.values(QStringLiteral("riapri"))) {
+        bool ok = false;
+        const int n = company.trimmed().toInt(&ok);
+        if (!ok || n < 1 || n > layout::kCompanySlots)
+            throw UsageError(QStringLiteral("--riapri vuole il numero di un'azienda, da 1 a %1: '%2'")
+                                 .arg(layout::kCompanySlots)
+                                 .arg(company));
+        options.reopen << n;
+    }
     if (args.isSet(QStringLiteral("report"))) {
         options.reportFile = args.value(QStringLiteral("report"));
         checkReportFile(options.reportFile);
@@ -140,6 +151,7 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     // A dry run works on a copy of every folder the installation maps; the installation is only read.
     std::optional<DryRunCopy> copy;
     RunOptions run;
+    run.reopen = options.reopen;
     if (options.dryRun) {
         try {
             copy = prepareDryRun(settings(), QDir::tempPath().toStdString());
@@ -203,6 +215,12 @@ Command runCommand() {
          QStringLiteral(
              "prova: copia l'installazione in una cartella nuova sotto $TMPDIR "
              "(riapertura-prova-XXXXXX) ed esegue lì la riapertura; l'installazione è solo letta")},
+        {{QStringLiteral("riapri")},
+         QStringLiteral("N"),
+         QStringLiteral("riapre l'azienda N anche se il suo esercizio %1 è già aperto: la cartella e il "
+                        "nuovo archivio del %1 sono sostituiti dalla copia dell'anno di chiusura (la copia "
+                        "di sicurezza li conserva); ripetibile, una volta per azienda")
+             .arg(newYearText())},
         {{QStringLiteral("report")},
          QStringLiteral("FILE"),
          QStringLiteral("scrive anche il rapporto JSON in FILE; con - lo scrive sullo standard output e le "
@@ -212,9 +230,11 @@ Command runCommand() {
     c.options.insert(c.options.begin() + 1, installation.begin(), installation.end());
     c.exitStatuses = {
         {0, QStringLiteral("ogni passo è riuscito e i totali di controllo concordano")},
-        {1,
-         QStringLiteral("la riapertura è finita, ma un passo ha segnalato un errore, o i totali di "
-                        "controllo mostrano una discrepanza, o il rapporto di --report non è stato scritto")},
+        {1, QStringLiteral(
+                "la riapertura è finita, ma un passo ha segnalato un errore, un'azienda non è stata "
+                "elaborata (esercizio già aperto, dati raggiunti attraverso un collegamento che porta "
+                "fuori dalla cartella dati), i totali di controllo mostrano una discrepanza, o il "
+                "rapporto di --report non è stato scritto")},
         {2, QStringLiteral("la riapertura si è interrotta per un errore generale, o --dry-run non ha potuto "
                            "copiare l'installazione")},
         {3, QStringLiteral("non iniziata: risposta no (o nessuna risposta), oppure oggi è fuori "

@@ -382,6 +382,10 @@ void RunCollector::writeFiles(RunReport& report) const {
         report.notWritten = QStringLiteral("la radice dell'installazione non è stata determinata");
         return;
     }
+    if (!noFiles_.isEmpty()) {
+        report.notWritten = noFiles_;
+        return;
+    }
     try {
         const std::filesystem::path folder = toHostPath(layout::logFilePath(report.root)).parent_path();
         std::error_code ec;

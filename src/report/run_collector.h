@@ -38,6 +38,9 @@ public:
     // Returns `status`, so that the call can wrap the step's own.
     StepStatus stepDone(Step step, StepStatus status);
     void setStopReason(const QString& reason);
+    // The report is kept in memory only, for the reason given: the installation is another
+    // run's or restore's to write to.
+    void writeNoFiles(const QString& reason) { noFiles_ = reason; }
     // A line for the current company's notes (a warning of the run).
     void note(const QString& text);
 
@@ -66,6 +69,7 @@ private:
 
     Form& form_;
     QString note_;
+    QString noFiles_;
     RunReport report_;
     std::shared_ptr<const RunReport> finished_;
     std::filesystem::path closingFile_;

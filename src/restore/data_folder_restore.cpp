@@ -1,10 +1,12 @@
 #include "restore/data_folder_restore.h"
 
+#include "archive/tables.h"
 #include "db/workgroup.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/folder_copy.h"
 #include "platform/host_path_text.h"
+#include "platform/installation_lock.h"
 #include "platform/log_file.h"
 #include "platform/path_mapper.h"
 #include "platform/settings.h"
@@ -17,6 +19,9 @@
 #include <QFile>
 #include <QSet>
 #include <QStringList>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
@@ -29,6 +34,8 @@ namespace {
 
 const QString kDataFolder = QStringLiteral("dati");
 const QString kPreviousDataPrefix = QStringLiteral("dati_prima_del_ripristino_");
+// The mark of a data folder being swapped out by a restore (see swapIntoPlace).
+const QString kReplacedMark = QStringLiteral(".dati_sostituiti_dal_ripristino");
 
 bool present(const fs::path& p) {
     std::error_code ec;
@@ -76,6 +83,14 @@ void syncFolder(const fs::path& folder) {
     }
 }
 
+// A new name beside the data folder for the data a restore replaces.
+fs::path previousDataFolder(const fs::path& rootHost, const QString& base) {
+    QString name = base;
+    for (int n = 2; present(rootHost / hostPathFromText(name)); ++n)
+        name = base + u'_' + QString::number(n);
+    return rootHost / hostPathFromText(name);
+}
+
 // Removes a folder of the restore's own when it goes out of scope, unless it was kept.
 class ScratchFolder {
 public:
@@ -115,11 +130,13 @@ private:
     void holdCurrentLog();
     void checkArchivesPresent();
     void checkCopyDatabases();
+    void checkCopyTables();
     void checkLogon();
     bool confirmed();
     void stageCopy();
     void verifyStaged();
     void putInPlace();
+    bool swapIntoPlace(const fs::path& previous);
     void recordInLog();
 
     const RestoreRequest& request_;
@@ -145,10 +162,15 @@ QString DataFolderRestore::textOf(const fs::path& host) const {
 }
 
 RestoreResult DataFolderRestore::run() {
+    const InstallationLock lock(request_.root);
+    result_.recovered = recoverInterruptedRestore(request_.root);
+    for (const QString& line : result_.recovered)
+        progress(line);
     chooseCopy();
     holdCurrentLog();
     checkArchivesPresent();
     checkCopyDatabases();
+    checkCopyTables();
     checkLogon();
     if (!confirmed())
         return result_;
@@ -236,6 +258,30 @@ void DataFolderRestore::checkCopyDatabases() {
     }
 }
 
+// An archive that passes the integrity check but lacks a table the run reads would not serve:
+// the copy is refused, the file and the table named.
+void DataFolderRestore::checkCopyTables() {
+    for (const CompanyArchive& a : companyArchives(copy_.folder)) {
+        const auto at =
+            std::find(databases_.begin(), databases_.end(), a.file.lexically_relative(copy_.folder));
+        if (at == databases_.end())
+            continue;
+        const std::vector<db::TableRows>& tables =
+            result_.databases[static_cast<size_t>(at - databases_.begin())].tables;
+        for (const QString& needed : tables::kTablesTheRunReads) {
+            const bool found = std::any_of(tables.begin(), tables.end(), [&](const db::TableRows& t) {
+                return t.table.compare(needed, Qt::CaseInsensitive) == 0;
+            });
+            if (!found)
+                throw Error(
+                    err::TableNotFound,
+                    QStringLiteral("Ripristino rifiutato: nella copia %1 l'archivio %2 non ha la tabella %3, "
+                                   "che la riapertura legge")
+                        .arg(copy_.name, textOf(a.file), needed));
+        }
+    }
+}
+
 // The archives will be opened under the workgroup file: the copy's own when it lies in the
 // data folder, which the copy replaces.
 void DataFolderRestore::checkLogon() {
@@ -318,8 +364,12 @@ void DataFolderRestore::verifyStaged() {
     staging.keep();
 }
 
-// Two renames on one volume: the data folder steps aside, the checked copy takes its place.
-// When the second fails the first is undone, so the data folder is never missing.
+// The checked copy takes the data folder's place in one step where the file system can swap two
+// names (the data folder then under the copy's folder name, and renamed beside itself after). The
+// old data folder carries a mark meanwhile, so that a restore killed between the two tells it
+// from a copy and keeps it (recoverInterruptedRestore). Elsewhere: two renames, the data folder
+// aside first; when the second fails the first is undone, and a kill between them leaves the data
+// folder aside for the next start to put back.
 void DataFolderRestore::putInPlace() {
     const QString stagedLog =
         request_.root + kStagingFolder + layout::logFilePath(request_.root).mid(dataText_.size());
@@ -331,10 +381,13 @@ void DataFolderRestore::putInPlace() {
 
     fs::path previous;
     if (present(dataHost_)) {
-        QString name = previousName_;
-        for (int n = 2; present(rootHost_ / name.toStdString()); ++n)
-            name = previousName_ + u'_' + QString::number(n);
-        previous = rootHost_ / hostPathFromText(name);
+        previous = previousDataFolder(rootHost_, previousName_);
+        const QString name = hostPathText(previous.filename());
+        if (swapIntoPlace(previous)) {
+            syncFolder(rootHost_);
+            currentLog_.close();
+            return;
+        }
         std::error_code ec;
         fs::rename(dataHost_, previous, ec);
         if (ec)
@@ -374,6 +427,40 @@ void DataFolderRestore::putInPlace() {
     currentLog_.close();
 }
 
+// The swap of the checked copy and the data folder, then the data folder's new name. False when
+// the file system cannot swap (nothing changed); Error when the swap fails otherwise.
+bool DataFolderRestore::swapIntoPlace(const fs::path& previous) {
+    const fs::path mark = dataHost_ / kReplacedMark.toStdString();
+    {
+        const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false; // a data folder that takes no mark: the two renames
+        ::fsync(fd);
+        ::close(fd);
+        syncFolder(dataHost_);
+    }
+    std::error_code ignored;
+    if (::renameat2(AT_FDCWD, stagingHost_.c_str(), AT_FDCWD, dataHost_.c_str(), RENAME_EXCHANGE) != 0) {
+        const int e = errno;
+        fs::remove(mark, ignored);
+        if (e == EINVAL || e == ENOSYS || e == ENOTSUP)
+            return false;
+        throw Error(
+            err::StorageFailure,
+            QStringLiteral("Impossibile mettere la copia al posto della cartella dati: %1. La cartella "
+                           "dati non è cambiata; la copia verificata è in %2")
+                .arg(QString::fromLocal8Bit(std::strerror(e)), textOf(stagingHost_)));
+    }
+    syncFolder(rootHost_);
+    // The copy is in place; the previous data, under the copy's folder name, get their own.
+    std::error_code ec;
+    fs::rename(stagingHost_, previous, ec);
+    const fs::path kept = ec ? stagingHost_ : previous;
+    fs::remove(kept / kReplacedMark.toStdString(), ignored);
+    result_.previousData = textOf(kept);
+    return true;
+}
+
 // The restored folder's log tells what was restored and where the previous data are.
 void DataFolderRestore::recordInLog() {
     const QString record =
@@ -392,6 +479,74 @@ void DataFolderRestore::recordInLog() {
 }
 
 } // namespace
+
+QStringList recoverInterruptedRestore(const QString& root) {
+    const fs::path rootHost = toHostPath(root);
+    const fs::path dataHost = toHostPath(root + kDataFolder);
+    const fs::path staging = rootHost / kStagingFolder.toStdString();
+    const auto shown = [&](const fs::path& p) -> QString {
+        return root + hostPathText(p.filename());
+    };
+    const auto move = [&](const fs::path& from, const fs::path& to) {
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        if (ec)
+            throw Error(err::PermissionDenied,
+                        QStringLiteral("Un ripristino interrotto ha lasciato i dati in %1, ma non si possono "
+                                       "rinominare in %2: %3. Rinominare a mano e riprovare")
+                            .arg(shown(from), shown(to), QString::fromLocal8Bit(ec.message())));
+        syncFolder(rootHost);
+    };
+    QStringList done;
+    // Swapped out and not yet renamed: the data folder as it was before that restore.
+    if (present(staging / kReplacedMark.toStdString())) {
+        const bool dataThere = present(dataHost);
+        const fs::path to =
+            dataThere ? previousDataFolder(rootHost, previousDataFolderName(Clock::now())) : dataHost;
+        move(staging, to);
+        std::error_code ignored;
+        fs::remove(to / kReplacedMark.toStdString(), ignored);
+        done << (dataThere
+                     ? QStringLiteral("Un ripristino interrotto aveva lasciato i dati precedenti in %1: "
+                                      "ora sono in %2")
+                           .arg(shown(staging), shown(to))
+                     : QStringLiteral(
+                           "La cartella dati mancava (ripristino interrotto): rimessa al suo posto "
+                           "da %1")
+                           .arg(shown(staging)));
+    }
+    // A copy put together and never put in place: only a copy of a safety copy, which goes.
+    if (present(staging) && !present(staging / kReplacedMark.toStdString())) {
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+        if (ec)
+            throw Error(err::PermissionDenied,
+                        QStringLiteral("Impossibile rimuovere %1, lasciata da un ripristino non concluso: %2")
+                            .arg(shown(staging), QString::fromLocal8Bit(ec.message())));
+        done << QStringLiteral("Rimossa %1, lasciata da un ripristino non concluso").arg(shown(staging));
+    }
+    // Set aside and never replaced: the newest data folder set aside goes back.
+    if (!present(dataHost)) {
+        fs::path newest;
+        std::error_code ec;
+        for (fs::directory_iterator it(rootHost, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            std::error_code st;
+            if (it->symlink_status(st).type() == fs::file_type::directory &&
+                hostPathText(it->path().filename()).startsWith(kPreviousDataPrefix) &&
+                (newest.empty() || it->path().filename() > newest.filename()))
+                newest = it->path();
+        }
+        if (!newest.empty()) {
+            move(newest, dataHost);
+            done << QStringLiteral(
+                        "La cartella dati mancava (ripristino interrotto tra i due cambi di nome): "
+                        "rimessa al suo posto da %1")
+                        .arg(shown(newest));
+        }
+    }
+    return done;
+}
 
 QString previousDataFolderName(const QDateTime& when) {
     return kPreviousDataPrefix + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));

@@ -92,7 +92,8 @@ std::vector<CompanyArchive> companyArchives(const fs::path& dataFolder) {
 }
 
 std::vector<SafetyCopy> findSafetyCopies(const fs::path& rootFolder) {
-    static const QRegularExpression copyName(QStringLiteral("^copia_dati_([0-9]{8})$"),
+    // A later copy of the same day carries a suffix: Copia_dati_05032024_2.
+    static const QRegularExpression copyName(QStringLiteral("^copia_dati_([0-9]{8})(?:_([1-9][0-9]{0,5}))?$"),
                                              QRegularExpression::CaseInsensitiveOption);
     std::vector<SafetyCopy> copies;
     for (const fs::directory_entry& e : entriesOf(rootFolder)) {
@@ -101,11 +102,13 @@ std::vector<SafetyCopy> findSafetyCopies(const fs::path& rootFolder) {
         if (!isFolder(e) || !m.hasMatch())
             continue;
         const QDate date = QDate::fromString(m.captured(1), QStringLiteral("ddMMyyyy"));
+        const int sequence = m.captured(2).isEmpty() ? 1 : m.captured(2).toInt();
         if (date.isValid())
-            copies.push_back({name, date, lastChange(e.path()), e.path()});
+            copies.push_back({name, date, sequence, lastChange(e.path()), e.path()});
     }
     std::sort(copies.begin(), copies.end(), [](const SafetyCopy& a, const SafetyCopy& b) {
-        return std::tie(a.date, a.modified, a.name) > std::tie(b.date, b.modified, b.name);
+        return std::tie(a.date, a.sequence, a.modified, a.name) >
+               std::tie(b.date, b.sequence, b.modified, b.name);
     });
     return copies;
 }

@@ -20,6 +20,7 @@ struct CompanyArchive {
 struct SafetyCopy {
     QString name;       // the folder's name as spelled, "Copia_dati_05032024"
     QDate date;         // the date in the name
+    int sequence = 1;   // the copy of that day: 1 unsuffixed, n for the suffix "_n"
     QDateTime modified; // the folder's last change
     std::filesystem::path folder;
 };
@@ -29,8 +30,9 @@ struct SafetyCopy {
 std::vector<CompanyArchive> companyArchives(const std::filesystem::path& dataFolder);
 
 // The safety copies directly under the installation root, newest first: by the date in the
-// name, then by the last change. A copy is a folder (not a link) named "Copia_dati_" and a
-// valid date as ddmmyyyy, letter case aside.
+// name, then by the suffix of a later copy of that day, then by the last change. A copy is a
+// folder (not a link) named "Copia_dati_", a valid date as ddmmyyyy and perhaps "_<n>", letter
+// case aside.
 std::vector<SafetyCopy> findSafetyCopies(const std::filesystem::path& rootFolder);
 
 // Bytes of the regular files in a folder and below, links not followed.

@@ -75,6 +75,9 @@ public:
     db::Connection cnDbOld;
     LogFile log;
     bool runInProgress = false;
+    // Why the run in progress leaves company n (slot n-1) untouched, decided before anything is
+    // copied: no new-year folder, no step, its closing archive as it is. Empty: the company is worked on.
+    std::array<QString, 10> leftAlone;
 
 private:
     WindowPort& port_;

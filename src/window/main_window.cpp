@@ -460,7 +460,10 @@ void MainWindow::startRun() {
     unexpectedFailure_.clear();
     worker_ = QThread::create([this] {
         try {
-            outcome_ = runYearOpening(*form_).outcome;
+            // A company whose new year is open already is opened again only when the user says so.
+            RunOptions options;
+            options.askBeforeReopening = true;
+            outcome_ = runYearOpening(*form_, options).outcome;
         } catch (const ProgramEnded&) {
             outcome_ = RunOutcome::ProgramEnded;
         } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include "archive/archive_triggers.h"
 #include "archive/company_discovery.h"
 #include "archive/new_archive_initialisation.h"
+#include "archive/opening_record.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/recordset.h"
@@ -13,8 +14,11 @@
 #include "db/transaction.h"
 #include "platform/control_characters.h"
 #include "platform/error.h"
+#include "platform/installation_lock.h"
 #include "platform/path_mapper.h"
+#include "platform/years.h"
 #include "report/run_collector.h"
+#include "restore/data_folder_restore.h"
 #include "run/form.h"
 #include "run/layout.h"
 #include "run/step_status.h"
@@ -38,6 +42,14 @@ const QString kRestoringStock = QStringLiteral("RIPRISTINO MAGAZZINO AZIENDA N. 
 const QString kCompanyDone = QStringLiteral("Riapertura nuovo esercizio per L'azienda: ");
 const QString kDone = QStringLiteral(" eseguita");
 const QString kDoneWithErrors = QStringLiteral(" eseguita con errori");
+const QString kNotDone = QStringLiteral(" non eseguita: ");
+const QString kLeftAlone = QStringLiteral("Azienda N. %1 non elaborata: %2");
+const QString kReopenQuestion = QStringLiteral(
+    "L'esercizio %2 dell'azienda N. %1 è già aperto (il %3).\r\nRiaprirlo sostituisce la cartella %4 e "
+    "il nuovo archivio %5 con la copia dell'anno di chiusura: quanto registrato nel nuovo esercizio "
+    "resterà solo nella copia di sicurezza.\r\nRiaprire l'esercizio %2 dell'azienda N. %1?");
+const QString kReopening =
+    QStringLiteral("Azienda N. %1: esercizio %2 già aperto il %3, riaperto su richiesta");
 const QString kRunSucceeded = QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!");
 const QString kRunHadErrors = QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!");
 const QString kOpeningSucceeded = QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE");
@@ -80,6 +92,7 @@ class YearOpeningRun {
 public:
     YearOpeningRun(Form& form, const RunOptions& options)
         : form_(form)
+        , options_(options)
         , report_(form, options.reportNote) {}
 
     RunResult execute();
@@ -91,8 +104,15 @@ private:
     void openSystemDatabase();
     void lockWindow();
     void resolveInstallation();
+    void holdInstallation();
+    void tellRecovered();
+    void refuseDataFolderLeadingOutside();
     void openLog();
     bool prepareArchives();
+    void decideCompaniesLeftAlone();
+    bool reopenAllowed(int n, const YearOpened& opened);
+    StepStatus leaveCompanyAlone(int n, const QString& name, const QString& why);
+    void recordCompanyDone(int n, StepStatus& status);
     void processCompanies();
     std::optional<StepStatus> processCompany(int n, const QString& slot);
     void warnAboutTriggers(const QString& closingArchive);
@@ -103,6 +123,11 @@ private:
     void showGeneralError(const QString& description);
 
     Form& form_;
+    const RunOptions& options_;
+    // Held for the whole run: no restore, and no run of another process, meanwhile.
+    std::optional<InstallationLock> lock_;
+    // What an interrupted restore had left, put right before the run began.
+    QStringList recovered_;
     // Declared before the recordsets so that they are let go first.
     db::Connection connection_;
     db::Recordset systemRow_;
@@ -130,7 +155,10 @@ RunOutcome YearOpeningRun::work() {
         openSystemDatabase();
         lockWindow();
         resolveInstallation();
+        holdInstallation();
+        refuseDataFolderLeadingOutside();
         openLog();
+        tellRecovered();
         if (!prepareArchives())
             return RunOutcome::Stopped;
         processCompanies();
@@ -219,6 +247,37 @@ void YearOpeningRun::resolveInstallation() {
     connection_.close();
 }
 
+// The installation's lock, shared with restores; then what a killed restore left is put right, so
+// that the run finds the data folder in its place. An installation root that does not exist has
+// nothing to lock: the log's folder is missing too, and the run stops there.
+void YearOpeningRun::holdInstallation() {
+    if (!entryExists(form_.root))
+        return;
+    try {
+        lock_.emplace(form_.root);
+    } catch (const Error& e) {
+        report_.writeNoFiles(e.description()); // nothing goes into an installation another one holds
+        throw;
+    }
+    recovered_ = restore::recoverInterruptedRestore(form_.root);
+}
+
+// What was put right before the run, in the event list, the log and a message.
+void YearOpeningRun::tellRecovered() {
+    for (const QString& line : recovered_) {
+        form_.note(line);
+        report_.note(line);
+        form_.message(line, MessageButtons::Ok, MessageIcon::Information, kRunTitle);
+    }
+}
+
+// A data folder (or log folder) reached through a link that leads outside the installation: the
+// run would write where neither its safety copy nor a dry run's scratch copy reaches. Stops the run.
+void YearOpeningRun::refuseDataFolderLeadingOutside() {
+    if (const auto why = dataFolderLeadsOutside(form_.root))
+        throw Error(err::PathFileAccess, *why);
+}
+
 // The log file. A second run in the same window keeps writing to the stream already open.
 void YearOpeningRun::openLog() {
     if (form_.port().value(Control::chklog) == 1 && !form_.log.isOpen())
@@ -232,6 +291,7 @@ bool YearOpeningRun::prepareArchives() {
         preparationErrors_ = true;
         summary_ << text::kSummaryDiscoveryError;
     }
+    decideCompaniesLeftAlone();
     if (!COPIO_CARTELLA_SALVATAGGIO(form_, form_.root + kDataFolder)) {
         report_.setStopReason(QStringLiteral("copia di salvataggio non riuscita"));
         form_.setEnabled(Control::cmd, true);
@@ -244,6 +304,67 @@ bool YearOpeningRun::prepareArchives() {
         summary_ << text::kSummaryCopyError;
     }
     return true;
+}
+
+// Before anything is copied: the companies the run leaves untouched. Those whose data are reached
+// through a link that leads outside the data folder, and those whose new year is open already
+// unless opening them again was asked for (and, in the window, confirmed).
+void YearOpeningRun::decideCompaniesLeftAlone() {
+    form_.leftAlone.fill(QString());
+    for (int n = 1; n <= layout::kCompanySlots; ++n) {
+        if (!layout::CompanySlot::parse(form_.companies[static_cast<size_t>(n - 1)]).active)
+            continue;
+        if (const auto link = linkLeadingOutside(form_.root, n)) {
+            form_.leftAlone[static_cast<size_t>(n - 1)] = *link;
+            continue;
+        }
+        const std::optional<YearOpened> opened = newYearAlreadyOpen(form_.root, n, form_.workgroup);
+        if (opened && !reopenAllowed(n, *opened))
+            form_.leftAlone[static_cast<size_t>(n - 1)] = opened->line();
+    }
+}
+
+// Opening an open year again is asked for by its company's number, or confirmed in the window.
+bool YearOpeningRun::reopenAllowed(int n, const YearOpened& opened) {
+    bool allowed = options_.reopen.contains(n);
+    if (!allowed && options_.askBeforeReopening) {
+        const QString question = text::kReopenQuestion.arg(
+            QString::number(n), newYearText(), opened.date.toString(QStringLiteral("dd/MM/yyyy")),
+            layout::companyYearFolder(form_.root, n, kNewYear),
+            layout::companyArchivePath(form_.root, n, kNewYear));
+        allowed = form_.message(question, MessageButtons::YesNo, MessageIcon::Exclamation, kRunTitle) ==
+                  MessageAnswer::Yes;
+    }
+    if (allowed)
+        form_.note(text::kReopening.arg(QString::number(n), newYearText(),
+                                        opened.date.toString(QStringLiteral("dd/MM/yyyy"))));
+    return allowed;
+}
+
+// A company the run leaves untouched: why, in the event list, the log, the report and the summary.
+StepStatus YearOpeningRun::leaveCompanyAlone(int n, const QString& name, const QString& why) {
+    connection_.close();
+    form_.note(text::kLeftAlone.arg(QString::number(n), why));
+    report_.note(why);
+    form_.message(text::kCompanyDone + name + text::kNotDone + why, MessageButtons::Ok,
+                  MessageIcon::Exclamation, kRunTitle);
+    summary_ << text::kSummaryCompany.arg(QString::number(n), name, QStringLiteral(" ") + why);
+    return StepStatus::ReportedError;
+}
+
+// Every step of the company succeeded: its new year is open from now on, and a later run leaves
+// it alone. A company with errors keeps its record of an opening in progress, so that the next run
+// opens it again. A record that cannot be written is an error of the company.
+void YearOpeningRun::recordCompanyDone(int n, StepStatus& status) {
+    if (status != StepStatus::Ok)
+        return;
+    try {
+        recordOpeningDone(form_.root, n);
+    } catch (const Error& e) {
+        form_.note(e.description());
+        report_.note(e.description());
+        status = StepStatus::ReportedError;
+    }
 }
 
 // Every active company, in number order.
@@ -295,6 +416,9 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     report_.companyStarted(n, key, name, closingArchive);
     warnAboutTriggers(closingArchive);
 
+    if (const QString& why = form_.leftAlone[static_cast<size_t>(n - 1)]; !why.isEmpty())
+        return leaveCompanyAlone(n, name, why);
+
     // A new-year folder that is a closing one was not copied into: nothing of the company is
     // changed, its closing archive included.
     if (const auto conflict = newYearFolderConflict(form_, n)) {
@@ -315,6 +439,7 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
                    report_.stepDone(report::Step::OpeningStock, CREAZIONE_MOVIMENTI_MAGAZZINO(form_, key)));
     status = worst(status, report_.stepDone(report::Step::Accounting,
                                             CREAZIONE_MOVIMENTI_CONTABILI(form_, key, &report_)));
+    recordCompanyDone(n, status);
 
     const bool ok = status == StepStatus::Ok;
     const QString outcome = ok ? text::kDone : text::kDoneWithErrors;

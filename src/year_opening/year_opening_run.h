@@ -3,6 +3,7 @@
 #include "report/run_report.h"
 #include "run/run_outcome.h"
 
+#include <QList>
 #include <QString>
 #include <memory>
 
@@ -13,6 +14,12 @@ class Form;
 struct RunOptions {
     // A line put at the top of the run report (the dry run names its copy there).
     QString reportNote;
+    // Companies whose new year is opened again although it is open already (their new-year
+    // folder and archive replaced by a copy of the closing year's, the safety copy keeping them).
+    QList<int> reopen;
+    // The window asks, company by company, before opening a year again; the console does not
+    // (only `reopen` opens a year again there).
+    bool askBeforeReopening = false;
 };
 
 // What a run leaves for the front ends.

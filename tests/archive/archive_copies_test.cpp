@@ -130,13 +130,34 @@ TEST_F(ArchiveCopies, TheSafetyCopyGoesToADatedFolderUnderTheRoot) {
 
     EXPECT_TRUE(COPIO_CARTELLA_SALVATAGGIO(form_, kRoot + QStringLiteral("dati")));
 
-    const fs::path copy = root() / ("Copia_dati_0503" + std::to_string(kNewYear));
+    const QString name = QStringLiteral("Copia_dati_0503") + QString::number(kNewYear);
+    const fs::path copy = root() / name.toStdString();
     EXPECT_EQ(readFile(copy / "esercizi/Azienda_1" / std::to_string(kClosingYear) / "dati.mdb"), "one");
     EXPECT_EQ(readFile(copy / "tmp/log.txt"), "log");
     EXPECT_EQ(window_.events,
-              QStringList({QStringLiteral("backup di sicurezza degli archivi in corso..."), QString()}));
+              QStringList({QStringLiteral("backup di sicurezza degli archivi in corso..."),
+                           QStringLiteral("Copia di sicurezza in ") + kRoot + name, QString()}));
     EXPECT_EQ(window_.yields, 1);
     EXPECT_FALSE(window_.busy_);
+    EXPECT_TRUE(window_.boxes.empty());
+}
+
+// Later copies of one day get a suffix; an earlier copy, or anything else of the name, stays as it is.
+TEST_F(ArchiveCopies, ASafetyCopyNeverWritesOverAnEarlierOne) {
+    Clock::setFixed(QDateTime(QDate(kNewYear, 3, 5), QTime(10, 0)));
+    const std::string day = "Copia_dati_0503" + std::to_string(kNewYear);
+    const std::string archive = "esercizi/Azienda_1/" + std::to_string(kClosingYear) + "/dati.mdb";
+    writeFile(root() / (day + "_3"), "a file of that name");
+
+    for (const char* content : {"first", "second", "third"}) {
+        addCompany(1, content);
+        EXPECT_TRUE(COPIO_CARTELLA_SALVATAGGIO(form_, kRoot + QStringLiteral("dati")));
+    }
+
+    EXPECT_EQ(readFile(root() / day / archive), "first");
+    EXPECT_EQ(readFile(root() / (day + "_2") / archive), "second");
+    EXPECT_EQ(readFile(root() / (day + "_3")), "a file of that name");
+    EXPECT_EQ(readFile(root() / (day + "_4") / archive), "third");
     EXPECT_TRUE(window_.boxes.empty());
 }
 

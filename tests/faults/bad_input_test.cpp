@@ -719,8 +719,10 @@ TEST(BadInput, ASecondRunWhileOneIsInProgressIsRefused) {
     second.timeout = std::chrono::seconds(30);
     const ChildResult refused = runYearOpening(inst, second, tmp / "second");
     EXPECT_EQ(refused.status, 2) << describe(refused);
-    EXPECT_TRUE(contains(refused.out, "[Tavrel] ERRORE GENERALE, contattare l'assistenza! The log file "));
-    EXPECT_TRUE(contains(refused.out, "is held by another run of the program")) << describe(refused);
+    EXPECT_TRUE(contains(refused.out,
+                         "[Tavrel] ERRORE GENERALE, contattare l'assistenza! Una riapertura o un "
+                         "ripristino è in corso sull'installazione"))
+        << describe(refused);
     EXPECT_TRUE(archiveBytes(inst) == held) << "the second run changed an archive";
 
     ::kill(first.pid, SIGCONT);

@@ -550,5 +550,67 @@ TEST(HostileFiles, EveryCaseKeepsTheClosingDataAndTheInstallationsBounds) {
         std::cout << "  " << line << "\n";
 }
 
+// Company data reached through a link that leads outside the data folder: the run, dry or not,
+// leaves that company alone, so nothing outside the installation changes, and a restore after a
+// run puts back the data folder (the link with it) and never reports a change it did not undo.
+TEST(HostileFiles, DataReachedThroughALinkLeadingOutsideAreNeverWritten) {
+    ScratchDir tmp;
+    const Installation pristine = makeInstallation(tmp / "pristine", smallSample(kCompanies, 6, 60, 6, 3));
+    const std::string closing = std::to_string(kClosingYear);
+    struct Place {
+        std::string name;
+        std::string rel; // under the data folder
+        bool bothCompanies;
+    };
+    const std::vector<Place> places = {
+        {"company folder", "esercizi/Azienda_1", false},
+        {"esercizi", "esercizi", true},
+        {"closing-year folder", "esercizi/Azienda_1/" + closing, false},
+        {"closing archive", "esercizi/Azienda_1/" + closing + "/dati.mdb", false},
+    };
+    int caseNumber = 0;
+    for (const Place& place : places) {
+        for (const bool dryRun : {true, false}) {
+            SCOPED_TRACE(place.name + (dryRun ? ", dry run" : ", run then restore"));
+            const fs::path caseDir = tmp / ("link-" + std::to_string(++caseNumber));
+            const Installation inst = cloneInstallation(pristine, caseDir / "installation");
+            const fs::path outside = caseDir / "outside";
+            fs::create_directories(outside);
+            fs::rename(inst.makerData() / place.rel, outside / "moved");
+            fs::create_symlink(outside / "moved", inst.makerData() / place.rel);
+            const auto outsideBefore = treeOf(outside);
+            const auto dataBefore = treeOf(inst.makerData());
+
+            ChildOptions options;
+            options.env = {{"TMPDIR", caseDir.string()}};
+            const ChildResult r =
+                runYearOpening(inst, options, caseDir / "run",
+                               dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
+            EXPECT_EQ(r.status, 1) << describe(r);
+            EXPECT_TRUE(contains(r.out, "è un collegamento a ")) << describe(r);
+            EXPECT_TRUE(contains(r.out, "RIAPERTURA ARCHIVI CONCLUSA CON ERRORI")) << describe(r);
+            EXPECT_EQ(contains(r.out, "L'azienda: L'Officina del Legno S.n.c. eseguita\n"),
+                      !place.bothCompanies)
+                << describe(r);
+            EXPECT_EQ(treeOf(outside), outsideBefore) << "the run wrote outside the installation";
+            EXPECT_FALSE(fs::exists(inst.yearFolder(1, kNewYear)));
+            if (dryRun) {
+                EXPECT_EQ(treeOf(inst.makerData()), dataBefore) << "the dry run changed the installation";
+                continue;
+            }
+            std::vector<std::string> argv = {RIAPERTURA_CLI_PATH, "restore", "--yes"};
+            ChildOptions restoring;
+            restoring.env = {{"RIAPERTURA_CONFIG", inst.settingsFile().string()}};
+            const ChildResult back = runChild(argv, restoring, caseDir / "restore");
+            EXPECT_EQ(back.status, 0) << describe(back);
+            EXPECT_EQ(treeOf(outside), outsideBefore) << "the restore wrote outside the installation";
+            EXPECT_TRUE(fs::is_symlink(inst.makerData() / place.rel)) << "the link was not put back";
+            EXPECT_FALSE(fs::exists(inst.yearFolder(2, kNewYear))) << "company 2's opening was not undone";
+            if (!::testing::Test::HasFailure())
+                fs::remove_all(caseDir);
+        }
+    }
+}
+
 } // namespace
 } // namespace rp::faults

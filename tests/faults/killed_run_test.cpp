@@ -133,6 +133,16 @@ std::set<std::string> visibleEntries(const fs::path& dir) {
     return names;
 }
 
+// This program's record of a company's opening, in its new-year folder.
+fs::path openingRecord(const Installation& inst, int n) {
+    return inst.yearFolder(n, kNewYear) / ("riapertura_" + std::to_string(kNewYear) + ".txt");
+}
+
+std::string readIfThere(const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) ? test::readFile(file) : std::string();
+}
+
 constexpr int kCompanies = 2;
 constexpr int kEvenlySpread = 44;
 
@@ -238,9 +248,23 @@ TEST(KilledRun, AtAnyPointTheClosingArchivesSurviveAndASecondRunFinishesTheYear)
             expectClosingArchiveIntact(inst.closingArchive(n), before[n], rebuilt[n],
                                        "closing archive of company " + std::to_string(n) + " after the kill");
 
+        // A company the killed run finished is open: the second run leaves it as it is and says
+        // so; the one it was working on has no such record and is opened again.
+        std::set<int> finished;
+        for (int n = 1; n <= kCompanies; ++n)
+            if (contains(readIfThere(openingRecord(inst, n)), "stato=eseguita"))
+                finished.insert(n);
         const ChildResult again = runYearOpening(inst, {}, caseDir / "again");
-        ASSERT_EQ(again.status, 0) << describe(again);
-        EXPECT_TRUE(contains(again.out, "RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"));
+        ASSERT_EQ(again.status, finished.empty() ? 0 : 1) << describe(again);
+        EXPECT_TRUE(contains(again.out, finished.empty() ? "RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"
+                                                         : "RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!"));
+        const std::string leftAlone = " non eseguita: esercizio " + std::to_string(kNewYear) +
+                                      " già aperto il 05/03/" + std::to_string(kNewYear) + ": non riaperto\n";
+        size_t shown = 0;
+        for (size_t at = again.out.find(leftAlone); at != std::string::npos;
+             at = again.out.find(leftAlone, at + 1))
+            ++shown;
+        EXPECT_EQ(shown, finished.size()) << describe(again);
         for (int n = 1; n <= kCompanies; ++n) {
             const ArchiveState closing = readArchive(inst.closingArchive(n));
             EXPECT_TRUE(closing == endClosing[n]) << "closing archive of company " << n << "\n"

@@ -3,7 +3,7 @@
 // A constructor registers, as the default SQLite VFS, a wrapper over the real default
 // one. Every write, sync, truncation and file deletion that SQLite asks for, and every
 // rename() of the process (the folder copy puts each copied file in place with one),
-// is an event, counted from 1. The environment says what happens at event k:
+// is an event (renameat2() too), counted from 1. The environment says what happens at event k:
 //
 //   RP_FAULT_MODE    count (default): only count;
 //                    kill: SIGKILL the process just before event k is carried out;
@@ -14,6 +14,8 @@
 //   RP_FAULT_ERROR   fail mode: "full" (a write reports SQLITE_FULL, a rename ENOSPC) or
 //                    "ioerr" (SQLITE_IOERR_WRITE / _FSYNC / _TRUNCATE / _DELETE, a rename EIO).
 //   RP_FAULT_STICKY  "1": every event from k on fails too (a disk that stays full).
+//   RP_FAULT_NO_EXCHANGE "1": renameat2() with RENAME_EXCHANGE reports EINVAL, as on a file
+//                    system that cannot swap two names.
 //   RP_FAULT_KILL_ON_PATH  kill mode: instead of event k, the first stat() or lstat() of a
 //                    path holding this text (a point where nothing is written).
 //   RP_FAULT_REPORT  a file that receives "events=N fired=0|1 event=<kind> <file>": at exit,
@@ -386,6 +388,24 @@ extern "C" int rename(const char* from, const char* to) noexcept {
         return -1;
     }
     return real(from, to);
+}
+
+// renameat2(): the restore swaps its checked copy with the data folder (RENAME_EXCHANGE).
+// RP_FAULT_NO_EXCHANGE=1 stands for a file system that cannot swap: EINVAL, and no event.
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to,
+                         unsigned int flags) noexcept {
+    using Rename2 = int (*)(int, const char*, int, const char*, unsigned int);
+    static const Rename2 real = realFunction<Rename2>("renameat2");
+    static const bool noExchange = envIs("RP_FAULT_NO_EXCHANGE", "1");
+    if (noExchange && (flags & RENAME_EXCHANGE)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (event(Kind::Rename, to)) {
+        errno = config.full ? ENOSPC : EIO;
+        return -1;
+    }
+    return real(fromDir, from, toDir, to, flags);
 }
 
 // stat() and lstat(): only watched for the kill at a path.

@@ -2,6 +2,7 @@
 // the refusals that leave the data folder as it is, and restores killed or failing
 // half-way (storage shim) that a second restore finishes.
 #include "faults/fault_harness.h"
+#include "platform/installation_lock.h"
 #include "platform/log_file.h"
 #include "restore/safety_copies.h"
 #include "support/scoped_settings.h"
@@ -182,6 +183,12 @@ TEST_F(Restore, RefusalsLeaveTheDataFolderAsItWas) {
              f << std::string(3 * 4096, '\x5a');
          },
          2, "Azienda_2\\" + std::to_string(kClosingYear) + "\\dati.mdb"},
+        {"a copy whose archive passes the integrity check but lacks a table the run reads",
+         [](const Installation& inst) {
+             RawDb(safetyCopy(inst) / "esercizi/Azienda_1" / std::to_string(kClosingYear) / "dati.mdb")
+                 .exec("DROP TABLE MOV_CONT");
+         },
+         2, "Azienda_1\\" + std::to_string(kClosingYear) + "\\dati.mdb non ha la tabella MOV_CONT"},
         {"a run holding the log",
          [&](const Installation& inst) {
              Settings s;
@@ -276,13 +283,104 @@ TEST_F(Restore, KilledOrFailingHalfWayASecondRestoreFinishes) {
     }
 }
 
-// The newest copy first, by the date in its name, then by its last change; only folders with a
-// valid date in the name are copies.
+// Run and restore share one lock beside the data folder, which holds when there is no log file to
+// hold: under it another restore or a run is refused and changes nothing; once it is let go the
+// restore goes through.
+TEST_F(Restore, TheInstallationLockKeepsRestoresAndRunsOutWithoutALogFile) {
+    const Installation inst = afterRun("installation");
+    fs::remove(inst.logFile());
+    const auto dataBefore = contentsOf(inst.makerData());
+    {
+        Settings s;
+        s.drives.insert(u'C', QString::fromStdString(inst.driveC().string()));
+        const test::ScopedSettings mapped(s);
+        const InstallationLock held(QStringLiteral("C:\\Program files\\Tavrel Soluzioni Drunesa\\"));
+        for (const std::string command : {"restore", "run"}) {
+            SCOPED_TRACE(command);
+            const ChildResult r = command == "restore" ? restore(inst, tmp_ / "restore-held", {"--yes"})
+                                                       : runYearOpening(inst, {}, tmp_ / "run-held");
+            EXPECT_EQ(r.status, 2) << describe(r);
+            EXPECT_TRUE(
+                contains(r.out + r.err, "Una riapertura o un ripristino è in corso sull'installazione"))
+                << describe(r);
+            EXPECT_EQ(contentsOf(inst.makerData()), dataBefore);
+            EXPECT_TRUE(besideData(inst, "dati_").empty());
+        }
+    }
+    const ChildResult r = restore(inst, tmp_ / "restore", {"--yes"});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(contentsOf(inst.makerData(), false), before_);
+}
+
+// A restore killed at the swap of the checked copy and the data folder: the next start (a run
+// here) finds what it left, says so and puts it right, so the data folder is never missing and the
+// previous data are never taken for a copy. Where the file system cannot swap, the data folder set
+// aside is put back.
+TEST_F(Restore, KilledAtTheSwapTheNextStartPutsTheDataFolderRight) {
+    struct Case {
+        std::string name;
+        bool canSwap;
+        std::string killAtRenameTo; // where the fatal rename goes: a folder's name, or its start
+        std::string says;
+        bool restored; // the data folder holds the copy afterwards (else the data after the run)
+    };
+    const std::vector<Case> cases = {
+        {"killed after the swap, before the previous data get their name", true, "dati_prima_del_ripristino_",
+         "Un ripristino interrotto aveva lasciato i dati precedenti in ", true},
+        {"no swap: killed between the two renames", false, "Dati",
+         "La cartella dati mancava (ripristino interrotto tra i due cambi di nome)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> env;
+        if (!c.canSwap)
+            env.emplace_back("RP_FAULT_NO_EXCHANGE", "1");
+        const Installation counted = afterRun(c.name + "-counted");
+        const fs::path trace = tmp_ / (c.name + "-trace.txt");
+        auto counting = env;
+        counting.emplace_back("RP_FAULT_TRACE", trace.string());
+        ASSERT_EQ(restore(counted, tmp_ / (c.name + "-count"), {"--yes"}, shimmed(counting)).status, 0);
+        long at = 0;
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);)
+            if (at == 0 && contains(line, " rename ") &&
+                contains(fs::path(line).filename().string(), c.killAtRenameTo))
+                at = std::stol(line);
+        ASSERT_GT(at, 0);
+
+        const Installation inst = afterRun(c.name);
+        const auto afterRunContents = contentsOf(inst.makerData());
+        const auto afterRunData = contentsOf(inst.makerData(), false);
+        auto killing = env;
+        killing.emplace_back("RP_FAULT_MODE", "kill");
+        killing.emplace_back("RP_FAULT_AT", std::to_string(at));
+        const ChildResult killed = restore(inst, tmp_ / (c.name + "-killed"), {"--yes"}, shimmed(killing));
+        EXPECT_EQ(killed.signal, SIGKILL) << describe(killed);
+        EXPECT_EQ(fs::exists(inst.makerData()), c.canSwap);
+
+        const ChildResult next = runYearOpening(inst, {}, tmp_ / (c.name + "-next"));
+        EXPECT_TRUE(contains(next.out, c.says)) << describe(next);
+        EXPECT_EQ(next.status, c.restored ? 0 : 1) << describe(next); // the year open already, or not
+        EXPECT_TRUE(besideData(inst, "dati_ripristino").empty());
+        if (c.restored) {
+            ASSERT_EQ(besideData(inst, "dati_prima_del_ripristino_").size(), 1u);
+            EXPECT_EQ(contentsOf(besideData(inst, "dati_prima_del_ripristino_").front()), afterRunContents);
+        } else {
+            EXPECT_TRUE(besideData(inst, "dati_prima_del_ripristino_").empty());
+            // Put back under the name the program uses (letter case aside, as every path).
+            EXPECT_EQ(contentsOf(installationRoot(inst) / "dati", false), afterRunData);
+        }
+    }
+}
+
+// The newest copy first, by the date in its name, then by the suffix of a later copy of the day,
+// then by its last change; only folders with a valid date in the name are copies.
 TEST(SafetyCopies, NewestFirstByTheDateInTheNameThenByTheLastChange) {
     test::TempDir root;
     for (const char* name :
          {"Copia_dati_05032024", "Copia_dati_28022024", "COPIA_DATI_01012025", "Copia_dati_31022024",
-          "Copia_dati_0503202", "Copia_dati_05032024_vecchia", "dati"})
+          "Copia_dati_0503202", "Copia_dati_05032024_vecchia", "Copia_dati_05032024_0", "dati",
+          "Copia_dati_28022024_2", "Copia_dati_28022024_10"})
         fs::create_directories(root / name);
     test::writeFile(root / "Copia_dati_06032024", "a file, not a copy");
     fs::create_directory_symlink(root / "dati", root / "Copia_dati_07032024");
@@ -295,7 +393,7 @@ TEST(SafetyCopies, NewestFirstByTheDateInTheNameThenByTheLastChange) {
     for (const restore::SafetyCopy& c : restore::findSafetyCopies(root.path()))
         names << c.name;
     EXPECT_EQ(names, (QStringList{"COPIA_DATI_01012025", "copia_dati_05032024", "Copia_dati_05032024",
-                                  "Copia_dati_28022024"}));
+                                  "Copia_dati_28022024_10", "Copia_dati_28022024_2", "Copia_dati_28022024"}));
 }
 
 } // namespace

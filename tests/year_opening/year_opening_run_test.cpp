@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "year_opening/year_opening_run.h"
 
+#include <deque>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -193,6 +194,148 @@ TEST_F(YearOpeningRun, ACompleteRunOpensEveryCompanyFoundAndSaysSo) {
     EXPECT_FALSE(fs::exists(safetyCopy() / "esercizi/Azienda_1" / std::to_string(kNewYear)));
 }
 
+// A second run on the same day, after work entered in company 1's new year: a year open already is
+// left untouched (closing archive, new-year folder and archive), the run ends with errors and
+// says why everywhere, company 2 (not opened yet) is opened as usual, and the first safety copy is
+// kept. The year counts as open by this program's record of a finished opening or, with no record of
+// one in progress, by the new year's opening movements; it is opened again only when asked.
+TEST(SecondRun, AYearOpenAlreadyIsLeftAloneUnlessOpeningItAgainIsAsked) {
+    const QString day = QStringLiteral("05/03/") + newYearText();
+    const QString newYearDay = QStringLiteral("01/01/") + newYearText();
+    const QString record = QStringLiteral("riapertura_%1.txt").arg(kNewYear);
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& newYearFolder)> prepare;
+        QList<int> reopen;
+        bool ask = false;
+        std::deque<MessageAnswer> answers = {}; // after the confirmation
+        QString openSince;                      // empty: opened again
+    };
+    const auto sql = [](const fs::path& file, const QString& statement) {
+        archive::ArchiveBuilder b = archive::ArchiveBuilder::open(file);
+        b.execute(statement);
+        b.close();
+    };
+    const std::vector<Case> cases = {
+        {"opened by this program", [](const fs::path&) {}, {}, false, {}, day},
+        {"its record says the opening is in progress",
+         [&](const fs::path& folder) {
+             test::writeFile(folder / record.toStdString(),
+                             "esercizio=" + std::to_string(kNewYear) + "\nstato=in corso\n");
+         },
+         {},
+         false,
+         {},
+         {}},
+        {"no record, opening movements of the new year",
+         [&](const fs::path& folder) { fs::remove(folder / record.toStdString()); },
+         {},
+         false,
+         {},
+         newYearDay},
+        {"no record, opening movements of an earlier year only",
+         [&](const fs::path& folder) {
+             fs::remove(folder / record.toStdString());
+             sql(folder / "dati.mdb",
+                 QStringLiteral("UPDATE MOV_MAG SET DataMov = '%1-01-01' WHERE TipoMov = "
+                                "'RIAPERTURA'")
+                     .arg(kClosingYear));
+         },
+         {},
+         false,
+         {},
+         {}},
+        {"--riapri 1", [](const fs::path&) {}, {1}, false, {}, {}},
+        {"--riapri 2 only", [](const fs::path&) {}, {2}, false, {}, day},
+        {"the window asks, answered no", [](const fs::path&) {}, {}, true, {MessageAnswer::No}, day},
+        {"the window asks, answered yes", [](const fs::path&) {}, {}, true, {MessageAnswer::Yes}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        archive::SampleOptions options;
+        options.companies = 2;
+        options.articles = 4;
+        options.stockMovements = 20;
+        options.accountingMovements = 4;
+        options.dueDates = 2;
+        options.causals = 1;
+        const archive::SampleInstallation sample = archive::writeSampleInstallation(dir.path(), options);
+        const test::ScopedSettings settings(
+            Settings::load(QString::fromStdString(sample.settingsFile.string())));
+        db::forgetLogons();
+        Clock::setFixed(QDateTime(QDate(kNewYear, 3, 5), QTime(9, 30)));
+        const auto host = [&](int n, int year) {
+            return toHostPath(layout::companyYearFolder(sample.root, n, year));
+        };
+
+        // The first run finds company 1 only.
+        const fs::path aside = dir.path() / "azienda_2";
+        fs::rename(host(2, kClosingYear).parent_path(), aside);
+        {
+            TracingWindow window;
+            Form form(window);
+            form.start();
+            ASSERT_EQ(runYearOpening(form).outcome, RunOutcome::Completed);
+        }
+        db::forgetLogons();
+        fs::rename(aside, host(2, kClosingYear).parent_path());
+        sql(host(1, kNewYear) / "dati.mdb", QStringLiteral("CREATE TABLE lavoro_nuovo_anno (nota TEXT)"));
+        c.prepare(host(1, kNewYear));
+        const std::string closing = test::readFile(host(1, kClosingYear) / "dati.mdb");
+        const std::string opened = test::readFile(host(1, kNewYear) / "dati.mdb");
+
+        TracingWindow window;
+        window.answers = {MessageAnswer::Yes};
+        window.answers.insert(window.answers.end(), c.answers.begin(), c.answers.end());
+        Form form(window);
+        form.start();
+        RunOptions second;
+        second.reopen = c.reopen;
+        second.askBeforeReopening = c.ask;
+        const RunResult r = runYearOpening(form, second);
+        db::forgetLogons();
+
+        const QString boxes = window.boxTexts().join(u'|');
+        EXPECT_EQ(
+            boxes.contains(QStringLiteral("L'esercizio %1 dell'azienda N. 1 è già aperto").arg(kNewYear)),
+            c.ask)
+            << boxes.toStdString();
+        EXPECT_FALSE(boxes.contains(QStringLiteral("dell'azienda N. 2"))) << boxes.toStdString();
+        if (c.openSince.isEmpty()) {
+            EXPECT_EQ(r.outcome, RunOutcome::Completed) << boxes.toStdString();
+            EXPECT_NE(test::readFile(host(1, kNewYear) / "dati.mdb"), opened) << "not opened again";
+        } else {
+            const QString line =
+                QStringLiteral("esercizio %1 già aperto il %2: non riaperto").arg(kNewYear).arg(c.openSince);
+            EXPECT_EQ(r.outcome, RunOutcome::CompletedWithErrors);
+            EXPECT_EQ(test::readFile(host(1, kNewYear) / "dati.mdb"), opened) << "the open year was touched";
+            EXPECT_EQ(test::readFile(host(1, kClosingYear) / "dati.mdb"), closing);
+            EXPECT_TRUE(window.events.contains(QStringLiteral("Azienda N. 1 non elaborata: ") + line))
+                << window.events.join(u'|').toStdString();
+            EXPECT_TRUE(QString::fromLatin1(test::readFile(toHostPath(layout::logFilePath(sample.root))))
+                            .contains(QStringLiteral("\"Azienda N. 1 non elaborata: ") + line + u'"'))
+                << "the log";
+            EXPECT_TRUE(boxes.contains(QStringLiteral(" non eseguita: ") + line)) << boxes.toStdString();
+            ASSERT_TRUE(r.report);
+            EXPECT_TRUE(QString::fromUtf8(report::toJson(*r.report)).contains(line));
+            EXPECT_TRUE(window.boxes.back().detail.contains(QStringLiteral("Azienda N. 1 (")));
+            EXPECT_TRUE(window.boxes.back().detail.contains(line))
+                << window.boxes.back().detail.toStdString();
+            EXPECT_EQ(window.captions.value(Control::lblArt),
+                      QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!"));
+        }
+        // Company 2 opened all the same; the first safety copy (before any opening) kept.
+        EXPECT_TRUE(fs::exists(host(2, kNewYear) / "dati.mdb"));
+        const fs::path firstCopy =
+            toHostPath(sample.root + QStringLiteral("Copia_dati_0503") + newYearText());
+        EXPECT_FALSE(fs::exists(firstCopy / "esercizi/Azienda_1" / std::to_string(kNewYear)));
+        EXPECT_TRUE(fs::exists(fs::path(firstCopy.string() + "_2") / "esercizi/Azienda_1" /
+                               std::to_string(kNewYear) / "dati.mdb"));
+    }
+    Clock::useSystem();
+}
+
 TEST_F(YearOpeningRun, AStepThatReportsAnErrorMakesTheMessagesSaySo) {
     install(2);
     // Company 1's counters lack a column: the initialisation reports an error of its
@@ -228,10 +371,12 @@ TEST_F(YearOpeningRun, ASecondRunInTheSameWindowKeepsWritingTheOpenLog) {
     ASSERT_EQ(run(), RunOutcome::Completed);
     const qsizetype firstRecords = logRecords().size();
 
-    EXPECT_EQ(run(), RunOutcome::Completed);
+    RunOptions again;
+    again.reopen = {1}; // the year is open now
+    EXPECT_EQ(runYearOpening(form_, again).outcome, RunOutcome::Completed);
 
     const QStringList records = logRecords();
-    EXPECT_EQ(records.size(), 2 * firstRecords);
+    EXPECT_EQ(records.size(), 2 * firstRecords + 1); // and the line that says the year is opened again
     EXPECT_EQ(records.count(QStringLiteral("\"riapertura archivi conclusa con successo!\"")), 2);
     EXPECT_FALSE(window_.boxTexts().join(u'|').contains(kGeneralError));
     EXPECT_EQ(window_.captions.value(Control::lblNumAzienda), QStringLiteral("2")); // the count adds up
@@ -282,7 +427,11 @@ TEST_F(YearOpeningRun, AClickOnTheRunButtonDuringARunIsIgnored) {
 
 TEST_F(YearOpeningRun, AFailedSafetyCopyStopsTheRunBeforeAnyArchiveIsTouched) {
     install(2);
-    test::writeFile(safetyCopy(), "a file where the copy should go");
+    // A folder nested so deep in the data folder that its path in the copy is too long for the system.
+    fs::path deep = host(sample_.root + QStringLiteral("dati"));
+    while (deep.string().size() < 4080)
+        deep /= std::string(std::min<size_t>(200, 4080 - deep.string().size()), 'd');
+    fs::create_directories(deep);
     const std::string closing = test::readFile(archive(1, kClosingYear));
 
     EXPECT_EQ(run(), RunOutcome::Stopped);
