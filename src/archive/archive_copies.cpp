@@ -42,6 +42,22 @@ void copyWindowsFolder(Form& form, const QString& source, const QString& destina
         QStringLiteral("Non copiati (dispositivi, FIFO o socket): %1").arg(names.join(QStringLiteral(", "))));
 }
 
+// The record of an opening in progress for company n. When it cannot be written the company is
+// left alone (a later run, finding no record, would take its opening movements for a year opened
+// by hand); the failure is reported and the next company copied. False when it failed.
+bool recordStarted(Form& form, int n) {
+    try {
+        recordOpeningStarted(form.root, n);
+        return true;
+    } catch (const Error& e) {
+        form.reportStepError(e.number(), e.description(), kNewArchivesProcedure);
+        form.leftAlone[static_cast<size_t>(n - 1)] =
+            QStringLiteral("la registrazione della riapertura in corso non è riuscita (%1)")
+                .arg(e.description());
+        return false;
+    }
+}
+
 // Every active company's closing-year folder copied to its new-year folder. A new-year folder
 // that is a closing one (or another company's) is reported and not copied into; nothing was
 // written, so the next company is copied as usual. True when every copy was made.
@@ -68,7 +84,8 @@ bool copyNewYearFolders(Form& form) {
             forgetOpeningRecord(form.root, n);
             copyWindowsFolder(form, layout::companyYearFolder(form.root, n, kClosingYear),
                               layout::companyYearFolder(form.root, n, kNewYear));
-            recordOpeningStarted(form.root, n);
+            if (!recordStarted(form, n))
+                refused = true;
         } catch (const Error& e) {
             // A closing-year folder that vanished after discovery: that company gets no
             // new folder, the next one is copied.
@@ -81,13 +98,18 @@ bool copyNewYearFolders(Form& form) {
     return !refused;
 }
 
-// A folder of the copy's own under the installation root, made now so that no other copy takes it:
-// "Copia_dati_<today>", or "Copia_dati_<today>_2", "_3"... when a copy of the day (or anything
-// else of that name) is there already. An earlier copy is never written over.
-QString newSafetyFolder(const QString& root) {
+// The name of the day's n-th safety copy: "Copia_dati_<today>", then "Copia_dati_<today>_2"...
+QString safetyFolderName(int n) {
     const QString base = kSafetyCopyPrefix + Clock::today().toString(QStringLiteral("ddMMyyyy"));
+    return n == 1 ? base : base + u'_' + QString::number(n);
+}
+
+// A folder of the copy's own under the installation root, made now so that no other copy takes it:
+// the first name of the day that nothing has (an earlier copy, or anything else of that name, is
+// never written over).
+QString newSafetyFolder(const QString& root) {
     for (int n = 1;; ++n) {
-        const QString name = n == 1 ? base : base + u'_' + QString::number(n);
+        const QString name = safetyFolderName(n);
         if (entryExists(root + name))
             continue;
         const std::filesystem::path host = toHostPath(root + name);
@@ -109,7 +131,9 @@ void copySafetyFolder(Form& form, const QString& folder) {
         throw Error(err::PathNotFound,
                     QStringLiteral("Path not found: the folder %1 does not exist").arg(folder));
     const QString copy = newSafetyFolder(form.root);
-    form.note(QStringLiteral("Copia di sicurezza in %1").arg(copy));
+    if (copy != form.root + safetyFolderName(1))
+        form.note(
+            QStringLiteral("Copia di sicurezza in %1 (quella di oggi c'è già e resta com'è)").arg(copy));
     copyWindowsFolder(form, folder, copy);
     form.setProgressLine(QString());
     form.setBusy(false);

@@ -43,6 +43,8 @@ const QString kCompanyDone = QStringLiteral("Riapertura nuovo esercizio per L'az
 const QString kDone = QStringLiteral(" eseguita");
 const QString kDoneWithErrors = QStringLiteral(" eseguita con errori");
 const QString kNotDone = QStringLiteral(" non eseguita: ");
+// The name under which a record of a finished opening that cannot be written is reported.
+const QString kRecordProcedure = QStringLiteral("REGISTRA_RIAPERTURA");
 const QString kLeftAlone = QStringLiteral("Azienda N. %1 non elaborata: %2");
 const QString kReopenQuestion = QStringLiteral(
     "L'esercizio %2 dell'azienda N. %1 è già aperto (il %3).\r\nRiaprirlo sostituisce la cartella %4 e "
@@ -361,7 +363,7 @@ void YearOpeningRun::recordCompanyDone(int n, StepStatus& status) {
     try {
         recordOpeningDone(form_.root, n);
     } catch (const Error& e) {
-        form_.note(e.description());
+        form_.reportStepError(e.number(), e.description(), text::kRecordProcedure);
         report_.note(e.description());
         status = StepStatus::ReportedError;
     }

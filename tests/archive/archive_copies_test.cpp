@@ -135,8 +135,7 @@ TEST_F(ArchiveCopies, TheSafetyCopyGoesToADatedFolderUnderTheRoot) {
     EXPECT_EQ(readFile(copy / "esercizi/Azienda_1" / std::to_string(kClosingYear) / "dati.mdb"), "one");
     EXPECT_EQ(readFile(copy / "tmp/log.txt"), "log");
     EXPECT_EQ(window_.events,
-              QStringList({QStringLiteral("backup di sicurezza degli archivi in corso..."),
-                           QStringLiteral("Copia di sicurezza in ") + kRoot + name, QString()}));
+              QStringList({QStringLiteral("backup di sicurezza degli archivi in corso..."), QString()}));
     EXPECT_EQ(window_.yields, 1);
     EXPECT_FALSE(window_.busy_);
     EXPECT_TRUE(window_.boxes.empty());
@@ -158,6 +157,9 @@ TEST_F(ArchiveCopies, ASafetyCopyNeverWritesOverAnEarlierOne) {
     EXPECT_EQ(readFile(root() / (day + "_2") / archive), "second");
     EXPECT_EQ(readFile(root() / (day + "_3")), "a file of that name");
     EXPECT_EQ(readFile(root() / (day + "_4") / archive), "third");
+    EXPECT_TRUE(window_.events.contains(
+        QStringLiteral("Copia di sicurezza in %1%2_4 (quella di oggi c'è già e resta com'è)")
+            .arg(kRoot, QString::fromStdString(day))));
     EXPECT_TRUE(window_.boxes.empty());
 }
 

@@ -109,7 +109,8 @@ TEST_F(CliRun, TheAnswerOnStandardInputDecides) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"", 3}, {"\n", 3}, {"n\n", 3}, {"forse\n", 3}, {"No\n", 3}, {"SI\n", 0}, {" y \n", 0},
+        // The last run finds the year open since the one before it: nothing to do, status 1.
+        {"", 3}, {"\n", 3}, {"n\n", 3}, {"forse\n", 3}, {"No\n", 3}, {"SI\n", 0}, {" y \n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.toStdString());

@@ -739,7 +739,8 @@ TEST(BadInput, ASecondRunWhileOneIsInProgressIsRefused) {
 
 // Another process takes the first company's new archive (just copied) while the run works on
 // its closing archive: each step that needs the new archive says so after a short wait, the
-// run goes on with the next company, and once the archive is free a second run finishes it.
+// run goes on with the next company, and once the archive is free a second run finishes it (and
+// leaves the company the first run opened as it is).
 TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedByEveryStepWithoutHanging) {
     ScratchDir tmp;
     const archive::SampleOptions options = smallSample(kCompanies, 6, 60, 6, 3);
@@ -789,8 +790,14 @@ TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedByEveryStepWithoutHangin
     EXPECT_TRUE(heldNew.tables == readArchive(pristine.closingArchive(1)).tables);
     EXPECT_EQ(readArchive(inst.closingArchive(1)).stock, readArchive(reference.closingArchive(1)).stock);
 
+    // Company 1 is opened now; company 2, opened by the first run, is left as it is.
     const ChildResult again = runYearOpening(inst, {}, tmp / "again");
-    EXPECT_EQ(again.status, 0) << describe(again);
+    EXPECT_EQ(again.status, 1) << describe(again);
+    const std::string year = std::to_string(kNewYear);
+    EXPECT_TRUE(contains(again.out, "L'azienda: Ferramenta Rossi S.r.l. eseguita\n")) << describe(again);
+    EXPECT_TRUE(contains(again.out, "L'azienda: L'Officina del Legno S.n.c. non eseguita: esercizio " + year +
+                                        " già aperto il 05/03/" + year + ": non riaperto\n"))
+        << describe(again);
     for (int n = 1; n <= kCompanies; ++n)
         EXPECT_TRUE(readArchive(inst.newArchive(n), kStampColumns) ==
                     readArchive(reference.newArchive(n), kStampColumns))

@@ -376,7 +376,8 @@ TEST_F(YearOpeningRun, ASecondRunInTheSameWindowKeepsWritingTheOpenLog) {
     EXPECT_EQ(runYearOpening(form_, again).outcome, RunOutcome::Completed);
 
     const QStringList records = logRecords();
-    EXPECT_EQ(records.size(), 2 * firstRecords + 1); // and the line that says the year is opened again
+    // And the lines that say the year is opened again and where the day's second safety copy went.
+    EXPECT_EQ(records.size(), 2 * firstRecords + 2);
     EXPECT_EQ(records.count(QStringLiteral("\"riapertura archivi conclusa con successo!\"")), 2);
     EXPECT_FALSE(window_.boxTexts().join(u'|').contains(kGeneralError));
     EXPECT_EQ(window_.captions.value(Control::lblNumAzienda), QStringLiteral("2")); // the count adds up
