@@ -610,6 +610,17 @@ TEST(HostileFiles, DataReachedThroughALinkLeadingOutsideAreNeverWritten) {
                 fs::remove_all(caseDir);
         }
     }
+
+    // A closing archive with a second name outside (a hard link): the run would change it in place.
+    SCOPED_TRACE("closing archive with a second name");
+    const Installation inst = cloneInstallation(pristine, tmp / "hard-link");
+    fs::create_directories(tmp / "hard-link-outside");
+    fs::create_hard_link(inst.closingArchive(1), tmp / "hard-link-outside/dati.mdb");
+    const auto outsideBefore = treeOf(tmp / "hard-link-outside");
+    const ChildResult r = runYearOpening(inst, {}, tmp / "hard-link-run");
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_TRUE(contains(r.out, "ha anche un altro nome (un collegamento fisico)")) << describe(r);
+    EXPECT_EQ(treeOf(tmp / "hard-link-outside"), outsideBefore) << "the run wrote through the second name";
 }
 
 } // namespace
