@@ -106,9 +106,12 @@ Command importCommand() {
         "archivio Jet/Access diventa un archivio SQLite con le stesse tabelle, colonne, chiavi, indici e "
         "valori; ogni file di gruppo di lavoro (.mdw) diventa uno con il solo utente delle impostazioni; "
         "ogni altro file è copiato invariato, con la sua data di modifica. La destinazione deve essere "
-        "vuota o assente: l'importazione non scrive mai sopra un'installazione. Un archivio danneggiato "
-        "è nominato con il suo errore e nulla è scritto al suo nome; gli altri file sono portati lo "
-        "stesso. Alla fine il riepilogo dice, per ogni archivio, le righe lette e scritte di ogni tabella "
+        "vuota o assente: l'importazione non scrive mai sopra un'installazione. Un archivio che la "
+        "libreria Jet non riesce a leggere è nominato con il suo errore (e con la fase della lettura in "
+        "cui si è fermata) e nulla è scritto al suo nome; gli altri file sono portati lo stesso. Campi "
+        "allegato, multivalore e calcolati, le tabelle di sistema MSys e i tipi che la libreria non sa "
+        "leggere non sono portati, e il riepilogo li nomina. Alla fine il riepilogo dice, per ogni "
+        "archivio, le righe lette e scritte di ogni tabella "
         "e ciò che non è stato portato. Chiede conferma come run.");
     c.positionals = {
         {QStringLiteral("ORIGINE"), QStringLiteral("la cartella con la copia del vecchio disco")}};

@@ -37,7 +37,11 @@ QString objectsLine(const QString& kind, const QStringList& names) {
     return QStringLiteral("%1 %2 (%3)").arg(names.size()).arg(kind, names.join(QStringLiteral(", ")));
 }
 
-void noteOtherObjects(const JetObjects& objects, FileReport& report) {
+void noteOtherObjects(const JetObjects& objects, const QStringList& systemTables, FileReport& report) {
+    if (!systemTables.isEmpty())
+        report.notCarried << QStringLiteral("%1 tabelle di sistema di Jet, che servono solo a Jet (%2)")
+                                 .arg(systemTables.size())
+                                 .arg(systemTables.join(QStringLiteral(", ")));
     const std::pair<const char*, const QStringList*> kinds[] = {
         {"query salvate", &objects.queries},
         {"relazioni", &objects.relationships},
@@ -81,6 +85,12 @@ void noteInexactValues(const JetTableReader& reader, FileReport& report) {
                                               "scritti come il double più vicino")
                                    .arg(n)
                                    .arg(column);
+        if (const qint64 n = reader.textsNotWhole()[i])
+            report.warnings << QStringLiteral(
+                                   "testi di %2 con caratteri non validi (un surrogato UTF-16 "
+                                   "spaiato o mezzo carattere): %1, scritti con U+FFFD al loro posto")
+                                   .arg(n)
+                                   .arg(column);
         if (const qint64 n = reader.datesOutOfRange()[i])
             report.warnings << QStringLiteral("valori Date/Time di %2 fuori dagli anni 100-9999 di Jet: %1, "
                                               "scritti come numero di giorni")
@@ -105,17 +115,69 @@ db::Database createArchive(const std::filesystem::path& target) {
 
 } // namespace
 
+QString phaseText(Phase phase, const QString& table) {
+    switch (phase) {
+    case Phase::Open:
+        return QStringLiteral("l'apertura del file");
+    case Phase::Catalog:
+        return QStringLiteral("il catalogo degli oggetti");
+    case Phase::Definition:
+        return QStringLiteral("la definizione della tabella %1").arg(table);
+    case Phase::Rows:
+        return QStringLiteral("le righe della tabella %1").arg(table);
+    case Phase::Indexes:
+        return QStringLiteral("la costruzione degli indici dell'archivio");
+    case Phase::Check:
+        return QStringLiteral("la verifica dell'archivio scritto");
+    }
+    return {};
+}
+
+QString phaseName(Phase phase) {
+    switch (phase) {
+    case Phase::Open:
+        return QStringLiteral("open");
+    case Phase::Catalog:
+        return QStringLiteral("catalog");
+    case Phase::Definition:
+        return QStringLiteral("definition");
+    case Phase::Rows:
+        return QStringLiteral("rows");
+    case Phase::Indexes:
+        return QStringLiteral("indexes");
+    case Phase::Check:
+        return QStringLiteral("check");
+    }
+    return {};
+}
+
+std::optional<Phase> phaseNamed(const QString& name) {
+    for (Phase p :
+         {Phase::Open, Phase::Catalog, Phase::Definition, Phase::Rows, Phase::Indexes, Phase::Check})
+        if (phaseName(p) == name)
+            return p;
+    return std::nullopt;
+}
+
 void convertDatabase(const std::filesystem::path& jetFile, const std::filesystem::path& target,
-                     FileReport& report, const TableProgress& progress) {
+                     FileReport& report, const TableProgress& progress, const PhaseChange& phase) {
+    auto begin = [&](Phase p, const QString& table = {}) {
+        if (phase)
+            phase(p, table);
+    };
+    begin(Phase::Open);
     JetFile jet(jetFile);
     report.format = jet.formatName();
-    noteOtherObjects(jet.otherObjects(), report);
+    begin(Phase::Catalog);
+    const QStringList tables = jet.tableNames();
+    noteOtherObjects(jet.otherObjects(), jet.systemTableNames(), report);
 
     db::Database archive = createArchive(target);
     db::Transaction transaction(archive, db::Transaction::OnUnwind::RollBack);
     QSet<QString> indexNames;
     std::vector<QStringList> indexes;
-    for (const QString& name : jet.tableNames()) {
+    for (const QString& name : tables) {
+        begin(Phase::Definition, name);
         const std::unique_ptr<JetTableReader> reader = jet.openTable(name);
         const TablePlan plan = planTable(reader->definition(), indexNames);
         report.notCarried << plan.notCarried;
@@ -123,32 +185,41 @@ void convertDatabase(const std::filesystem::path& jetFile, const std::filesystem
         if (plan.createTable.isEmpty())
             continue;
         archive.execute(plan.createTable);
+        begin(Phase::Rows, name);
         TableReport table{name, reader->definition().recordedRows, 0, 0};
         table.rowsRead = copyRows(*reader, plan, archive, progress);
         report.tables.push_back(table);
         noteInexactValues(*reader, report);
+        // The count in a table's definition is kept by Jet apart from the rows, and is known to
+        // lag behind them: every row the pages hold is carried, and the difference named.
         if (table.rowsRead != table.recordedRows)
-            throw Error(
-                err::CannotOpen,
-                QStringLiteral("tabella %1: la sua definizione registra %2 righe ma se ne sono potute "
-                               "leggere %3 (il file è danneggiato o troncato)")
-                    .arg(name)
-                    .arg(table.recordedRows)
-                    .arg(table.rowsRead));
+            report.warnings << QStringLiteral(
+                                   "tabella %1: la sua definizione registra %2 righe, le sue pagine "
+                                   "ne contengono %3: sono portate tutte le %3")
+                                   .arg(name)
+                                   .arg(table.recordedRows)
+                                   .arg(table.rowsRead);
         indexes.push_back(plan.createIndexes);
     }
+    begin(Phase::Indexes);
     for (const QStringList& statements : indexes) {
         progress(QStringLiteral("(indici)"), 0, 0);
         for (const QString& statement : statements)
             archive.execute(statement);
     }
     transaction.commit();
+    // A file without user tables is still an archive: an engine's file with no tables, which
+    // needs its first page written to be one.
+    if (report.tables.empty())
+        archive.execute(QStringLiteral("VACUUM"));
     archive.close();
 
     // Read back: the engine finds the file sound, and every table holds the rows read.
+    begin(Phase::Check);
     progress(QStringLiteral("(verifica)"), 0, 0);
     const std::vector<db::TableRows> written =
-        db::inspectDatabaseFile(target, hostPathText(target), db::IntegrityCheck::Run);
+        db::inspectDatabaseFile(target, QStringLiteral("%1 (l'archivio scritto)").arg(hostPathText(jetFile)),
+                                db::IntegrityCheck::Run);
     for (TableReport& table : report.tables) {
         const auto found = std::find_if(written.begin(), written.end(), [&](const db::TableRows& t) {
             return t.table.compare(table.name, Qt::CaseInsensitive) == 0;

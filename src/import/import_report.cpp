@@ -1,5 +1,7 @@
 #include "import/import_report.h"
 
+#include "platform/control_characters.h"
+
 #include <QJsonArray>
 #include <algorithm>
 
@@ -41,14 +43,16 @@ QStringList toList(const QJsonValue& value) {
 QString tableLines(const std::vector<TableReport>& tables) {
     int width = 5;
     for (const TableReport& t : tables)
-        width = std::max(width, static_cast<int>(t.name.size()));
+        width = std::max(width, static_cast<int>(escapeControlCharactersInName(t.name).size()));
     QString text = QStringLiteral("    %1  %2  %3\n")
                        .arg(QStringLiteral("Tabella"), -width)
                        .arg(QStringLiteral("Righe lette"), 11)
                        .arg(QStringLiteral("Righe scritte"), 13);
     for (const TableReport& t : tables) {
-        text +=
-            QStringLiteral("    %1  %2  %3").arg(t.name, -width).arg(t.rowsRead, 11).arg(t.rowsWritten, 13);
+        text += QStringLiteral("    %1  %2  %3")
+                    .arg(escapeControlCharactersInName(t.name), -width)
+                    .arg(t.rowsRead, 11)
+                    .arg(t.rowsWritten, 13);
         if (t.rowsRead != t.recordedRows)
             text += QStringLiteral("  (la sua definizione ne registra %1)").arg(t.recordedRows);
         text += u'\n';
@@ -63,12 +67,15 @@ bool ImportReport::carriedWhole() const {
 }
 
 QString summaryText(const ImportReport& report) {
-    QString text = QStringLiteral("Importazione di %1 in %2\n").arg(report.source, report.destination);
+    // Names and messages come from the user's files: each stays on its line and moves no cursor.
+    const auto shown = escapeControlCharactersInName;
+    QString text =
+        QStringLiteral("Importazione di %1 in %2\n").arg(shown(report.source), shown(report.destination));
     int databases = 0;
     int workgroups = 0;
     int failed = 0;
     for (const FileReport& f : report.files) {
-        text += u'\n' + f.path;
+        text += u'\n' + shown(f.path);
         if (f.kind == FileKind::Database)
             text +=
                 QStringLiteral(" (archivio %1)").arg(f.format.isEmpty() ? QStringLiteral("Jet") : f.format);
@@ -76,10 +83,18 @@ QString summaryText(const ImportReport& report) {
             text += QStringLiteral(" (file di gruppo di lavoro Jet)");
         if (!f.carried()) {
             ++failed;
-            text += QStringLiteral(": NON PORTATO, nulla è scritto al suo nome\n    %1\n").arg(f.error);
+            text +=
+                QStringLiteral(": NON PORTATO, nulla è scritto al suo nome\n    %1\n").arg(shown(f.error));
         } else if (f.kind == FileKind::Database) {
             ++databases;
-            text += QStringLiteral(": portato per intero\n");
+            const bool countsDiffer = std::any_of(f.tables.begin(), f.tables.end(), [](const TableReport& t) {
+                return t.rowsRead != t.recordedRows;
+            });
+            text += countsDiffer
+                        ? QStringLiteral(": portato, con ogni riga che le sue pagine contengono (ma non "
+                                         "quante ne registra la definizione di una tabella: vedere "
+                                         "sotto)\n")
+                        : QStringLiteral(": portato per intero\n");
         } else if (f.kind == FileKind::Workgroup) {
             ++workgroups;
             text += QStringLiteral(": riscritto\n");
@@ -89,9 +104,9 @@ QString summaryText(const ImportReport& report) {
         if (!f.tables.empty())
             text += tableLines(f.tables);
         for (const QString& item : f.notCarried)
-            text += QStringLiteral("    Non portato: %1\n").arg(item);
+            text += QStringLiteral("    Non portato: %1\n").arg(shown(item));
         for (const QString& warning : f.warnings)
-            text += QStringLiteral("    Attenzione: %1\n").arg(warning);
+            text += QStringLiteral("    Attenzione: %1\n").arg(shown(warning));
     }
     text +=
         QStringLiteral("\nTotale: archivi portati per intero: %1; file di gruppo di lavoro riscritti: %2; "

@@ -83,6 +83,12 @@ FileReport notCarried(const QString& path, FileKind kind, const QString& error) 
     return report;
 }
 
+// An error about a part file names the file the user will look for: the scratch name is ours.
+QString namingTarget(QString error, const fs::path& part, const fs::path& target) {
+    error.replace(hostPathText(part), hostPathText(target));
+    return error.replace(hostPathText(part.filename()), hostPathText(target.filename()));
+}
+
 // Gives a finished part file the source's modification time and its final name.
 void finish(const fs::path& from, const fs::path& part, const fs::path& to) {
     std::error_code ec;
@@ -107,7 +113,7 @@ FileReport rewriteWorkgroup(const fs::path& from, const fs::path& to, const QStr
     } catch (const Error& e) {
         std::error_code ignored;
         fs::remove(part, ignored);
-        report.error = e.description();
+        report.error = namingTarget(e.description(), part, to);
     }
     return report;
 }
@@ -220,6 +226,7 @@ ImportReport runImport(const ImportPlan& plan, const ImportOptions& options) {
                     converted.error = e.description();
                 }
             }
+            converted.error = namingTarget(converted.error, part, to);
             report.files.push_back(converted);
             break;
         }

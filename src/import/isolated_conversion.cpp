@@ -1,5 +1,6 @@
 #include "import/isolated_conversion.h"
 
+#include "import/jet_file.h"
 #include "platform/error.h"
 
 #include <QByteArray>
@@ -8,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <optional>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +24,15 @@ namespace {
 
 constexpr qsizetype kLibraryTextKept = 4096;  // of what the library printed
 constexpr qsizetype kLibraryTextQuoted = 160; // of that, in an error
+constexpr int kMessagesFd = 3;                // the child's end of the message pipe
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-// One compact JSON object per line: {"table":...,"rows":...,"recorded":...} or {"report":{...}}.
+const QString kReportInternalFault = QStringLiteral(
+    "è un difetto dell'importazione, non del file: segnalarlo agli sviluppatori di riapertura allegando "
+    "il file e questo riepilogo");
+
+// One compact JSON object per line: {"table":...,"rows":...,"recorded":...},
+// {"phase":...,"table":...}, {"fault":"library"|"import"} or {"report":{...}}.
 void sendLine(int fd, const QJsonObject& message) {
     QByteArray line = QJsonDocument(message).toJson(QJsonDocument::Compact);
     line += '\n';
@@ -36,23 +46,88 @@ void sendLine(int fd, const QJsonObject& message) {
     }
 }
 
-[[noreturn]] void runChild(const fs::path& jetFile, const fs::path& target, int messages, int noise) {
+// A fault signal in the child: one line saying whose code it struck, then the signal's own end.
+void faultHandler(int number) {
+    static const char library[] = "{\"fault\":\"library\"}\n";
+    static const char ours[] = "{\"fault\":\"import\"}\n";
+    const bool inLibrary = insideJetLibrary();
+    [[maybe_unused]] const ssize_t n = inLibrary ? ::write(kMessagesFd, library, sizeof library - 1)
+                                                 : ::write(kMessagesFd, ours, sizeof ours - 1);
+    ::signal(number, SIG_DFL);
+    ::raise(number);
+}
+
+void installFaultHandlers() {
+    // Its own stack, so that a fault from a stack that has run out is still reported.
+    static char stack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = sizeof stack;
+    ::sigaltstack(&alternate, nullptr);
+    struct sigaction action {};
+    action.sa_handler = faultHandler;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int number : kFaultSignals)
+        ::sigaction(number, &action, nullptr);
+}
+
+// The child keeps standard input (from /dev/null), its output and error (the noise pipe) and the
+// message pipe as descriptor 3; every other descriptor of the parent (its log, its archives,
+// the other pipes) is closed.
+void keepOnlyPipes(int messages, int noise) {
+    const int m = ::fcntl(messages, F_DUPFD, 10);
+    const int n = ::fcntl(noise, F_DUPFD, 10);
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (m < 0 || n < 0 || input < 0)
+        ::_exit(2);
+    ::dup2(input, STDIN_FILENO);
+    ::dup2(n, STDOUT_FILENO);
+    ::dup2(n, STDERR_FILENO);
+    ::dup2(m, kMessagesFd);
+    if (::close_range(kMessagesFd + 1, ~0U, 0) != 0) {
+        for (int fd = kMessagesFd + 1, last = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < last; ++fd)
+            ::close(fd);
+    }
+}
+
+[[noreturn]] void runChild(const fs::path& jetFile, const fs::path& target, int messages, int noise,
+                           pid_t parent) {
+    // The child dies with the import: killed or gone, it must not leave a reader holding the
+    // file. The parent may already be gone before the request is made.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(1);
     // The library writes its warnings on the standard streams: they go to the parent, which keeps
     // them out of the console.
-    ::dup2(noise, STDOUT_FILENO);
-    ::dup2(noise, STDERR_FILENO);
+    keepOnlyPipes(messages, noise);
+    installFaultHandlers();
     FileReport report;
+    Phase phase = Phase::Open;
+    QString phaseTable;
     try {
         convertDatabase(
-            jetFile, target, report, [messages](const QString& table, qint64 rows, qint64 recorded) {
-                sendLine(messages, QJsonObject{{"table", table}, {"rows", rows}, {"recorded", recorded}});
+            jetFile, target, report,
+            [](const QString& table, qint64 rows, qint64 recorded) {
+                sendLine(kMessagesFd, QJsonObject{{"table", table}, {"rows", rows}, {"recorded", recorded}});
+            },
+            [&](Phase p, const QString& table) {
+                phase = p;
+                phaseTable = table;
+                sendLine(kMessagesFd, QJsonObject{{"phase", phaseName(p)}, {"table", table}});
             });
     } catch (const Error& e) {
         report.error = e.description();
+    } catch (const std::bad_alloc&) {
+        report.error = QStringLiteral("la memoria non è bastata durante %1: il file dichiara dimensioni che "
+                                      "non può avere (è probabilmente danneggiato)")
+                           .arg(phaseText(phase, phaseTable));
     } catch (const std::exception& e) {
-        report.error = QString::fromLocal8Bit(e.what());
+        report.error =
+            QStringLiteral("errore interno durante %1 (%2): %3")
+                .arg(phaseText(phase, phaseTable), QString::fromLocal8Bit(e.what()), kReportInternalFault);
     }
-    sendLine(messages, QJsonObject{{"report", toJson(report)}});
+    sendLine(kMessagesFd, QJsonObject{{"report", toJson(report)}});
     // No exit handlers: they belong to the parent's state (its application object, its files).
     ::_exit(0);
 }
@@ -62,15 +137,25 @@ struct ChildOutput {
     QByteArray pending; // an unfinished message line
     QByteArray library; // the start of what the library printed
     std::optional<FileReport> report;
+    Phase phase = Phase::Open; // the last phase the child began
+    QString phaseTable;
+    QString fault; // "library" or "import" after a fault signal
 };
 
 void takeMessages(ChildOutput& out, const TableProgress& progress) {
     for (qsizetype end = out.pending.indexOf('\n'); end >= 0; end = out.pending.indexOf('\n')) {
         const QJsonObject message = QJsonDocument::fromJson(out.pending.left(end)).object();
         out.pending.remove(0, end + 1);
-        if (message.contains(QLatin1String("report")))
+        if (message.contains(QLatin1String("report"))) {
             out.report = fileReportFromJson(message.value(QLatin1String("report")).toObject());
-        else if (progress)
+        } else if (message.contains(QLatin1String("fault"))) {
+            out.fault = message.value(QLatin1String("fault")).toString();
+        } else if (message.contains(QLatin1String("phase"))) {
+            if (const std::optional<Phase> p = phaseNamed(message.value(QLatin1String("phase")).toString())) {
+                out.phase = *p;
+                out.phaseTable = message.value(QLatin1String("table")).toString();
+            }
+        } else if (progress)
             progress(message.value(QLatin1String("table")).toString(),
                      message.value(QLatin1String("rows")).toInteger(),
                      message.value(QLatin1String("recorded")).toInteger());
@@ -124,12 +209,13 @@ FileReport convertIsolated(const fs::path& jetFile, const fs::path& target, cons
     Pipe messages;
     Pipe noise;
     std::fflush(nullptr); // nothing buffered in this process is written twice
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
         throw Error(err::StorageFailure, QStringLiteral("Impossibile avviare il lettore Jet: %1")
                                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
     if (pid == 0)
-        runChild(jetFile, target, messages.write(), noise.write());
+        runChild(jetFile, target, messages.write(), noise.write(), parent);
     messages.closeWrite();
     noise.closeWrite();
 
@@ -179,17 +265,20 @@ FileReport convertIsolated(const fs::path& jetFile, const fs::path& target, cons
         if (!report.carried())
             report.error += libraryText(out.library);
     } else if (stopped) {
+        report.error = QStringLiteral("la libreria Jet non è andata avanti per %1 s durante %2 ed è stata "
+                                      "fermata: non riesce a leggere il file%3")
+                           .arg(stallLimit.count() / 1000.0)
+                           .arg(phaseText(out.phase, out.phaseTable), libraryText(out.library));
+    } else if (WIFSIGNALED(status) && out.fault == QLatin1String("import")) {
         report.error =
-            QStringLiteral("la libreria Jet non è andata avanti su questo file per %1 s ed è stata "
-                           "fermata (il file è probabilmente danneggiato)%2")
-                .arg(stallLimit.count() / 1000.0)
-                .arg(libraryText(out.library));
-    } else if (WIFSIGNALED(status)) {
-        report.error =
-            QStringLiteral("la libreria Jet si è fermata su questo file con il segnale %1 (il file "
-                           "è probabilmente danneggiato)%2")
+            QStringLiteral("errore interno dell'importazione (segnale %1) durante %2: %3%4")
                 .arg(WTERMSIG(status))
-                .arg(libraryText(out.library));
+                .arg(phaseText(out.phase, out.phaseTable), kReportInternalFault, libraryText(out.library));
+    } else if (WIFSIGNALED(status)) {
+        report.error = QStringLiteral("la libreria Jet non è riuscita a leggere il file: si è fermata con il "
+                                      "segnale %1 durante %2%3")
+                           .arg(WTERMSIG(status))
+                           .arg(phaseText(out.phase, out.phaseTable), libraryText(out.library));
     } else {
         report.error = QStringLiteral("il lettore Jet è finito senza un resoconto (stato di uscita %1)%2")
                            .arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1)

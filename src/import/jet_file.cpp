@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 // mdbtools.h includes glib.h inside its extern "C" block, which C++ headers do not allow:
 // glib.h comes first so that its guard keeps it out of there.
@@ -22,6 +23,24 @@ constexpr int kOffsetMask = 0x1fff;              // a row's start without its fl
 constexpr quint32 kLongValueLength = 0x3fffffff; // a memo or OLE header's length without its flags
 constexpr int kForeignKeyIndex = 2;              // an index entry that only records a relationship
 constexpr int kPrimaryKeyIndex = 1;
+
+// Calls into the library are counted, so that a fault signal can say whose code it stopped.
+std::atomic<int> libraryDepth{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+
+template <class Call> decltype(auto) library(Call&& call) {
+    struct Depth {
+        Depth() { ++libraryDepth; }
+        ~Depth() { --libraryDepth; }
+        Depth(const Depth&) = delete;
+        Depth& operator=(const Depth&) = delete;
+    } depth;
+    return call();
+}
+
+// Column type codes the library does not name.
+constexpr int kBigIntType = 0x13;
+constexpr int kExtendedDateTimeType = 0x14;
 
 [[noreturn]] void unreadable(const QString& file, const QString& what) {
     throw Error(err::CannotOpen, QStringLiteral("%1: %2").arg(file, what));
@@ -63,7 +82,11 @@ TypeInfo typeOf(int libraryType) {
     case MDB_NUMERIC:
         return {JetType::Decimal, "Decimal"};
     case MDB_COMPLEX:
-        return {JetType::Unsupported, "allegato o multivalore"};
+        return {JetType::Unsupported, "allegato o multivalore: i suoi valori stanno in tabelle nascoste"};
+    case kBigIntType:
+        return {JetType::Unsupported, "Numero grande, che la libreria Jet non sa leggere"};
+    case kExtendedDateTimeType:
+        return {JetType::Unsupported, "Data/ora estesa, che la libreria Jet non sa leggere"};
     default:
         return {JetType::Unsupported, nullptr};
     }
@@ -103,7 +126,7 @@ bool isSystemName(const char* name) {
 }
 
 QString property(const MdbColumn* column, const char* key) {
-    const char* value = mdb_col_get_prop(column, key);
+    const char* value = library([&] { return mdb_col_get_prop(column, key); });
     return value ? QString::fromUtf8(value) : QString();
 }
 
@@ -113,11 +136,15 @@ MdbCatalogEntry* catalogEntry(MdbHandle* mdb, unsigned i) {
 
 } // namespace
 
+bool insideJetLibrary() {
+    return libraryDepth.load(std::memory_order_relaxed) > 0;
+}
+
 struct JetFile::Handle {
     MdbHandle* mdb = nullptr;
     ~Handle() {
         if (mdb)
-            mdb_close(mdb);
+            library([&] { mdb_close(mdb); });
     }
 };
 
@@ -126,7 +153,7 @@ struct JetTableReader::Table {
     std::vector<MdbField> fields;
     ~Table() {
         if (def)
-            mdb_free_tabledef(def);
+            library([&] { mdb_free_tabledef(def); });
     }
 };
 
@@ -137,12 +164,14 @@ JetFile::JetFile(const fs::path& file)
     // in the environment must not change what is written.
     qunsetenv("MDBICONV");
     qunsetenv("MDB_ICONV");
-    handle_->mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
+    std::error_code ec;
+    size_ = static_cast<qint64>(fs::file_size(file, ec));
+    handle_->mdb = library([&] { return mdb_open(file.c_str(), MDB_NOFLAGS); });
     if (!handle_->mdb)
         unreadable(
             shownName_,
             QStringLiteral("la libreria Jet non riesce ad aprirlo (danneggiato, o non è un file Jet)"));
-    if (!mdb_read_catalog(handle_->mdb, MDB_ANY))
+    if (!library([&] { return mdb_read_catalog(handle_->mdb, MDB_ANY); }))
         unreadable(shownName_,
                    QStringLiteral("il suo catalogo non si può leggere (il file è danneggiato o cifrato)"));
 }
@@ -176,6 +205,17 @@ QStringList JetFile::tableNames() const {
     for (unsigned i = 0; i < mdb->num_catalog; ++i) {
         MdbCatalogEntry* entry = catalogEntry(mdb, i);
         if (mdb_is_user_table(entry) && !isSystemName(entry->object_name))
+            names << QString::fromUtf8(entry->object_name);
+    }
+    return names;
+}
+
+QStringList JetFile::systemTableNames() const {
+    MdbHandle* mdb = handle_->mdb;
+    QStringList names;
+    for (unsigned i = 0; i < mdb->num_catalog; ++i) {
+        MdbCatalogEntry* entry = catalogEntry(mdb, i);
+        if (entry->object_type == MDB_TABLE && isSystemName(entry->object_name))
             names << QString::fromUtf8(entry->object_name);
     }
     return names;
@@ -232,14 +272,14 @@ std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name) {
         unreadable(where, QStringLiteral("la tabella non è nel catalogo"));
 
     auto table = std::make_unique<JetTableReader::Table>();
-    table->def = mdb_read_table(entry);
+    table->def = library([&] { return mdb_read_table(entry); });
     if (!table->def)
         unreadable(where, QStringLiteral("la sua definizione non si può leggere (il file è danneggiato)"));
     MdbTableDef* t = table->def;
-    if (!mdb_read_columns(t))
+    if (!library([&] { return mdb_read_columns(t); }))
         unreadable(where, QStringLiteral("le sue colonne non si possono leggere (il file è danneggiato)"));
-    mdb_read_indices(t);
-    mdb_rewind_table(t);
+    library([&] { return mdb_read_indices(t); });
+    library([&] { mdb_rewind_table(t); });
     table->fields.resize(std::max(t->num_cols, 1u));
 
     JetTableDef def;
@@ -252,11 +292,21 @@ std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name) {
         JetColumn column;
         column.name = QString::fromUtf8(c->name);
         column.type = info.type;
-        column.typeName = info.name ? QString::fromLatin1(info.name)
-                                    : QStringLiteral("tipo sconosciuto %1").arg(c->col_type);
+        column.typeName =
+            info.name ? QString::fromUtf8(info.name) : QStringLiteral("tipo sconosciuto %1").arg(c->col_type);
         column.textLength = jet3 ? c->col_size : c->col_size / 2; // Jet 4 counts bytes of UCS-2
-        column.precision = c->col_prec;
-        column.scale = c->col_scale;
+        // The library reads a Decimal's precision and scale each into the other's field.
+        column.precision = c->col_scale;
+        column.scale = c->col_prec;
+        // A calculated field (ACE) stores its result wrapped with the expression's bookkeeping,
+        // which the library reads as if it were the plain value.
+        if (!property(c, "Expression").isEmpty() && info.type != JetType::Unsupported) {
+            column.type = JetType::Unsupported;
+            column.typeName = QStringLiteral("campo calcolato, che la libreria Jet non sa leggere: si "
+                                             "ricalcola dalla sua espressione, "
+                                             "%1")
+                                  .arg(property(c, "Expression"));
+        }
         column.autoNumber = (info.type == JetType::Long && c->is_long_auto) ||
                             (info.type == JetType::ReplicationId && c->is_uuid_auto);
         // A Yes/No value is never Null in Jet.
@@ -282,6 +332,10 @@ std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name) {
         }
         if (index.columns.size() == idx->num_keys)
             def.indexes.push_back(index);
+        else
+            def.refusedIndexes << QStringLiteral("%1 (la sua definizione nomina una colonna che la tabella "
+                                                 "non ha: il file è danneggiato)")
+                                      .arg(index.name);
     }
     return std::unique_ptr<JetTableReader>(new JetTableReader(*this, std::move(table), std::move(def)));
 }
@@ -291,14 +345,15 @@ JetTableReader::JetTableReader(JetFile& file, std::unique_ptr<Table> table, JetT
     , table_(std::move(table))
     , def_(std::move(def))
     , inexactDecimals_(def_.columns.size(), 0)
-    , datesOutOfRange_(def_.columns.size(), 0) {}
+    , datesOutOfRange_(def_.columns.size(), 0)
+    , textsNotWhole_(def_.columns.size(), 0) {}
 
 JetTableReader::~JetTableReader() = default;
 
 bool JetTableReader::next(std::vector<JetValue>& row) {
     MdbTableDef* t = table_->def;
     MdbHandle* mdb = t->entry->mdb;
-    if (!mdb_fetch_row(t))
+    if (!library([&] { return mdb_fetch_row(t); }))
         return false;
     ++rowsRead_;
     const QString where =
@@ -308,8 +363,8 @@ bool JetTableReader::next(std::vector<JetValue>& row) {
     // its Null flag (an empty text and a Null look alike otherwise).
     int start = 0;
     size_t size = 0;
-    if (mdb_find_row(mdb, static_cast<int>(t->cur_row) - 1, &start, &size) != 0 ||
-        mdb_crack_row(t, start & kOffsetMask, size, table_->fields.data()) < 0)
+    if (library([&] { return mdb_find_row(mdb, static_cast<int>(t->cur_row) - 1, &start, &size); }) != 0 ||
+        library([&] { return mdb_crack_row(t, start & kOffsetMask, size, table_->fields.data()); }) < 0)
         unreadable(where, QStringLiteral("la riga non si può leggere (il file è danneggiato)"));
 
     const int columns = static_cast<int>(def_.columns.size());
@@ -367,9 +422,8 @@ JetValue JetTableReader::value(int column, int start, int size) {
         return days;
     }
     case JetType::Decimal: {
-        char* text = mdb_numeric_to_string(mdb, start, c.scale, c.precision);
-        const std::optional<DecimalValue> decimal = decimalValue(QString::fromLatin1(text));
-        g_free(text);
+        const std::optional<QString> text = decimalText(bytes, c.scale);
+        const std::optional<DecimalValue> decimal = text ? decimalValue(*text) : std::nullopt;
         if (!decimal)
             unreadable(
                 QStringLiteral("%1, tabella %2, riga %3").arg(file_.shownName_, def_.name).arg(rowsRead_),
@@ -384,14 +438,14 @@ JetValue JetTableReader::value(int column, int start, int size) {
     case JetType::Binary:
         return QByteArray(reinterpret_cast<const char*>(bytes), size);
     case JetType::Text:
-        return text(bytes, static_cast<size_t>(size));
+        return text(column, bytes, static_cast<size_t>(size));
     case JetType::OleObject:
         return size == 0 ? QByteArray("") : longValue(column);
     case JetType::Memo: {
         if (size == 0)
             return QStringLiteral("");
         const QByteArray stored = longValue(column);
-        return text(reinterpret_cast<const unsigned char*>(stored.constData()),
+        return text(column, reinterpret_cast<const unsigned char*>(stored.constData()),
                     static_cast<size_t>(stored.size()));
     }
     case JetType::Boolean:
@@ -401,15 +455,26 @@ JetValue JetTableReader::value(int column, int start, int size) {
     return {};
 }
 
-QString JetTableReader::text(const unsigned char* bytes, size_t size) {
+QString JetTableReader::text(int column, const unsigned char* bytes, size_t size) {
     if (size == 0)
         return QStringLiteral("");
-    // Jet 4 text is UCS-2 (or its compressed form), Jet 3 text one byte per character in the
-    // file's code page: UTF-8 takes at most three bytes for either.
+    MdbHandle* mdb = table_->def->entry->mdb;
+    if (mdb->f->jet_version != MDB_VER_JET3) {
+        // UTF-16, read here: the library's conversion turns characters outside the Basic
+        // Multilingual Plane into '?'.
+        StoredText stored = jet4Text(bytes, size);
+        if (!stored.whole)
+            ++textsNotWhole_[static_cast<size_t>(column)];
+        return stored.text;
+    }
+    // Jet 3 text is one byte per character in the file's code page: UTF-8 takes at most three
+    // bytes for each.
     textBuffer_.resize(size * 3 + 16);
-    const int n = mdb_unicode2ascii(table_->def->entry->mdb, reinterpret_cast<const char*>(bytes), size,
-                                    textBuffer_.data(), textBuffer_.size() - 1);
-    return QString::fromUtf8(textBuffer_.data(), std::max(n, 0));
+    const int n = library([&] {
+        return mdb_unicode2ascii(mdb, reinterpret_cast<const char*>(bytes), size, textBuffer_.data(),
+                                 textBuffer_.size() - 1);
+    });
+    return QString::fromUtf8(textBuffer_.data(), std::clamp(n, 0, static_cast<int>(textBuffer_.size() - 1)));
 }
 
 // The bytes of a memo or OLE value, which the row holds inline or points to on pages of their own.
@@ -418,13 +483,21 @@ QByteArray JetTableReader::longValue(int column) {
     auto* c = static_cast<MdbColumn*>(g_ptr_array_index(table_->def->columns, static_cast<unsigned>(column)));
     const QString where =
         QStringLiteral("%1, tabella %2, riga %3").arg(file_.shownName_, def_.name).arg(rowsRead_);
-    if (c->cur_value_len < MDB_MEMO_OVERHEAD)
+    if (c->cur_value_len < MDB_MEMO_OVERHEAD || c->cur_value_start < 0 ||
+        c->cur_value_start + MDB_MEMO_OVERHEAD > mdb->fmt->pg_size)
         unreadable(where,
                    QStringLiteral("il valore di %1 è troppo corto per il suo tipo (il file è danneggiato)")
                        .arg(def_.columns[static_cast<size_t>(column)].name));
     unsigned char header[MDB_MEMO_OVERHEAD];
     std::memcpy(header, mdb->pg_buf + c->cur_value_start, sizeof header);
     const qsizetype declared = static_cast<quint32>(mdb_get_int32(header, 0)) & kLongValueLength;
+    // No value is longer than the file that holds it: a length beyond it is damage, found
+    // before any memory is taken for it.
+    if (declared > file_.size_)
+        unreadable(where, QStringLiteral("il valore di %1 dichiara %2 byte, più dell'intero file (il file è "
+                                         "danneggiato)")
+                              .arg(def_.columns[static_cast<size_t>(column)].name)
+                              .arg(declared));
 
     // The library copies each piece into the column's bound buffer; nothing else is bound.
     std::vector<char> piece(MDB_PGSIZE);
@@ -434,10 +507,10 @@ QByteArray JetTableReader::longValue(int column) {
         ~Unbind() { column->bind_ptr = nullptr; }
     } unbind{c};
     QByteArray bytes;
-    size_t n = mdb_ole_read(mdb, c, header, piece.size());
-    bytes.append(piece.data(), static_cast<qsizetype>(n));
-    while (bytes.size() < declared && (n = mdb_ole_read_next(mdb, c, header)) > 0)
-        bytes.append(piece.data(), static_cast<qsizetype>(n));
+    size_t n = library([&] { return mdb_ole_read(mdb, c, header, piece.size()); });
+    bytes.append(piece.data(), static_cast<qsizetype>(std::min(n, piece.size())));
+    while (bytes.size() < declared && (n = library([&] { return mdb_ole_read_next(mdb, c, header); })) > 0)
+        bytes.append(piece.data(), static_cast<qsizetype>(std::min(n, piece.size())));
     if (bytes.size() != declared)
         unreadable(where, QStringLiteral("il valore di %1 ha %2 dei suoi %3 byte (il file è danneggiato)")
                               .arg(def_.columns[static_cast<size_t>(column)].name)

@@ -27,13 +27,13 @@ enum class JetType {
     Memo,
     ReplicationId,
     Decimal,
-    Unsupported, // attachment, multi-value, or a type the library does not know
+    Unsupported, // attachment, multi-value, calculated, or a type the library does not know
 };
 
 struct JetColumn {
     QString name;
     JetType type = JetType::Unsupported;
-    QString typeName;   // Jet's name of the type, for the summary
+    QString typeName;   // Jet's name of the type, for the summary; for Unsupported, why
     int textLength = 0; // characters of a Text column
     int precision = 0;  // of a Decimal
     int scale = 0;      // of a Decimal
@@ -54,7 +54,8 @@ struct JetTableDef {
     QString name;
     std::vector<JetColumn> columns;
     std::vector<JetIndex> indexes;
-    qint64 recordedRows = 0; // the row count the table's definition records
+    QStringList refusedIndexes; // indexes whose definition names no column of the table, with why
+    qint64 recordedRows = 0;    // the row count the table's definition records
 };
 
 // The objects of a file that are not tables, by kind, each with its names.
@@ -74,6 +75,11 @@ using JetValue = std::variant<std::monostate, qint64, double, QString, QByteArra
 
 class JetTableReader;
 
+// True while this thread is inside a call of the Jet library: a fault signal then belongs to
+// the library's reading of the file, otherwise to the import's own code. Safe to read from a
+// signal handler.
+bool insideJetLibrary();
+
 // An open Jet/Access file. Errors are rp::Error(err::CannotOpen) naming the file and saying
 // what could not be read.
 class JetFile {
@@ -87,15 +93,23 @@ public:
     QString formatName() const;
     // The user tables, in the catalog's order (never the MSys system tables).
     QStringList tableNames() const;
+    // The system tables (MSys...), which are never carried.
+    QStringList systemTableNames() const;
     JetObjects otherObjects() const;
     // The definition of a table and a reader of its rows.
     std::unique_ptr<JetTableReader> openTable(const QString& name);
 
 private:
     friend class JetTableReader;
+
+    // True while this thread is inside a call of the Jet library: a fault signal then belongs to
+    // the library's reading of the file, otherwise to the import's own code. Safe to read from a
+    // signal handler.
+    bool insideJetLibrary();
     struct Handle;
     std::unique_ptr<Handle> handle_;
     QString shownName_;
+    qint64 size_ = 0; // bytes of the file
 };
 
 // Reads a table's rows one at a time, in stored order; memory does not grow with the table.
@@ -113,13 +127,16 @@ public:
     // Jet's range, written as their day count.
     const std::vector<qint64>& inexactDecimals() const { return inexactDecimals_; }
     const std::vector<qint64>& datesOutOfRange() const { return datesOutOfRange_; }
+    // Per column: texts whose stored characters are not valid UTF-16 (a lone surrogate, half a
+    // character), written with U+FFFD in their place.
+    const std::vector<qint64>& textsNotWhole() const { return textsNotWhole_; }
 
 private:
     friend class JetFile;
     struct Table;
     JetTableReader(JetFile& file, std::unique_ptr<Table> table, JetTableDef def);
     JetValue value(int column, int start, int size);
-    QString text(const unsigned char* bytes, size_t size);
+    QString text(int column, const unsigned char* bytes, size_t size);
     QByteArray longValue(int column);
 
     JetFile& file_;
@@ -128,6 +145,7 @@ private:
     qint64 rowsRead_ = 0;
     std::vector<qint64> inexactDecimals_;
     std::vector<qint64> datesOutOfRange_;
+    std::vector<qint64> textsNotWhole_;
     std::vector<char> textBuffer_;
 };
 

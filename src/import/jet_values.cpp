@@ -90,6 +90,79 @@ std::optional<DecimalValue> decimalValue(const QString& text) {
     return result;
 }
 
+StoredText jet4Text(const unsigned char* bytes, size_t size) {
+    std::u16string units;
+    units.reserve(size);
+    StoredText result;
+    if (size >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe) {
+        bool oneByte = true;
+        for (size_t i = 2; i < size;) {
+            if (bytes[i] == 0) { // the switch between the two kinds of run
+                oneByte = !oneByte;
+                ++i;
+            } else if (oneByte) {
+                units.push_back(bytes[i++]);
+            } else if (i + 1 < size) {
+                units.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+                i += 2;
+            } else { // half a unit
+                units.push_back(u'\uFFFD');
+                result.whole = false;
+                break;
+            }
+        }
+    } else {
+        for (size_t i = 0; i + 1 < size; i += 2)
+            units.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+        if (size % 2 != 0) {
+            units.push_back(u'\uFFFD');
+            result.whole = false;
+        }
+    }
+    // Lone surrogates are not text: each is shown as U+FFFD and the value is not whole.
+    for (size_t k = 0; k < units.size(); ++k) {
+        const char16_t u = units[k];
+        if (u >= 0xd800 && u <= 0xdbff && k + 1 < units.size() && units[k + 1] >= 0xdc00 &&
+            units[k + 1] <= 0xdfff) {
+            ++k;
+            continue;
+        }
+        if (u >= 0xd800 && u <= 0xdfff) {
+            units[k] = u'\uFFFD';
+            result.whole = false;
+        }
+    }
+    result.text = QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size()));
+    return result;
+}
+
+std::optional<QString> decimalText(const unsigned char* bytes, int scale) {
+    constexpr int kMaxDigits = 38;
+    if (scale < 0 || scale > kMaxDigits)
+        return std::nullopt;
+    __extension__ using Magnitude = unsigned __int128;
+    Magnitude magnitude = 0;
+    for (int word = 0; word < 4; ++word) {
+        const unsigned char* w = bytes + 1 + 4 * word;
+        const quint32 value = static_cast<quint32>(w[0]) | static_cast<quint32>(w[1]) << 8 |
+                              static_cast<quint32>(w[2]) << 16 | static_cast<quint32>(w[3]) << 24;
+        magnitude = magnitude << 32 | value;
+    }
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (scale > 0) {
+        if (digits.size() <= static_cast<size_t>(scale))
+            digits.insert(0, static_cast<size_t>(scale) + 1 - digits.size(), '0');
+        digits.insert(digits.size() - static_cast<size_t>(scale), 1, '.');
+    }
+    if ((bytes[0] & 0x80) != 0 && digits.find_first_not_of("0.") != std::string::npos)
+        digits.insert(0, 1, '-');
+    return QString::fromLatin1(digits.data(), static_cast<qsizetype>(digits.size()));
+}
+
 QString guidText(const unsigned char* b) {
     return QString::asprintf("{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[3],
                              b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13],

@@ -28,6 +28,22 @@ struct DecimalValue {
 };
 std::optional<DecimalValue> decimalValue(const QString& text);
 
+// Text of a Jet 4 or ACE file as stored: UTF-16LE, or, after the marker FF FE, runs of one byte
+// per character (the code point below 256) and runs of UTF-16LE units, each 00 byte switching
+// between them. Surrogate pairs become one character. `whole` is false when the stored units do
+// not form valid UTF-16 (an odd byte at the end, a lone surrogate): those units are then kept
+// as U+FFFD, and the caller names the value.
+struct StoredText {
+    QString text;
+    bool whole = true;
+};
+StoredText jet4Text(const unsigned char* bytes, size_t size);
+
+// A Decimal as stored (17 bytes: a sign byte, then a 128-bit magnitude in four little-endian
+// 32-bit words, the most significant first) as exact decimal text with `scale` digits after the
+// point ("-123.4500"); nullopt for a scale beyond the 38 digits the magnitude can have.
+std::optional<QString> decimalText(const unsigned char* bytes, int scale);
+
 // A Replication ID (16 bytes as stored: three little-endian fields, then eight bytes) as
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
 QString guidText(const unsigned char* bytes);

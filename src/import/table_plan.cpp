@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace rp::import {
 
@@ -147,15 +148,36 @@ std::optional<QString> defaultLiteral(const JetColumn& column) {
 TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames) {
     TablePlan plan;
     const QString tableName = db::quoteIdentifier(table.name);
-    auto qualified = [&](const JetColumn& c) {
+    // A QString, not a string builder: a builder would outlive the temporaries it refers to.
+    auto qualified = [&](const JetColumn& c) -> QString {
         return table.name + u'.' + c.name;
     };
 
+    for (const QString& refused : table.refusedIndexes)
+        plan.notCarried << QStringLiteral("indice %1.%2").arg(table.name, refused);
+    // Positions come from the file: an index that names a column the table does not have is
+    // refused by name, never followed.
+    auto sound = [&](const JetIndex& index) {
+        return !index.columns.empty() && index.descending.size() == index.columns.size() &&
+               std::all_of(index.columns.begin(), index.columns.end(), [&](int position) {
+                   return position >= 0 && static_cast<size_t>(position) < table.columns.size();
+               });
+    };
+    std::vector<const JetIndex*> indexes;
+    for (const JetIndex& index : table.indexes) {
+        if (sound(index))
+            indexes.push_back(&index);
+        else
+            plan.notCarried << QStringLiteral("indice %1.%2 (la sua definizione nomina una colonna che la "
+                                              "tabella non ha: il file è danneggiato)")
+                                   .arg(table.name, index.name);
+    }
+
     // The primary key, when every column of it is carried.
     const JetIndex* primaryKey = nullptr;
-    for (const JetIndex& index : table.indexes) {
-        if (index.primaryKey)
-            primaryKey = &index;
+    for (const JetIndex* index : indexes) {
+        if (index->primaryKey)
+            primaryKey = index;
     }
     // An AutoNumber that is the whole primary key becomes the table's INTEGER PRIMARY KEY, so
     // that new rows get numbers.
@@ -233,7 +255,8 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames) {
     plan.createTable =
         QStringLiteral("CREATE TABLE %1 (%2)").arg(tableName, definitions.join(QStringLiteral(", ")));
 
-    for (const JetIndex& index : table.indexes) {
+    for (const JetIndex* indexPointer : indexes) {
+        const JetIndex& index = *indexPointer;
         if (index.primaryKey)
             continue;
         const std::optional<QStringList> keys = indexColumns(index, true);

@@ -17,9 +17,14 @@ bool hasControlCharacters(QStringView text) {
     return false;
 }
 
-QString escapeControlCharacters(const QString& text) {
+namespace {
+
+QString escaped(const QString& text, bool keepLines) {
+    auto kept = [keepLines](char16_t c) {
+        return !isControl(c) || (keepLines && (c == u'\t' || c == u'\n'));
+    };
     qsizetype i = 0;
-    while (i < text.size() && (!isControl(text[i].unicode()) || text[i] == u'\t' || text[i] == u'\n'))
+    while (i < text.size() && kept(text[i].unicode()))
         ++i;
     if (i == text.size())
         return text; // nothing to escape: shared, not copied
@@ -27,13 +32,23 @@ QString escapeControlCharacters(const QString& text) {
     out.reserve(text.size() + 8);
     for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (!isControl(c) || c == u'\t' || c == u'\n')
+        if (kept(c))
             out += QChar(c);
         else
             out += (c < 0x80 ? QStringLiteral("\\x") : QStringLiteral("\\u00")) +
                    QString::number(c, 16).toUpper().rightJustified(2, u'0');
     }
     return out;
+}
+
+} // namespace
+
+QString escapeControlCharacters(const QString& text) {
+    return escaped(text, true);
+}
+
+QString escapeControlCharactersInName(const QString& text) {
+    return escaped(text, false);
 }
 
 } // namespace rp

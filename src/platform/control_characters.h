@@ -16,4 +16,8 @@ bool hasControlCharacters(QStringView text);
 // (C1 as "\u00HH"), so that it shows as text and does nothing.
 QString escapeControlCharacters(const QString& text);
 
+// A name shown within a line (a file name, a table name): every control character written out,
+// tab and line feed too ("\x09", "\x0A").
+QString escapeControlCharactersInName(const QString& text);
+
 } // namespace rp

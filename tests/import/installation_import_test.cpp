@@ -376,8 +376,6 @@ TEST_F(ImportedTreeTest, ArchiveOpensThroughTheRunsOwnConnection) {
 // nothing under its name, and the others are carried.
 TEST(ImportDamagedTest, NamesTheDamagedFileAndCarriesTheOthers) {
     const std::string nwind = test::readFile(jetData("nwind.mdb"));
-    std::string zeroPage = nwind;
-    std::fill_n(zeroPage.begin() + 422 * 2048, 2048, '\0'); // a data page of the Orders table
     std::string loops = test::readFile(jetData("DateTestDatabase.mdb"));
     loops[150355] = '\xdb'; // one byte of the catalog, on which the library loops
     std::string random(100000, '\0');
@@ -391,7 +389,6 @@ TEST(ImportDamagedTest, NamesTheDamagedFileAndCarriesTheOthers) {
         {"truncated", nwind.substr(0, nwind.size() / 2), "danneggiato"},
         {"random bytes", random, "né un archivio Jet"},
         {"empty", "", "né un archivio Jet"},
-        {"page of zeros", zeroPage, "se ne sono potute leggere"},
         {"header only", nwind.substr(0, 4096), "catalogo"},
         {"library loops", loops, "non è andata avanti"},
     };
@@ -419,6 +416,46 @@ TEST(ImportDamagedTest, NamesTheDamagedFileAndCarriesTheOthers) {
         ASSERT_NE(fileReport(report, "dati/date.mdb"), nullptr);
         EXPECT_TRUE(fileReport(report, "dati/date.mdb")->carried());
     }
+}
+
+// Names from the user's disk are shown escaped, on one line, and no message names the import's
+// scratch files.
+TEST(ImportDamagedTest, NamesFilesAsTheUserSeesThem) {
+    test::TempDir dir;
+    std::string header = test::readFile(jetData("DateTestDatabase.mdb")).substr(0, 4096);
+    test::writeFile(dir / "c/a\nb.mdb", "");
+    test::writeFile(dir / "c/c\x1b[2J.mdb", header);
+    const ImportReport report = importTree(dir / "c", dir / "new");
+    const QString summary = summaryText(report);
+    EXPECT_TRUE(summary.contains(QStringLiteral("\na\\x0Ab.mdb: NON PORTATO"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("\nc\\x1B[2J.mdb (archivio Jet): NON PORTATO")))
+        << summary.toStdString();
+    EXPECT_FALSE(summary.contains(u'\x1b'));
+    EXPECT_FALSE(summary.contains(QStringLiteral(".part-"))) << summary.toStdString();
+}
+
+// A data page of zeros: the rows the other pages hold are carried, and the summary gives both
+// counts of the table.
+TEST(ImportDamagedTest, CarriesTheRowsOfATableThatLostAPage) {
+    std::string zeroPage = test::readFile(jetData("nwind.mdb"));
+    std::fill_n(zeroPage.begin() + 422 * 2048, 2048, '\0'); // a data page of Order Details
+    test::TempDir dir;
+    test::writeFile(dir / "c/dati.mdb", zeroPage);
+    const ImportReport report = importTree(dir / "c", dir / "new");
+    ASSERT_EQ(report.files.size(), 1u);
+    const FileReport& file = report.files.front();
+    ASSERT_TRUE(file.carried()) << file.error.toStdString();
+    const auto details = std::find_if(file.tables.begin(), file.tables.end(), [](const TableReport& t) {
+        return t.name == QLatin1String("Order Details");
+    });
+    ASSERT_NE(details, file.tables.end());
+    EXPECT_EQ(details->recordedRows, 2155);
+    EXPECT_LT(details->rowsRead, 2155);
+    EXPECT_EQ(details->rowsWritten, details->rowsRead);
+    const QString warning =
+        QStringLiteral("registra 2155 righe, le sue pagine ne contengono %1").arg(details->rowsRead);
+    EXPECT_EQ(file.warnings.filter(warning).size(), 1) << file.warnings.join(u'\n').toStdString();
+    EXPECT_FALSE(summaryText(report).contains(QStringLiteral("portato per intero")));
 }
 
 TEST(ImportRefusalTest, NeverWritesOverAnInstallation) {

@@ -87,6 +87,94 @@ TEST(JetValuesTest, ReplicationIdsInBraces) {
     EXPECT_EQ(guidText(bytes), QStringLiteral("{12345678-9ABC-DEF0-0123-456789ABCDEF}"));
 }
 
+TEST(JetValuesTest, Jet4TextKeepsEveryCharacter) {
+    const struct {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        const char* text; // UTF-8
+        bool whole;
+    } cases[] = {
+        {"UTF-16", {'a', 0, 0xe0, 0}, "a\u00e0", true},
+        {"a surrogate pair", {'a', 0, 0x3d, 0xd8, 0x00, 0xde, 'a', 0}, "a\U0001F600a", true},
+        {"one byte per character", {0xff, 0xfe, 'a', 'b', 0xe8}, "ab\u00e8", true},
+        {"runs of both kinds", {0xff, 0xfe, 'a', 0, 0xac, 0x20, 0, 'b'}, "a\u20acb", true},
+        {"a lone surrogate", {'a', 0, 0x3d, 0xd8}, "a\uFFFD", false},
+        {"half a unit", {'a', 0, 'b'}, "a\uFFFD", false},
+        {"half a unit after the marker", {0xff, 0xfe, 0, 'b'}, "\uFFFD", false},
+        {"only the marker", {0xff, 0xfe}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StoredText stored = jet4Text(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(stored.text, QString::fromUtf8(c.text));
+        EXPECT_EQ(stored.whole, c.whole);
+    }
+}
+
+TEST(JetValuesTest, DecimalsAsExactTextWithTheirScale) {
+    // Sign byte, then four little-endian 32-bit words, the most significant first.
+    auto stored = [](bool negative, quint32 high, quint32 low) {
+        std::vector<unsigned char> bytes(17, 0);
+        bytes[0] = negative ? 0x80 : 0;
+        for (int i = 0; i < 4; ++i) {
+            bytes[static_cast<size_t>(9 + i)] = static_cast<unsigned char>(high >> (8 * i));
+            bytes[static_cast<size_t>(13 + i)] = static_cast<unsigned char>(low >> (8 * i));
+        }
+        return bytes;
+    };
+    const struct {
+        std::vector<unsigned char> bytes;
+        int scale;
+        const char* text; // nullptr: refused
+    } cases[] = {
+        {stored(false, 0, 1234500), 4, "123.4500"},
+        {stored(true, 0, 5), 3, "-0.005"},
+        {stored(true, 0, 0), 2, "0.00"},
+        {stored(false, 1, 0), 0, "4294967296"},
+        {stored(false, 0xffffffff, 0xffffffff), 0, "18446744073709551615"},
+        {stored(false, 0, 7), 39, nullptr},
+        {stored(false, 0, 7), -1, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QString> text = decimalText(c.bytes.data(), c.scale);
+        if (c.text)
+            EXPECT_EQ(text.value_or(QStringLiteral("none")), QString::fromLatin1(c.text));
+        else
+            EXPECT_FALSE(text.has_value()) << c.scale;
+    }
+    std::vector<unsigned char> largest(17, 0xff); // 2^128 - 1
+    largest[0] = 0;
+    EXPECT_EQ(decimalText(largest.data(), 38).value_or(QString()),
+              QStringLiteral("3.40282366920938463463374607431768211455"));
+}
+
+TEST(TablePlanTest, IndexesNamingNoColumnAreRefusedByName) {
+    JetTableDef table;
+    table.name = QStringLiteral("T");
+    JetColumn column;
+    column.name = QStringLiteral("A");
+    column.type = JetType::Long;
+    column.autoNumber = true;
+    table.columns.push_back(column);
+    table.indexes = {
+        {QStringLiteral("PrimaryKey"), true, true, {7}, {false}}, // a position beyond the columns
+        {QStringLiteral("Neg"), false, false, {-1}, {false}},
+        {QStringLiteral("Short"), false, false, {0, 0}, {false}}, // fewer orders than columns
+        {QStringLiteral("Empty"), false, false, {}, {}},
+        {QStringLiteral("Sound"), false, true, {0}, {true}},
+    };
+    table.refusedIndexes << QStringLiteral("Lost (perché sì)");
+    QSet<QString> indexNames;
+    const TablePlan plan = planTable(table, indexNames);
+    EXPECT_EQ(plan.createTable, QStringLiteral("CREATE TABLE \"T\" (\"A\" LONG)"));
+    EXPECT_EQ(plan.createIndexes,
+              QStringList({QStringLiteral("CREATE UNIQUE INDEX \"T.Sound\" ON \"T\" (\"A\" DESC)")}));
+    for (const char* refused : {"T.PrimaryKey", "T.Neg", "T.Short", "T.Empty", "T.Lost (perché sì)"})
+        EXPECT_EQ(plan.notCarried.filter(QString::fromUtf8(refused)).size(), 1)
+            << refused << "\n"
+            << plan.notCarried.join(u'\n').toStdString();
+}
+
 TEST(TablePlanTest, DefaultsCarriedWhenTheyAreLiterals) {
     const struct {
         JetType type;

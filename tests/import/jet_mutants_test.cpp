@@ -1,0 +1,188 @@
+#include "import/installation_import.h"
+#include "platform/settings.h"
+#include "support/temp_dir.h"
+
+#include <QProcess>
+#include <QThread>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace rp::import {
+namespace {
+
+fs::path jetData(const std::string& name) {
+    return fs::path(RIAPERTURA_TESTDATA_DIR) / "jet" / name;
+}
+
+std::string corpusFile(const test::TempDir& dir, const std::string& name) {
+    const fs::path into = dir / "corpus";
+    if (!fs::exists(into / name)) {
+        fs::create_directories(into);
+        QProcess tar;
+        tar.start(QStringLiteral("tar"),
+                  {QStringLiteral("-xJf"), QString::fromStdString(jetData("corpus.tar.xz")),
+                   QStringLiteral("-C"), QString::fromStdString(into.string())});
+        EXPECT_TRUE(tar.waitForFinished(60000));
+    }
+    return test::readFile(into / name);
+}
+
+// A mutant: a few bytes overwritten, a 32-bit word set to an extreme, or the file cut short.
+// Only the generator's raw output is used, so the mutants are the same with any library.
+std::string mutant(const std::string& original, std::mt19937& random) {
+    std::string bytes = original;
+    const auto at = [&](size_t span) {
+        return static_cast<size_t>(random() % span);
+    };
+    switch (random() % 4) {
+    case 0:
+    case 1:
+        for (int n = 1 + static_cast<int>(random() % 8); n > 0; --n)
+            bytes[at(bytes.size())] = static_cast<char>(random());
+        break;
+    case 2: {
+        const size_t where = at(bytes.size() - 4);
+        const char extreme = random() % 2 ? '\xff' : '\0';
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(where), 4, extreme);
+        break;
+    }
+    default:
+        bytes.resize(at(bytes.size()));
+        break;
+    }
+    return bytes;
+}
+
+// A fixed table of mutants of three genuine files (Jet 4, ACE 12, ACE 14), imported as one tree
+// with a short stall limit: the import never dies, every mutant is carried (a sound archive under
+// its name) or named with a reason (nothing under its name), and no scratch file is left.
+TEST(JetMutantsTest, EveryMutantIsCarriedOrNamed) {
+    test::TempDir dir;
+    const struct {
+        std::string name;
+        std::string bytes;
+    } originals[] = {
+        {"date", test::readFile(jetData("DateTestDatabase.mdb"))},
+        {"index", corpusFile(dir, "bigIndexTestV2007.accdb")},
+        {"emoticons", corpusFile(dir, "testEmoticonsV2010.accdb")},
+    };
+    constexpr int kMutantsPerFile = 100;
+    std::mt19937 random(20);
+    std::vector<std::string> mutants;
+    for (const auto& original : originals) {
+        for (int i = 0; i < kMutantsPerFile; ++i) {
+            const std::string path = original.name + "/m" + std::to_string(i) + ".mdb";
+            test::writeFile(dir / "src" / path, mutant(original.bytes, random));
+            mutants.push_back(path);
+        }
+    }
+    ImportOptions options;
+    options.user = QStringLiteral("Ervandio");
+    options.password = QStringLiteral("kQ382940tZ");
+    options.stallLimit = std::chrono::seconds(2);
+    const ImportReport report = runImport(planImport(dir / "src", dir / "new"), options);
+
+    int carried = 0;
+    for (const std::string& path : mutants) {
+        SCOPED_TRACE(path);
+        const auto file = std::find_if(report.files.begin(), report.files.end(), [&](const FileReport& f) {
+            return f.path == QString::fromStdString(path);
+        });
+        ASSERT_NE(file, report.files.end());
+        const fs::path target = dir / "new" / path;
+        if (file->carried()) {
+            ++carried;
+            EXPECT_TRUE(fs::exists(target));
+        } else {
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_GT(file->error.size(), 20) << file->error.toStdString();
+            EXPECT_FALSE(file->error.contains(QStringLiteral(".part-"))) << file->error.toStdString();
+            EXPECT_FALSE(file->error.contains(QStringLiteral("bad_alloc"))) << file->error.toStdString();
+            // Only the library's reading of a file makes a file unreadable: the import's own
+            // code never stops on it.
+            EXPECT_FALSE(file->error.contains(QStringLiteral("errore interno"))) << file->error.toStdString();
+        }
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "new"))
+        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+    std::cout << carried << " of " << mutants.size() << " mutants carried\n";
+}
+
+// Processes whose parent is `parent`, from /proc.
+std::vector<pid_t> childrenOf(qint64 parent) {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent)
+            children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return children;
+}
+
+// Alive and not a zombie waiting for its new parent to reap it.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
+           line[close + 2] != 'X';
+}
+
+// The import killed outright while its reader loops on a damaged file: the reader goes with it.
+TEST(JetMutantsTest, ReaderDiesWithTheImport) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "under the address sanitizer the library finishes this file instead of looping";
+#endif
+    test::TempDir dir;
+    std::string loops = test::readFile(jetData("DateTestDatabase.mdb"));
+    loops[150355] = '\xdb'; // one byte of the catalog, on which the library loops
+    test::writeFile(dir / "old/rotto.mdb", loops);
+    test::writeFile(dir / "none.ini", "");
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RIAPERTURA_CONFIG"), QString::fromStdString((dir / "none.ini").string()));
+    cli.setProcessEnvironment(env);
+    cli.start(QStringLiteral(RIAPERTURA_CLI_PATH),
+              {QStringLiteral("import"), QString::fromStdString((dir / "old").string()),
+               QStringLiteral("--to"), QString::fromStdString((dir / "new").string()),
+               QStringLiteral("--yes")});
+    ASSERT_TRUE(cli.waitForStarted());
+    std::vector<pid_t> readers;
+    for (int i = 0; i < 100 && readers.empty(); ++i) {
+        QThread::msleep(100);
+        readers = childrenOf(cli.processId());
+    }
+    ASSERT_EQ(readers.size(), 1u);
+    QThread::msleep(500); // well inside the library's loop
+    ASSERT_TRUE(running(readers.front()));
+    ::kill(static_cast<pid_t>(cli.processId()), SIGKILL);
+    cli.waitForFinished();
+    bool gone = false;
+    for (int i = 0; i < 50 && !gone; ++i) {
+        QThread::msleep(100);
+        gone = !running(readers.front());
+    }
+    EXPECT_TRUE(gone) << "the reader " << readers.front() << " outlived the import";
+    if (!gone)
+        ::kill(readers.front(), SIGKILL);
+}
+
+} // namespace
+} // namespace rp::import
