@@ -13,6 +13,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +23,10 @@ namespace rp::import {
 
 namespace {
 
-constexpr qsizetype kLibraryTextKept = 4096;  // of what the library printed
-constexpr qsizetype kLibraryTextQuoted = 160; // of that, in an error
-constexpr int kMessagesFd = 3;                // the child's end of the message pipe
+constexpr qsizetype kLibraryTextKept = 4096;    // of what the library printed
+constexpr qsizetype kLibraryTextQuoted = 160;   // of that, in an error
+constexpr int kMessagesFd = 3;                  // the child's end of the message pipe
+constexpr rlim_t kMemoryBase = rlim_t{2} << 30; // the reader's address space beyond twice its file
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 const QString kReportInternalFault = QStringLiteral(
@@ -91,6 +93,20 @@ void keepOnlyPipes(int messages, int noise) {
     }
 }
 
+// A damaged file can make the library allocate without end (a catalog that never closes): the
+// reader's address space is bounded, so that it fails on its own instead of pressing the whole
+// machine. The address sanitizer reserves far more address space than it uses: not bounded there.
+void boundMemory(const fs::path& jetFile) {
+#ifndef __SANITIZE_ADDRESS__
+    std::error_code ec;
+    const auto size = static_cast<rlim_t>(fs::file_size(jetFile, ec));
+    const rlimit limit{kMemoryBase + 2 * size, kMemoryBase + 2 * size};
+    ::setrlimit(RLIMIT_AS, &limit);
+#else
+    (void)jetFile;
+#endif
+}
+
 [[noreturn]] void runChild(const fs::path& jetFile, const fs::path& target, int messages, int noise,
                            pid_t parent) {
     // The child dies with the import: killed or gone, it must not leave a reader holding the
@@ -102,6 +118,7 @@ void keepOnlyPipes(int messages, int noise) {
     // them out of the console.
     keepOnlyPipes(messages, noise);
     installFaultHandlers();
+    boundMemory(jetFile);
     FileReport report;
     Phase phase = Phase::Open;
     QString phaseTable;
