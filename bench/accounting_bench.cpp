@@ -47,8 +47,8 @@ void writeClosingArchive(const fs::path& file, qint64 movements) {
     QStringList columns;
     for (const c::Column& column : c::columns())
         columns << column.name;
-    const QDate first(rp::kClosingYear, 1, 1);
-    const Value stamp(QStringLiteral("05/01/%1 10:00:00").arg(rp::kClosingYear));
+    const QDate first(rp::closingYear(), 1, 1);
+    const Value stamp(QStringLiteral("05/01/%1 10:00:00").arg(rp::closingYear()));
     b.insertGenerated(c::Table, columns, movements, [&](qint64 i, std::vector<Value>& row) {
         const double amount = static_cast<double>(i % 9973) * 1.25;
         rp::AccountingMovement m;
@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
 
         std::printf("writing a closing archive with %lld accounting movements...\n",
                     static_cast<long long>(movements));
-        writeClosingArchive(archiveFile(driveC, rp::kClosingYear), movements);
+        writeClosingArchive(archiveFile(driveC, rp::closingYear()), movements);
         {
-            rp::archive::ArchiveBuilder b(archiveFile(driveC, rp::kNewYear));
+            rp::archive::ArchiveBuilder b(archiveFile(driveC, rp::newYear()));
             b.insertCounters(0);
         }
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
 
-        const fs::path newArchive = archiveFile(driveC, rp::kNewYear);
+        const fs::path newArchive = archiveFile(driveC, rp::newYear());
         const qint64 copied = scalar(newArchive, "SELECT count(*) FROM MOV_CONT").toLongLong();
         const qint64 counter = scalar(newArchive, "SELECT Progr_Mov_Cont FROM CONTATORI").toLongLong();
         std::printf(

@@ -67,7 +67,7 @@ void benchBuilder(const fs::path& file) {
     std::vector<Value> codes;
     for (int i = 0; i < kArticles; ++i)
         codes.emplace_back(articleCode(i));
-    const Value day(QDate(kClosingYear, 6, 30)), time(QTime(10, 30)), load("C"), kind("CARICO");
+    const Value day(QDate(closingYear(), 6, 30)), time(QTime(10, 30)), load("C"), kind("CARICO");
     Timer timer;
     namespace m = t::mov_mag;
     b.insertGenerated(m::Table,

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         options.articles = articles;
         options.stockMovements = movements;
         options.accountingMovements = 100;
-        const fs::path closing = archiveFile(driveC, rp::kClosingYear);
+        const fs::path closing = archiveFile(driveC, rp::closingYear());
         rp::archive::writeSampleCompanyArchive(closing, 1, options);
         std::printf("archive built: %d articles, %lld stock movements (%.1f s)\n", articles,
                     static_cast<long long>(movements), secondsSince(start));
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         start = std::chrono::steady_clock::now();
         {
             rp::db::Connection cn;
-            cn.open(rp::layout::stepConnectionText(form.root, kCompany, rp::kClosingYear, form.workgroup));
+            cn.open(rp::layout::stepConnectionText(form.root, kCompany, rp::closingYear(), form.workgroup));
             cn.beginTrans();
             rp::RIPRISTINA_MAGAZZINO(form, cn, kCompany);
             cn.commitTrans();
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
                     restore, window.lines);
 
         // The new-year copy, emptied as the run empties it.
-        const fs::path opened = archiveFile(driveC, rp::kNewYear);
+        const fs::path opened = archiveFile(driveC, rp::newYear());
         fs::create_directories(opened.parent_path());
         fs::copy_file(closing, opened, fs::copy_options::overwrite_existing);
         start = std::chrono::steady_clock::now();

@@ -16,6 +16,8 @@ if [ -e "$locales/it_IT.UTF-8/LC_CTYPE" ]; then
     locale=it_IT.UTF-8
 fi
 mkdir -p "$(dirname "$output")"
+# The page describes the program as built, not the settings of whoever builds it.
+export RIAPERTURA_CONFIG="$locales/no-settings.ini"
 help2man --no-info --section=1 --locale="$locale" --name="$name" \
     --help-option="$help_option" --version-option=--version "$program" | gzip -9n >"$output.part"
 mv "$output.part" "$output"

@@ -111,9 +111,9 @@ StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
             form.cnDbOld.close();
 
         closingArchive.setConnectionString(
-            layout::stepConnectionText(form.root, companyKey, kClosingYear, form.workgroup));
+            layout::stepConnectionText(form.root, companyKey, closingYear(), form.workgroup));
         newArchive.setConnectionString(
-            layout::stepConnectionText(form.root, companyKey, kNewYear, form.workgroup));
+            layout::stepConnectionText(form.root, companyKey, newYear(), form.workgroup));
         refuseClosingArchiveAsNew(form, companyKey);
         closingArchive.open();
         newArchive.open();

@@ -82,8 +82,8 @@ bool copyNewYearFolders(Form& form) {
             // The record of an earlier opening goes first, and the copy is recorded as an opening in
             // progress: see opening_record.h.
             forgetOpeningRecord(form.root, n);
-            copyWindowsFolder(form, layout::companyYearFolder(form.root, n, kClosingYear),
-                              layout::companyYearFolder(form.root, n, kNewYear));
+            copyWindowsFolder(form, layout::companyYearFolder(form.root, n, closingYear()),
+                              layout::companyYearFolder(form.root, n, newYear()));
             if (!recordStarted(form, n))
                 refused = true;
         } catch (const Error& e) {

@@ -58,8 +58,8 @@ std::optional<QString> linkLeadingOutside(const QString& root, int n) {
     const fs::path dataHost = toHostPath(data);
     const QString years = data + QStringLiteral("\\esercizi");
     const QString company = years + u'\\' + layout::companyKey(n);
-    const QStringList paths = {years, company, layout::companyYearFolder(root, n, kClosingYear),
-                               layout::companyArchivePath(root, n, kClosingYear)};
+    const QStringList paths = {years, company, layout::companyYearFolder(root, n, closingYear()),
+                               layout::companyArchivePath(root, n, closingYear())};
     std::optional<QString> why;
     for (const QString& path : paths) {
         why = linkOutside(path, dataHost, data);
@@ -67,7 +67,7 @@ std::optional<QString> linkLeadingOutside(const QString& root, int n) {
             break;
     }
     if (!why)
-        why = secondName(layout::companyArchivePath(root, n, kClosingYear));
+        why = secondName(layout::companyArchivePath(root, n, closingYear()));
     if (!why)
         return std::nullopt;
     return QStringLiteral(
@@ -91,14 +91,14 @@ std::optional<QString> dataFolderLeadsOutside(const QString& root) {
 }
 
 std::optional<QString> newYearFolderConflict(const Form& form, int n) {
-    const QString newFolder = layout::companyYearFolder(form.root, n, kNewYear);
+    const QString newFolder = layout::companyYearFolder(form.root, n, newYear());
     const fs::path host = toHostPath(newFolder);
     for (int m = 1; m <= layout::kCompanySlots; ++m) {
         if (!layout::CompanySlot::parse(form.companies[static_cast<size_t>(m - 1)]).active)
             continue;
-        QStringList others = {layout::companyYearFolder(form.root, m, kClosingYear)};
+        QStringList others = {layout::companyYearFolder(form.root, m, closingYear())};
         if (m != n)
-            others << layout::companyYearFolder(form.root, m, kNewYear);
+            others << layout::companyYearFolder(form.root, m, newYear());
         for (const QString& other : others) {
             if (const auto how = relation(host, toHostPath(other)))
                 return QStringLiteral("La cartella del nuovo anno %1 %2 %3: la copia non viene fatta e "
@@ -119,7 +119,7 @@ std::optional<QString> newYearFolderConflict(const Form& form, int n) {
 }
 
 void refuseClosingArchiveAsNew(const Form& form, const QString& companyKey) {
-    const QString newArchive = layout::stepArchivePath(form.root, companyKey, kNewYear);
+    const QString newArchive = layout::stepArchivePath(form.root, companyKey, newYear());
     const fs::path host = toHostPath(newArchive);
     for (int m = 1; m <= layout::kCompanySlots; ++m) {
         const layout::CompanySlot slot =
@@ -127,7 +127,7 @@ void refuseClosingArchiveAsNew(const Form& form, const QString& companyKey) {
         if (!slot.active)
             continue;
         const QStringList closing = {slot.archivePath,
-                                     layout::companyArchivePath(form.root, m, kClosingYear)};
+                                     layout::companyArchivePath(form.root, m, closingYear())};
         for (const QString& archive : closing) {
             if (sameEntry(host, toHostPath(archive)))
                 throw Error(err::PathFileAccess,

@@ -18,7 +18,7 @@ constexpr long kOverflow = 6; // the count is a signed 16-bit number
 // Every slot whose company has a closing-year archive is filled and counted.
 void findCompanies(Form& form) {
     for (int n = 1; n <= layout::kCompanySlots; ++n) {
-        const QString archive = layout::companyArchivePath(form.root, n, kClosingYear);
+        const QString archive = layout::companyArchivePath(form.root, n, closingYear());
         // Only a regular, visible file counts; a missing folder on the way is just "absent".
         if (!regularFileExists(archive))
             continue;

@@ -108,7 +108,7 @@ void Initialisation::execute(const QString& sql, const std::vector<db::Value>& p
 void Initialisation::run() {
     form_.setProgressLine(QStringLiteral("STO INIZIALIZZANDO IL NUOVO ARCHIVIO..."));
     refuseClosingArchiveAsNew(form_, companyKey_);
-    cn_.setConnectionString(layout::stepConnectionText(form_.root, companyKey_, kNewYear, form_.workgroup));
+    cn_.setConnectionString(layout::stepConnectionText(form_.root, companyKey_, newYear(), form_.workgroup));
     cn_.open();
     cn_.beginTrans();
 
@@ -135,7 +135,7 @@ void Initialisation::run() {
 
 void Initialisation::deleteExpiredDueDates() {
     // Due before 31 December of the closing year, compared as dates whatever the stored form.
-    const double limit = serialOf(QDateTime(QDate(kClosingYear, 12, 31), QTime(0, 0)));
+    const double limit = serialOf(QDateTime(QDate(closingYear(), 12, 31), QTime(0, 0)));
     const QString table = db::quoteIdentifier(t::scadenziario::Table);
     std::vector<qint64> expired;
     {

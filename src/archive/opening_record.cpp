@@ -29,7 +29,8 @@ const QString kInProgress = QStringLiteral("in corso");
 const QString kDone = QStringLiteral("eseguita");
 
 QString recordPath(const QString& root, int n) {
-    return layout::companyYearFolder(root, n, kNewYear) + QStringLiteral("\\riapertura_%1.txt").arg(kNewYear);
+    return layout::companyYearFolder(root, n, newYear()) +
+           QStringLiteral("\\riapertura_%1.txt").arg(newYear());
 }
 
 // What the record says: its state and its time; empty when there is none (or it is not a
@@ -120,7 +121,7 @@ std::optional<QDate> openingMovementsDate(const QString& archive, const QString&
         if (first.isNull())
             return std::nullopt;
         const QDate date = QDate::fromString(first.toText().left(10), Qt::ISODate);
-        return date.isValid() ? date : QDate(kNewYear, 1, 1);
+        return date.isValid() ? date : QDate(newYear(), 1, 1);
     } catch (const Error&) {
         return std::nullopt;
     }
@@ -134,7 +135,7 @@ QString YearOpened::line() const {
 }
 
 std::optional<YearOpened> newYearAlreadyOpen(const QString& root, int n, const QString& workgroup) {
-    const QString archive = layout::companyArchivePath(root, n, kNewYear);
+    const QString archive = layout::companyArchivePath(root, n, newYear());
     if (!regularFileExists(archive))
         return std::nullopt;
     if (const auto record = readRecord(root, n)) {

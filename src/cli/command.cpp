@@ -80,6 +80,7 @@ bool loadSettings(const Command& c, const Console& console) {
                                  .arg(kProgram, c.name, e.description()));
         return false;
     }
+    chooseNewYearOf(settings());
     const QString warning = passwordExposureWarning(settings(), path);
     if (!warning.isEmpty())
         putText(console.err, QStringLiteral("%1: attenzione: %2\n").arg(kProgram, warning));

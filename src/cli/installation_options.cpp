@@ -1,11 +1,14 @@
 #include "cli/installation_options.h"
 
+#include "platform/years.h"
+
 namespace rp::cli {
 
 namespace {
 
 const QString kSource = QStringLiteral("source");
 const QString kLegacyFolder = QStringLiteral("legacy-folder");
+const QString kYear = QStringLiteral("anno");
 
 } // namespace
 
@@ -16,7 +19,23 @@ std::vector<Option> installationOptions() {
          QStringLiteral("la sorgente dati (predefinita LOCAL); SERVER prende la radice dell'installazione "
                         "dal database di sistema")},
         {{kLegacyFolder}, QString(), QStringLiteral("usa la cartella Ulmo (come la casella della finestra)")},
+        {{kYear},
+         QStringLiteral("AAAA"),
+         QStringLiteral("l'esercizio da aprire (chiude quello prima), al posto di [esercizio] nuovo del file "
+                        "delle impostazioni o, se manca, del %1 del programma")
+             .arg(kBuildNewYear)},
     };
+}
+
+void chooseYearOption(const Arguments& args) {
+    if (!args.isSet(kYear))
+        return;
+    const int year = parseNewYear(args.value(kYear));
+    if (year == 0)
+        throw UsageError(QStringLiteral("--anno vuole un anno da %1 a %2, non '%3'")
+                             .arg(QString::number(kFirstChoosableYear), QString::number(kLastChoosableYear),
+                                  args.value(kYear)));
+    chooseNewYear(year);
 }
 
 int sourcePosition(const Arguments& args) {

@@ -5,6 +5,7 @@
 #include "cli/sample_command.h"
 #include "platform/clock.h"
 #include "platform/qt_translation.h"
+#include "platform/settings.h"
 
 #include <QCoreApplication>
 
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     rp::Clock::cacheLocalTimeZone();
     QCoreApplication app(argc, argv);
     rp::installQtTranslation();
+    // --help and --version name the year the settings file chooses.
+    rp::chooseNewYearOfSettingsFile();
     // The console front end's commands, in the order --help lists them.
     const std::vector<rp::cli::Command> commands = {
         rp::cli::runCommand(),

@@ -87,6 +87,7 @@ int restoreFromSafetyCopy(const Arguments& args, const Console& console) {
     if (args.isSet(QStringLiteral("from")) && from.isEmpty())
         throw UsageError(QStringLiteral("--from vuole il nome di una copia"));
     const int source = sourcePosition(args);
+    chooseYearOption(args);
     const QString where = kProgram + QStringLiteral(" restore");
     try {
         const restore::Installation installation = restore::resolveInstallation(source, legacyFolder(args));

@@ -57,6 +57,7 @@ RunArguments readArguments(const Arguments& args) {
     options.legacyFolder = legacyFolder(args);
     options.dryRun = args.isSet(QStringLiteral("dry-run"));
     options.sourcePosition = sourcePosition(args);
+    chooseYearOption(args);
     for (const QString& company : args.values(QStringLiteral("riapri"))) {
         bool ok = false;
         const int n = company.trimmed().toInt(&ok);
@@ -139,9 +140,9 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     form.start();
     if (!window.isEnabled(Control::cmd)) {
         putText(console.err,
-                QStringLiteral("%1 run: oggi (%2) è fuori dall'esercizio %3; la riapertura è "
-                               "possibile solo dal 01/01/%3 al 31/12/%3\n")
-                    .arg(kProgram, Clock::today().toString(QStringLiteral("dd/MM/yyyy")), newYearText()));
+                QStringLiteral("%1 run: %2. L'esercizio da aprire si sceglie con --anno AAAA o con "
+                               "[esercizio] nuovo=AAAA nel file delle impostazioni (%3)\n")
+                    .arg(kProgram, Form::outsideNewYear(), Settings::configPath()));
         return exitStatusOf(RunOutcome::NotStarted);
     }
     // The choices a user would make in the window before pressing the run button.

@@ -75,8 +75,10 @@ QString settingsFileSection() {
                           "      Le impostazioni (file INI; se manca valgono i valori predefiniti):\n"
                           "      [drives] C=cartella che fa da C:, [shares] SERVER/Condivisione=cartella,\n"
                           "      [logon] user= e password= dell'accesso agli archivi,\n"
-                          "      [system] windows_version=maggiore.minore. Contiene la password: deve\n"
-                          "      essere leggibile solo dal proprietario (chmod 600).\n");
+                          "      [system] windows_version=maggiore.minore,\n"
+                          "      [esercizio] nuovo=AAAA l'esercizio da aprire (chiude quello prima; se\n"
+                          "      manca, quello del programma). Contiene la password: deve essere\n"
+                          "      leggibile solo dal proprietario (chmod 600).\n");
 }
 
 } // namespace rp::help

@@ -2,6 +2,7 @@
 
 #include "platform/control_characters.h"
 #include "platform/error.h"
+#include "platform/years.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,7 +131,8 @@ private:
                 fail(QStringLiteral("a section header must end with ']'"));
             const QString name = header.mid(1, header.size() - 2).trimmed().toLower();
             static const QStringList known = {QStringLiteral("drives"), QStringLiteral("shares"),
-                                              QStringLiteral("logon"), QStringLiteral("system")};
+                                              QStringLiteral("logon"), QStringLiteral("system"),
+                                              QStringLiteral("esercizio")};
             if (!known.contains(name))
                 fail(QStringLiteral("unknown section [%1]").arg(name));
             section_ = name;
@@ -161,6 +163,8 @@ private:
             setShare(key, value);
         else if (section_ == u"logon")
             setLogon(key, value);
+        else if (section_ == u"esercizio")
+            setYear(key, value);
         else
             setSystem(key, value);
     }
@@ -205,6 +209,17 @@ private:
             settings_.passwordInFile = true;
         } else
             fail(QStringLiteral("unknown setting in [logon] (only user and password)"));
+    }
+
+    void setYear(const QString& key, const QString& value) {
+        if (key.toLower() != u"nuovo")
+            fail(QStringLiteral("unknown setting in [esercizio] (only nuovo)"));
+        const int year = parseNewYear(value);
+        if (year == 0)
+            fail(QStringLiteral("setting %1: '%2' is not a year from %3 to %4")
+                     .arg(settingName(key), escapeControlCharacters(value),
+                          QString::number(kFirstChoosableYear), QString::number(kLastChoosableYear)));
+        settings_.newYear = year;
     }
 
     void setSystem(const QString& key, const QString& value) {
@@ -318,6 +333,8 @@ QString Settings::toIni() const {
     out += QStringLiteral("\n[system]\n");
     out += QStringLiteral("windows_version=%1.%2\n").arg(windowsMajor).arg(windowsMinor);
     out += QStringLiteral("windows_platform=%1\n").arg(windowsPlatform);
+    if (newYear != 0)
+        out += QStringLiteral("\n[esercizio]\nnuovo=%1\n").arg(newYear);
     return out;
 }
 
@@ -330,6 +347,18 @@ QString passwordExposureWarning(const Settings& s, const QString& path) {
     return QStringLiteral("il file delle impostazioni %1 contiene la password ed è leggibile da "
                           "altri utenti; per riservarlo al proprietario: chmod 600 %1")
         .arg(path);
+}
+
+void chooseNewYearOf(const Settings& s) {
+    if (s.newYear != 0)
+        chooseNewYear(s.newYear);
+}
+
+void chooseNewYearOfSettingsFile() {
+    try {
+        chooseNewYearOf(Settings::loadDefault());
+    } catch (const Error&) {
+    }
 }
 
 const Settings& settings() {

@@ -16,6 +16,7 @@ struct Settings {
     int windowsMinor = 2;
     int windowsPlatform = 2;
     bool passwordInFile = false; // the file sets [logon] password
+    int newYear = 0;             // [esercizio] nuovo; 0 when the file does not choose the year
 
     // The file in effect: $RIAPERTURA_CONFIG, else $XDG_CONFIG_HOME/riapertura/riapertura.ini
     // (XDG_CONFIG_HOME defaulting to ~/.config).
@@ -33,6 +34,12 @@ struct Settings {
 // A warning when the settings file at `path` sets the logon password and its group or other
 // users may read it (the front ends show it once, and go on); empty otherwise.
 QString passwordExposureWarning(const Settings& s, const QString& path);
+
+// Makes the year the settings choose (if any) the one this process opens.
+void chooseNewYearOf(const Settings& s);
+// The same for the settings file in effect, when it can be read: for the texts made before the
+// settings are loaded (--help, --version). A file that cannot be read is reported when they are.
+void chooseNewYearOfSettingsFile();
 
 // The settings in effect for this process. Loaded on first use from Settings::configPath();
 // tests and front ends may replace them.

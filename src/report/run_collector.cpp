@@ -88,8 +88,8 @@ template <typename F> void reading(CompanyReport& c, const QString& what, F&& re
 RunCollector::RunCollector(Form& form, const QString& note)
     : form_(form)
     , note_(note) {
-    report_.closingYear = kClosingYear;
-    report_.newYear = kNewYear;
+    report_.closingYear = closingYear();
+    report_.newYear = newYear();
 }
 
 RunCollector::~RunCollector() = default;
@@ -105,7 +105,7 @@ void RunCollector::companyStarted(int n, const QString& companyKey, const QStrin
     c.key = companyKey;
     c.name = name;
     c.closingArchive = closingArchive;
-    c.newArchive = layout::stepArchivePath(form_.root, companyKey, kNewYear);
+    c.newArchive = layout::stepArchivePath(form_.root, companyKey, newYear());
     closingFile_.clear();
     newFile_.clear();
     documentTables_.clear();

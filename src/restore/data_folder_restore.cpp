@@ -231,7 +231,7 @@ void DataFolderRestore::checkArchivesPresent() {
     for (const CompanyArchive& a : companyArchives(copy_.folder))
         inCopy.insert({a.number, a.year});
     for (const CompanyArchive& a : companyArchives(dataHost_)) {
-        if (a.year != kNewYear && !inCopy.contains({a.number, a.year}))
+        if (a.year != newYear() && !inCopy.contains({a.number, a.year}))
             throw Error(
                 err::PathNotFound,
                 QStringLiteral("Ripristino rifiutato: la copia %1 non contiene l'archivio di %2 per il "

@@ -17,12 +17,18 @@ void Form::start() {
                      QStringLiteral("Creazione nuovo anno Contabile e Magazzino by Tavrel"));
     port_.setCaption(Control::txtDbOld, closingYearText());
     port_.setCaption(Control::txtDbNew, newYearText());
-    const QDate today = Clock::today();
-    const QDate first(kNewYear, 1, 1);
-    const QDate last(kNewYear, 12, 31);
-    port_.setEnabled(Control::cmd, !(today < first || today > last));
+    port_.setEnabled(Control::cmd, outsideNewYear().isEmpty());
     port_.setValue(Control::cmbSorgente, 0);
     programFiles = programFilesFolderName(operatingSystemName(queryVersion()));
+}
+
+QString Form::outsideNewYear() {
+    const QDate today = Clock::today();
+    if (today.year() == newYear())
+        return {};
+    return QStringLiteral("oggi (%1) è fuori dall'esercizio %2; la riapertura è possibile solo dal 01/01/%2 "
+                          "al 31/12/%2")
+        .arg(today.toString(QStringLiteral("dd/MM/yyyy")), newYearText());
 }
 
 void Form::setProgressLine(const QString& text) {

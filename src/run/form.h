@@ -37,6 +37,8 @@ public:
     // Window start: caption, the two years, the date window for cmd, LOCAL
     // selected, the program-files folder name.
     void start();
+    // Why the run may not start today: today lies outside the new year. Empty when it may.
+    static QString outsideNewYear();
 
     // Sets the progress line; the new text, in lower case, goes to the event list
     // and, while chklog is ticked, to the log file before this returns.

@@ -66,7 +66,7 @@ Random stream(const SampleOptions& o, int company, Stream s) {
 }
 
 QDate closingDay(Random& r) {
-    const QDate first(kClosingYear, 1, 1);
+    const QDate first(closingYear(), 1, 1);
     return first.addDays(r.below(first.daysInYear()));
 }
 
@@ -203,7 +203,7 @@ void writeStockMovements(ArchiveBuilder& b, int company, const SampleOptions& o,
 
     // Values shared by many rows, made once.
     std::vector<Value> days;
-    for (QDate d(kClosingYear, 1, 1); d.year() == kClosingYear; d = d.addDays(1))
+    for (QDate d(closingYear(), 1, 1); d.year() == closingYear(); d = d.addDays(1))
         days.emplace_back(d);
     std::vector<Value> minutes;
     for (int i = 0; i < 24 * 60; ++i)
@@ -224,7 +224,7 @@ void writeStockMovements(ArchiveBuilder& b, int company, const SampleOptions& o,
     const Value descLoad("Carico merce da fornitore"), descUnload("Scarico per vendita");
     const Value supplier("F"), customer("C"), ddt("DDT"), invoice("FT"), vat("22");
     const Value opening(m::OpeningKind), openingText("RIPORTO DA ESERCIZIO PRECEDENTE"), maker("TAVREL");
-    const Value newYearDay(QDate(kClosingYear, 1, 1)), zeroText("0");
+    const Value newYearDay(QDate(closingYear(), 1, 1)), zeroText("0");
 
     const qint64 total = o.stockMovements;
     const qint64 fixedCount = std::min<qint64>(total, static_cast<qint64>(fixed.size()));
@@ -335,7 +335,7 @@ AccountingRow randomAccountingRow(Random& r, qint64 i) {
     static const std::array<int, 4> dueDays = {0, 30, 60, 90};
 
     AccountingRow a;
-    const QDate date = r.percent(4) ? QDate(kClosingYear - 1, 12, r.between(1, 31)) : closingDay(r);
+    const QDate date = r.percent(4) ? QDate(closingYear() - 1, 12, r.between(1, 31)) : closingDay(r);
     a.date = Value(date);
     const int k = static_cast<int>(r.below(100));
     const bool customer = k < 50 || (k >= 90 && k < 95);
@@ -392,7 +392,7 @@ AccountingRow randomAccountingRow(Random& r, qint64 i) {
     // The first rows hold the cases the carry-over must get right, whatever the seed.
     switch (i) {
     case 0:
-        a.date = Value(QDate(kClosingYear - 1, 12, 20));
+        a.date = Value(QDate(closingYear() - 1, 12, 20));
         break;
     case 1:
         a.documentNumber = Value("12/B");
@@ -510,7 +510,7 @@ void writeAccountingMovements(ArchiveBuilder& b, int company, const SampleOption
 void writeDueDates(ArchiveBuilder& b, int company, const SampleOptions& o) {
     namespace s = t::scadenziario;
     Random r = stream(o, company, Stream::DueDates);
-    const int y = kClosingYear;
+    const int y = closingYear();
     // Both sides of the cut (due before 31 December of the closing year), then random ones around it.
     const std::vector<Value> fixed = {
         Value(QDate(y, 12, 30)),
@@ -655,7 +655,7 @@ void writeCounters(ArchiveBuilder& b, int company, const SampleOptions& o) {
             value = std::max<qint64>(o.accountingMovements, 1); // the last number given
         row.emplace_back(name, Value(value));
     }
-    row.emplace_back("Anno_Esercizio", Value(kClosingYear));
+    row.emplace_back("Anno_Esercizio", Value(closingYear()));
     b.insert(k::Table, row);
 }
 
@@ -724,7 +724,7 @@ SampleInstallation writeSampleInstallation(const fs::path& dir, const SampleOpti
     fs::create_directories(makerData / "tmp");
     for (int n = 1; n <= options.companies; ++n)
         writeSampleCompanyArchive(makerData / "esercizi" / layout::companyKey(n).toStdString() /
-                                      std::to_string(kClosingYear) / "dati.mdb",
+                                      std::to_string(closingYear()) / "dati.mdb",
                                   n, options);
 
     Settings settings = defaults;

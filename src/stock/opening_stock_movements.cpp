@@ -115,7 +115,7 @@ public:
     void write(const db::Value& number, const ArticleReader& article, int deposit, const db::Value& stock) {
         if (!insert_)
             prepare();
-        const db::Value newYearDay(QDate(kNewYear, 1, 1));
+        const db::Value newYearDay(QDate(newYear(), 1, 1));
         int copied = 0;
         int param = 0;
         for (const OpeningColumn& c : openingColumns()) {
@@ -179,13 +179,13 @@ StepStatus carryStock(Form& form, const QString& companyKey) {
     if (form.cnDbOld.isOpen())
         form.cnDbOld.close();
     form.cnDbOld.setConnectionString(
-        layout::stepConnectionText(form.root, companyKey, kClosingYear, form.workgroup));
+        layout::stepConnectionText(form.root, companyKey, closingYear(), form.workgroup));
     form.cnDbOld.open();
 
     refuseClosingArchiveAsNew(form, companyKey);
     db::Connection newArchive;
     newArchive.setConnectionString(
-        layout::stepConnectionText(form.root, companyKey, kNewYear, form.workgroup));
+        layout::stepConnectionText(form.root, companyKey, newYear(), form.workgroup));
     newArchive.open();
 
     // Guard: the new archive already holds opening movements.

@@ -62,13 +62,16 @@ void showBox(const QString& text, rp::MessageIcon icon) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // Answered before Qt looks for a display.
+    // Answered before Qt looks for a display, with the year the settings file chooses when it can
+    // be read (a file that cannot is reported when the window starts).
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            rp::chooseNewYearOfSettingsFile();
             print(stdout, helpText());
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
+            rp::chooseNewYearOfSettingsFile();
             print(stdout, QStringLiteral("riapertura %1\nApre l'esercizio %2 (chiude il %3).\n")
                               .arg(rp::programVersion(), rp::newYearText(), rp::closingYearText()));
             return 0;
@@ -89,6 +92,7 @@ int main(int argc, char* argv[]) {
     const QString settingsFile = rp::Settings::configPath();
     try {
         rp::reloadSettings();
+        rp::chooseNewYearOf(rp::settings());
     } catch (const rp::Error& e) {
         showBox(QStringLiteral("Impostazioni non valide (%1):\n%2").arg(settingsFile, e.description()),
                 rp::MessageIcon::Critical);

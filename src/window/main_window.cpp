@@ -1,6 +1,7 @@
 #include "window/main_window.h"
 
 #include "platform/qt_translation.h"
+#include "platform/settings.h"
 #include "platform/version.h"
 #include "window/event_list_model.h"
 
@@ -153,6 +154,17 @@ MainWindow::MainWindow(QWidget* parent)
     form_ = std::make_unique<Form>(*port_);
     trackUserChanges();
     form_->start();
+    const QString outside = Form::outsideNewYear();
+    if (!outside.isEmpty()) {
+        // ESEGUI is greyed out: the button and the status line say why and what to do.
+        const QString why =
+            outside.left(1).toUpper() + outside.mid(1) +
+            QStringLiteral(". L'esercizio da aprire si sceglie con [esercizio] nuovo=AAAA nel "
+                           "file delle impostazioni %1.")
+                .arg(Settings::configPath());
+        control(Control::cmd)->setToolTip(why);
+        applyCaption(Control::lblArt, why);
+    }
 }
 
 MainWindow::~MainWindow() {

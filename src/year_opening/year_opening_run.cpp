@@ -332,8 +332,8 @@ bool YearOpeningRun::reopenAllowed(int n, const YearOpened& opened) {
     if (!allowed && options_.askBeforeReopening) {
         const QString question = text::kReopenQuestion.arg(
             QString::number(n), newYearText(), opened.date.toString(QStringLiteral("dd/MM/yyyy")),
-            layout::companyYearFolder(form_.root, n, kNewYear),
-            layout::companyArchivePath(form_.root, n, kNewYear));
+            layout::companyYearFolder(form_.root, n, newYear()),
+            layout::companyArchivePath(form_.root, n, newYear()));
         allowed = form_.message(question, MessageButtons::YesNo, MessageIcon::Exclamation, kRunTitle) ==
                   MessageAnswer::Yes;
     }

@@ -45,8 +45,8 @@ protected:
         settings_.reset();
     }
 
-    static QDateTime now() { return QDateTime(QDate(kNewYear, 1, 15), QTime(10, 30, 5)); }
-    static QString nowText() { return QStringLiteral("15/01/%1 10:30:05").arg(kNewYear); }
+    static QDateTime now() { return QDateTime(QDate(newYear(), 1, 15), QTime(10, 30, 5)); }
+    static QString nowText() { return QStringLiteral("15/01/%1 10:30:05").arg(newYear()); }
 
     std::filesystem::path archiveFile(int year) const {
         return dir_.path() / "c" / "Inst" / "Dati" / "Esercizi" / kCompany.toStdString() /
@@ -58,12 +58,12 @@ protected:
 
     // The new archive as the initialisation leaves it: no movements, counters at 0.
     archive::ArchiveBuilder newArchive(const archive::SchemaOptions& options = {}) {
-        archive::ArchiveBuilder b(archiveFile(kNewYear), options);
+        archive::ArchiveBuilder b(archiveFile(newYear()), options);
         b.insertCounters(0);
         return b;
     }
     archive::ArchiveBuilder closingArchive(const archive::SchemaOptions& options = {}) {
-        archive::ArchiveBuilder b(archiveFile(kClosingYear), options);
+        archive::ArchiveBuilder b(archiveFile(closingYear()), options);
         b.insertCounters(0);
         return b;
     }
@@ -78,10 +78,10 @@ protected:
         return r.empty() ? QStringLiteral("<no row>") : r.front().value(0);
     }
     QString counter() const {
-        return scalar(archiveFile(kNewYear), QStringLiteral("SELECT quote(Progr_Mov_Cont) FROM CONTATORI"));
+        return scalar(archiveFile(newYear()), QStringLiteral("SELECT quote(Progr_Mov_Cont) FROM CONTATORI"));
     }
     long movementCount() const {
-        return scalar(archiveFile(kNewYear), QStringLiteral("SELECT count(*) FROM MOV_CONT")).toLong();
+        return scalar(archiveFile(newYear()), QStringLiteral("SELECT count(*) FROM MOV_CONT")).toLong();
     }
 
     static QString dateOf(int year, int month, int day) {

@@ -19,7 +19,7 @@ const QString kWriterErrorEnd = QStringLiteral(") in procedure GENERO_MOVIMENTO_
 // A movement of 15 March of the closing year with every value present.
 AccountingMovement sampleMovement() {
     AccountingMovement m;
-    m.date = Value(QDate(kClosingYear, 3, 15));
+    m.date = Value(QDate(closingYear(), 3, 15));
     m.dueDays = Value(30);
     m.partyKind = Value("C");
     m.partyCode = Value("731");
@@ -48,14 +48,14 @@ QString year() {
 class WriterTest : public AccountingFixture {
 protected:
     // Opens the new archive; the test then writes through the connection.
-    void openNew() { connection_.open(connectionText(kNewYear)); }
+    void openNew() { connection_.open(connectionText(newYear())); }
 
     MovementOutcome writeOne(const AccountingMovement& m, const QString& table = tables::mov_cont::Table) {
         return GENERO_MOVIMENTO_CONTABILE(form_, table, connection_, QStringLiteral("Progr_mov_cont"), m);
     }
 
     std::vector<QStringList> stored(const QString& columns) const {
-        return rows(archiveFile(kNewYear),
+        return rows(archiveFile(newYear()),
                     QStringLiteral("SELECT %1 FROM MOV_CONT ORDER BY rowid").arg(columns));
     }
 
@@ -162,7 +162,7 @@ struct IdentifierCase {
 
 TEST_F(WriterTest, IdentifierAndDocumentNumberFollowTheFieldRules) {
     const QString y = year();
-    const QString prior = QString::number(kClosingYear - 1);
+    const QString prior = QString::number(closingYear() - 1);
     const QStringList plain = {"'C'", "'731'", "'FT'"};
     const QString march = "'" + y + "-03-15'";
     const std::vector<IdentifierCase> cases = {
@@ -202,10 +202,10 @@ TEST_F(WriterTest, IdentifierAndDocumentNumberFollowTheFieldRules) {
          {"'C'", "NULL", "'FT'"},
          march},
         {"movement of the year before",
-         [](AccountingMovement& m) { m.date = Value(QDate(kClosingYear - 1, 12, 20)); },
+         [](AccountingMovement& m) { m.date = Value(QDate(closingYear() - 1, 12, 20)); },
          prior + "*C*731*FT*45", "'45'", plain, "'" + prior + "-12-20'"},
         {"date written as text",
-         [](AccountingMovement& m) { m.date = Value(dateOf(kClosingYear - 1, 12, 20)); },
+         [](AccountingMovement& m) { m.date = Value(dateOf(closingYear() - 1, 12, 20)); },
          prior + "*C*731*FT*45", "'45'", plain, "'" + prior + "-12-20'"},
     };
     newArchive().close();
@@ -325,12 +325,12 @@ TEST_F(WriterTest, ArchiveFaultsAreReportedAndTheMovementIsNotStored) {
         SCOPED_TRACE(c.name);
         window_.boxes.clear();
         {
-            archive::ArchiveBuilder b(archiveFile(kNewYear), c.options);
+            archive::ArchiveBuilder b(archiveFile(newYear()), c.options);
             if (c.withCounterRow)
                 b.insertCounters(0);
         }
         db::Connection connection;
-        connection.open(connectionText(kNewYear));
+        connection.open(connectionText(newYear()));
         EXPECT_EQ(GENERO_MOVIMENTO_CONTABILE(form_, c.table, connection, QStringLiteral("Progr_mov_cont"),
                                              sampleMovement()),
                   MovementOutcome::Failed);

@@ -47,7 +47,7 @@ protected:
 
     std::vector<QStringList> copies() const {
         return rows(
-            archiveFile(kNewYear),
+            archiveFile(newYear()),
             QStringLiteral("SELECT quote(Progr_Mov_Cont), ID_Mov_Cont, quote(Data_Mov_Cont), CodCliFor, "
                            "quote(Stato_Partita) FROM MOV_CONT ORDER BY rowid"));
     }
@@ -72,14 +72,14 @@ TEST_F(OpeningAccountingTest, EmptySourceCompletesWithoutMovements) {
 
 TEST_F(OpeningAccountingTest, CopiesEveryMovementInSourceOrderNumberedFromOne) {
     const QString y = closingYearText();
-    const QString prior = QString::number(kClosingYear - 1);
+    const QString prior = QString::number(closingYear() - 1);
     {
         archive::ArchiveBuilder b = closingArchive();
         // Dates out of order, so that only the table's own order explains the numbering.
-        b.insert(mc::Table, sourceRow(Value(QDate(kClosingYear, 11, 30)), Value("B7"), Value("3"), Value()));
+        b.insert(mc::Table, sourceRow(Value(QDate(closingYear(), 11, 30)), Value("B7"), Value("3"), Value()));
         b.insert(mc::Table,
-                 sourceRow(Value(QDate(kClosingYear, 2, 1)), Value("A1 "), Value("12/B"), Value("CHIUSA")));
-        b.insert(mc::Table, sourceRow(Value(QDate(kClosingYear - 1, 12, 20)), Value("C3"), Value("B12"),
+                 sourceRow(Value(QDate(closingYear(), 2, 1)), Value("A1 "), Value("12/B"), Value("CHIUSA")));
+        b.insert(mc::Table, sourceRow(Value(QDate(closingYear() - 1, 12, 20)), Value("C3"), Value("B12"),
                                       Value("APERTA")));
     }
     newArchive().close();
@@ -93,12 +93,12 @@ TEST_F(OpeningAccountingTest, CopiesEveryMovementInSourceOrderNumberedFromOne) {
     EXPECT_EQ(counter(), "3");
     // Fixed arguments and the writer's own columns, whatever the source held.
     EXPECT_EQ(
-        rows(archiveFile(kNewYear),
+        rows(archiveFile(newYear()),
              QStringLiteral("SELECT DISTINCT quote(Giorni_Scadenza), quote(Cod_Cantiere), "
                             "quote(Cod_SubCantiere), UltimoAggiornamento, User, Descrizione_Operazione, "
                             "Tipo_Mov, quote(Imponibile_Mov_Cont), quote(Imposta_Mov_Cont) FROM MOV_CONT")),
         (std::vector<QStringList>{{"0", "0.0", "0.0", nowText(), kUser, "NOTA", "ACQ", "-50.0", "0.0"}}));
-    EXPECT_EQ(rows(archiveFile(kNewYear),
+    EXPECT_EQ(rows(archiveFile(newYear()),
                    QStringLiteral("SELECT quote(Numero_Documento) FROM MOV_CONT ORDER BY rowid")),
               (std::vector<QStringList>{{"'3'"}, {"'12'"}, {"'0'"}}));
     EXPECT_EQ(window_.yields, 3);
@@ -110,7 +110,7 @@ TEST_F(OpeningAccountingTest, CopiesEveryMovementInSourceOrderNumberedFromOne) {
 TEST_F(OpeningAccountingTest, MovementsTheWriterCannotStoreMakeTheStepReportAnErrorAndTheCopyGoesOn) {
     {
         archive::ArchiveBuilder b = closingArchive();
-        const Value date(QDate(kClosingYear, 5, 5));
+        const Value date(QDate(closingYear(), 5, 5));
         b.insert(mc::Table, sourceRow(date, Value("A1"), Value("1"), Value()));
         b.insert(mc::Table, sourceRow(date, Value("A2"), Value(""), Value())); // refused: no number used
         b.insert(mc::Table, sourceRow(date, Value("A3"), Value(), Value()));   // fails: its number is lost
@@ -124,7 +124,7 @@ TEST_F(OpeningAccountingTest, MovementsTheWriterCannotStoreMakeTheStepReportAnEr
     EXPECT_TRUE(window_.boxes[1].text.startsWith("Error 94 ("));
     EXPECT_TRUE(
         window_.boxes[1].text.endsWith(") in procedure GENERO_MOVIMENTO_CONTABILE of Form frmRiapri"));
-    EXPECT_EQ(rows(archiveFile(kNewYear),
+    EXPECT_EQ(rows(archiveFile(newYear()),
                    QStringLiteral("SELECT Progr_Mov_Cont, CodCliFor FROM MOV_CONT ORDER BY rowid")),
               (std::vector<QStringList>{{"1", "A1"}, {"3", "A4"}}));
     EXPECT_EQ(counter(), "3");
@@ -138,10 +138,10 @@ TEST_F(OpeningAccountingTest, SharedClosingConnectionIsClosedOrItsPendingTransac
         {
             archive::ArchiveBuilder b = closingArchive();
             b.insert(mc::Table,
-                     sourceRow(Value(QDate(kClosingYear, 5, 5)), Value("A1"), Value("1"), Value()));
+                     sourceRow(Value(QDate(closingYear(), 5, 5)), Value("A1"), Value("1"), Value()));
         }
         newArchive().close();
-        form_.cnDbOld.open(connectionText(kClosingYear));
+        form_.cnDbOld.open(connectionText(closingYear()));
         if (pending)
             form_.cnDbOld.beginTrans();
 
@@ -182,12 +182,12 @@ TEST_F(OpeningAccountingTest, FaultsOfTheStepItselfEndItWithItsOwnMessage) {
     for (const StepFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         window_ = RecordingWindow();
-        std::filesystem::remove(archiveFile(kClosingYear));
+        std::filesystem::remove(archiveFile(closingYear()));
         if (c.closingExists) {
             archive::ArchiveBuilder b = closingArchive(c.closingOptions);
             if (!archive::omitsTable(c.closingOptions, mc::Table)) {
                 archive::Row row =
-                    sourceRow(Value(QDate(kClosingYear, 5, 5)), Value("A1"), Value("1"), Value());
+                    sourceRow(Value(QDate(closingYear(), 5, 5)), Value("A1"), Value("1"), Value());
                 std::erase_if(row, [](const auto& p) { return p.first == mc::CodAgente; });
                 b.insert(mc::Table, row);
             }
@@ -221,7 +221,7 @@ TEST_F(OpeningAccountingTest, MovementsCopiedBeforeAStepFailureStayAndTheArchive
         archive::ArchiveBuilder b = closingArchive();
         for (int i = 1; i <= 5; ++i)
             b.insert(mc::Table,
-                     sourceRow(Value(QDate(kClosingYear, 5, i)), Value(QStringLiteral("A%1").arg(i)),
+                     sourceRow(Value(QDate(closingYear(), 5, i)), Value(QStringLiteral("A%1").arg(i)),
                                Value(QString::number(i)), Value()));
     }
     newArchive().close();
@@ -243,10 +243,10 @@ TEST_F(OpeningAccountingTest, MovementsCopiedBeforeAStepFailureStayAndTheArchive
     EXPECT_EQ(seenAtBox, 3);
     EXPECT_EQ(window.values.value(Control::chkCreazioneMovimContabili), 0);
     // Nothing holds the new archive any more: another writer gets in at once.
-    archive::ArchiveBuilder::open(archiveFile(kNewYear))
+    archive::ArchiveBuilder::open(archiveFile(newYear()))
         .execute(QStringLiteral("DELETE FROM MOV_CONT WHERE 0"));
     EXPECT_EQ(
-        rows(archiveFile(kNewYear), QStringLiteral("SELECT Progr_Mov_Cont FROM MOV_CONT ORDER BY rowid")),
+        rows(archiveFile(newYear()), QStringLiteral("SELECT Progr_Mov_Cont FROM MOV_CONT ORDER BY rowid")),
         (std::vector<QStringList>{{"1"}, {"2"}, {"3"}}));
     EXPECT_EQ(counter(), "3");
 }

@@ -36,11 +36,11 @@ protected:
     }
     // A closing-year folder on disk and its slot as discovery fills it.
     void addCompany(int n, const std::string& content) {
-        writeFile(yearFolder(n, kClosingYear) / "dati.mdb", content);
-        writeFile(yearFolder(n, kClosingYear) / "allegati/nota.txt", "nota " + content);
+        writeFile(yearFolder(n, closingYear()) / "dati.mdb", content);
+        writeFile(yearFolder(n, closingYear()) / "allegati/nota.txt", "nota " + content);
         form_.companies[static_cast<size_t>(n - 1)] =
             kRoot +
-            QStringLiteral("dati\\esercizi\\Azienda_%1\\%2\\dati.mdb*ATTIVA").arg(n).arg(kClosingYear);
+            QStringLiteral("dati\\esercizi\\Azienda_%1\\%2\\dati.mdb*ATTIVA").arg(n).arg(closingYear());
     }
 
     test::TempDir dir_;
@@ -52,14 +52,14 @@ protected:
 TEST_F(ArchiveCopies, EveryActiveCompanyGetsItsNewYearFolder) {
     addCompany(1, "company 1");
     addCompany(3, "company 3");
-    writeFile(yearFolder(2, kClosingYear) / "dati.mdb", "not found by discovery");
+    writeFile(yearFolder(2, closingYear()) / "dati.mdb", "not found by discovery");
 
     EXPECT_EQ(CREO_NUOVO_ANNO(form_), StepStatus::Ok);
 
-    EXPECT_EQ(readFile(yearFolder(1, kNewYear) / "dati.mdb"), "company 1");
-    EXPECT_EQ(readFile(yearFolder(1, kNewYear) / "allegati/nota.txt"), "nota company 1");
-    EXPECT_EQ(readFile(yearFolder(3, kNewYear) / "dati.mdb"), "company 3");
-    EXPECT_FALSE(fs::exists(yearFolder(2, kNewYear)));
+    EXPECT_EQ(readFile(yearFolder(1, newYear()) / "dati.mdb"), "company 1");
+    EXPECT_EQ(readFile(yearFolder(1, newYear()) / "allegati/nota.txt"), "nota company 1");
+    EXPECT_EQ(readFile(yearFolder(3, newYear()) / "dati.mdb"), "company 3");
+    EXPECT_FALSE(fs::exists(yearFolder(2, newYear())));
     EXPECT_EQ(window_.yields, 2);
     EXPECT_EQ(window_.events,
               QStringList({QStringLiteral("creazione nuovi archivi in corso..."), QString()}));
@@ -69,12 +69,12 @@ TEST_F(ArchiveCopies, EveryActiveCompanyGetsItsNewYearFolder) {
 
 TEST_F(ArchiveCopies, AnExistingNewYearFolderIsMergedWithTheClosingYear) {
     addCompany(4, "closing");
-    writeFile(yearFolder(4, kNewYear) / "dati.mdb", "an older new-year archive");
-    writeFile(yearFolder(4, kNewYear) / "extra.txt", "only in the new year");
+    writeFile(yearFolder(4, newYear()) / "dati.mdb", "an older new-year archive");
+    writeFile(yearFolder(4, newYear()) / "extra.txt", "only in the new year");
 
     EXPECT_EQ(CREO_NUOVO_ANNO(form_), StepStatus::Ok);
-    EXPECT_EQ(readFile(yearFolder(4, kNewYear) / "dati.mdb"), "closing");
-    EXPECT_EQ(readFile(yearFolder(4, kNewYear) / "extra.txt"), "only in the new year");
+    EXPECT_EQ(readFile(yearFolder(4, newYear()) / "dati.mdb"), "closing");
+    EXPECT_EQ(readFile(yearFolder(4, newYear()) / "extra.txt"), "only in the new year");
 }
 
 TEST_F(ArchiveCopies, SlotsNotMarkedActiveAreNotCopied) {
@@ -84,20 +84,20 @@ TEST_F(ArchiveCopies, SlotsNotMarkedActiveAreNotCopied) {
     form_.companies[1].replace(QStringLiteral("*ATTIVA"), QString());
 
     EXPECT_EQ(CREO_NUOVO_ANNO(form_), StepStatus::Ok);
-    EXPECT_FALSE(fs::exists(yearFolder(1, kNewYear)));
-    EXPECT_FALSE(fs::exists(yearFolder(2, kNewYear)));
+    EXPECT_FALSE(fs::exists(yearFolder(1, newYear())));
+    EXPECT_FALSE(fs::exists(yearFolder(2, newYear())));
     EXPECT_EQ(window_.yields, 0);
 }
 
 TEST_F(ArchiveCopies, AVanishedClosingFolderIsSkippedWithoutAWord) {
     addCompany(1, "one");
     addCompany(2, "two");
-    fs::remove_all(yearFolder(1, kClosingYear));
+    fs::remove_all(yearFolder(1, closingYear()));
 
     EXPECT_EQ(CREO_NUOVO_ANNO(form_), StepStatus::Ok);
     EXPECT_TRUE(window_.boxes.empty());
-    EXPECT_FALSE(fs::exists(yearFolder(1, kNewYear)));
-    EXPECT_EQ(readFile(yearFolder(2, kNewYear) / "dati.mdb"), "two");
+    EXPECT_FALSE(fs::exists(yearFolder(1, newYear())));
+    EXPECT_EQ(readFile(yearFolder(2, newYear()) / "dati.mdb"), "two");
     EXPECT_EQ(window_.events.last(), QString());
 }
 
@@ -106,7 +106,7 @@ TEST_F(ArchiveCopies, AnyOtherErrorIsReportedAndStopsTheCopies) {
     addCompany(2, "two");
     addCompany(3, "three");
     // Company 2's new-year folder cannot be made: a file holds its name.
-    writeFile(yearFolder(2, kNewYear), "in the way");
+    writeFile(yearFolder(2, newYear()), "in the way");
 
     EXPECT_EQ(CREO_NUOVO_ANNO(form_), StepStatus::ReportedError);
 
@@ -117,22 +117,22 @@ TEST_F(ArchiveCopies, AnyOtherErrorIsReportedAndStopsTheCopies) {
         window_.boxes[0].text.endsWith(QStringLiteral(") in procedure CREO_NUOVO_ANNO of Form frmRiapri")));
     EXPECT_EQ(window_.boxes[0].icon, MessageIcon::None);
     EXPECT_EQ(window_.boxes[0].title, kApplicationTitle);
-    EXPECT_EQ(readFile(yearFolder(1, kNewYear) / "dati.mdb"), "one");
-    EXPECT_FALSE(fs::exists(yearFolder(3, kNewYear)));
+    EXPECT_EQ(readFile(yearFolder(1, newYear()) / "dati.mdb"), "one");
+    EXPECT_FALSE(fs::exists(yearFolder(3, newYear())));
     EXPECT_EQ(window_.captions.value(Control::lblArt), QStringLiteral("CREAZIONE NUOVI ARCHIVI IN CORSO..."));
     EXPECT_TRUE(window_.busy_);
 }
 
 TEST_F(ArchiveCopies, TheSafetyCopyGoesToADatedFolderUnderTheRoot) {
-    Clock::setFixed(QDateTime(QDate(kNewYear, 3, 5), QTime(10, 0)));
+    Clock::setFixed(QDateTime(QDate(newYear(), 3, 5), QTime(10, 0)));
     addCompany(1, "one");
     writeFile(root() / "dati/tmp/log.txt", "log");
 
     EXPECT_TRUE(COPIO_CARTELLA_SALVATAGGIO(form_, kRoot + QStringLiteral("dati")));
 
-    const QString name = QStringLiteral("Copia_dati_0503") + QString::number(kNewYear);
+    const QString name = QStringLiteral("Copia_dati_0503") + QString::number(newYear());
     const fs::path copy = root() / name.toStdString();
-    EXPECT_EQ(readFile(copy / "esercizi/Azienda_1" / std::to_string(kClosingYear) / "dati.mdb"), "one");
+    EXPECT_EQ(readFile(copy / "esercizi/Azienda_1" / std::to_string(closingYear()) / "dati.mdb"), "one");
     EXPECT_EQ(readFile(copy / "tmp/log.txt"), "log");
     EXPECT_EQ(window_.events,
               QStringList({QStringLiteral("backup di sicurezza degli archivi in corso..."), QString()}));
@@ -143,9 +143,9 @@ TEST_F(ArchiveCopies, TheSafetyCopyGoesToADatedFolderUnderTheRoot) {
 
 // Later copies of one day get a suffix; an earlier copy, or anything else of the name, stays as it is.
 TEST_F(ArchiveCopies, ASafetyCopyNeverWritesOverAnEarlierOne) {
-    Clock::setFixed(QDateTime(QDate(kNewYear, 3, 5), QTime(10, 0)));
-    const std::string day = "Copia_dati_0503" + std::to_string(kNewYear);
-    const std::string archive = "esercizi/Azienda_1/" + std::to_string(kClosingYear) + "/dati.mdb";
+    Clock::setFixed(QDateTime(QDate(newYear(), 3, 5), QTime(10, 0)));
+    const std::string day = "Copia_dati_0503" + std::to_string(newYear());
+    const std::string archive = "esercizi/Azienda_1/" + std::to_string(closingYear()) + "/dati.mdb";
     writeFile(root() / (day + "_3"), "a file of that name");
 
     for (const char* content : {"first", "second", "third"}) {
@@ -164,7 +164,7 @@ TEST_F(ArchiveCopies, ASafetyCopyNeverWritesOverAnEarlierOne) {
 }
 
 TEST_F(ArchiveCopies, ASafetyCopyOfAMissingFolderIsReportedAndCreatesNothing) {
-    Clock::setFixed(QDateTime(QDate(kNewYear, 1, 2), QTime(8, 0)));
+    Clock::setFixed(QDateTime(QDate(newYear(), 1, 2), QTime(8, 0)));
     fs::create_directories(root());
 
     EXPECT_FALSE(COPIO_CARTELLA_SALVATAGGIO(form_, kRoot + QStringLiteral("dati")));

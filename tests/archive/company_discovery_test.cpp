@@ -29,13 +29,13 @@ protected:
     // A file under C:\X\, by a host path relative to it.
     void touch(const std::string& relative) { test::writeFile(dir_.path() / "c/X" / relative, "archive"); }
     void makeArchive(int n) {
-        touch("dati/esercizi/Azienda_" + std::to_string(n) + "/" + std::to_string(kClosingYear) +
+        touch("dati/esercizi/Azienda_" + std::to_string(n) + "/" + std::to_string(closingYear()) +
               "/dati.mdb");
     }
 
     static QString entry(int n) {
         return kRoot +
-               QStringLiteral("dati\\esercizi\\Azienda_%1\\%2\\dati.mdb*ATTIVA").arg(n).arg(kClosingYear);
+               QStringLiteral("dati\\esercizi\\Azienda_%1\\%2\\dati.mdb*ATTIVA").arg(n).arg(closingYear());
     }
 
     test::TempDir dir_;
@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(CompanyDiscovery, FindsExactlyTheRegularVisibleClosingArchives) {
-    const std::string closing = std::to_string(kClosingYear);
+    const std::string closing = std::to_string(closingYear());
     struct Case {
         const char* what;
         std::vector<std::string> files; // relative to the root
@@ -59,7 +59,7 @@ TEST_F(CompanyDiscovery, FindsExactlyTheRegularVisibleClosingArchives) {
          {2, 10}},
         {"a year folder without dati.mdb", {"dati/esercizi/Azienda_4/" + closing + "/other.txt"}, {}},
         {"a hidden archive", {"dati/esercizi/Azienda_5/" + closing + "/.dati.mdb"}, {}},
-        {"only the new year", {"dati/esercizi/Azienda_6/" + std::to_string(kNewYear) + "/dati.mdb"}, {}},
+        {"only the new year", {"dati/esercizi/Azienda_6/" + std::to_string(newYear()) + "/dati.mdb"}, {}},
         {"folders in another letter case", {"DATI/Esercizi/AZIENDA_7/" + closing + "/DATI.MDB"}, {7}},
         {"dati.mdb that is a folder", {"dati/esercizi/Azienda_8/" + closing + "/dati.mdb/inner"}, {}},
     };

@@ -20,7 +20,7 @@ protected:
     // A new archive holding a row in every table the step empties or keeps.
     void build(const archive::SchemaOptions& options = {}, std::vector<Causal> causals = defaultCausals(),
                int counterRows = 2) {
-        ArchiveBuilder b(archiveFile(kNewYear), options);
+        ArchiveBuilder b(archiveFile(newYear()), options);
         for (const QString& table : t::movementTables())
             if (!archive::omitsTable(options, table))
                 b.execute(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table));
@@ -32,7 +32,7 @@ protected:
                      {{t::anag_art::CodArt, code}, {t::anag_art::ArticoloBloccato, blocked}});
         b.execute(QStringLiteral("UPDATE ANAG_ART SET ArticoloBloccato = 1 WHERE CodArt = 'BLOCK1'"));
         if (!archive::omitsTable(options, t::scadenziario::Table)) {
-            const int y = kClosingYear;
+            const int y = closingYear();
             for (const Value& due :
                  {Value(QDate(y, 12, 30)), Value(QDateTime(QDate(y, 12, 30), QTime(23, 59, 59))),
                   Value(QDate(y - 1, 3, 1)), Value(QDate(y, 12, 31)),
@@ -79,19 +79,19 @@ protected:
                 {Value("MISSING"), true},        {Value("FATTURE"), true}};
     }
 
-    long rowsOf(const QString& table) const { return count(archiveFile(kNewYear), table); }
+    long rowsOf(const QString& table) const { return count(archiveFile(newYear()), table); }
     QString firstCounters() const {
         QStringList sum;
         for (const QString& c : t::contatori::resetCounters())
             sum << c;
-        return scalar(archiveFile(kNewYear),
+        return scalar(archiveFile(newYear()),
                       QStringLiteral("SELECT %1 FROM CONTATORI ORDER BY rowid LIMIT 1").arg(sum.join('+')));
     }
     QStringList counterTotals() const {
         QStringList totals;
         for (const QStringList& r :
-             rows(archiveFile(kNewYear), QStringLiteral("SELECT Progr_Mov_Mag + Progr_20 + Progr_Mov_Iva, "
-                                                        "Anno_Esercizio FROM CONTATORI ORDER BY rowid")))
+             rows(archiveFile(newYear()), QStringLiteral("SELECT Progr_Mov_Mag + Progr_20 + Progr_Mov_Iva, "
+                                                         "Anno_Esercizio FROM CONTATORI ORDER BY rowid")))
             totals << r.join('/');
         return totals;
     }
@@ -104,13 +104,13 @@ TEST_F(Initialisation, EmptiesTheNewArchiveAndResetsTheFirstCounterRow) {
     EXPECT_TRUE(window_.boxes.empty()) << window_.boxTexts().join('\n').toStdString();
     for (const QString& table : t::movementTables())
         EXPECT_EQ(rowsOf(table), 0) << table.toStdString();
-    EXPECT_EQ(rows(archiveFile(kNewYear),
+    EXPECT_EQ(rows(archiveFile(newYear()),
                    "SELECT group_concat(CodArt) FROM (SELECT CodArt FROM ANAG_ART ORDER BY 1)"),
               (std::vector<QStringList>{{"KEEP0,KEEPNULL"}}));
     // Before 31 December of the closing year goes, by date; that day, later and no date stay.
-    EXPECT_EQ(scalar(archiveFile(kNewYear),
+    EXPECT_EQ(scalar(archiveFile(newYear()),
                      "SELECT group_concat(coalesce(Scadenza, 'none'), '|') FROM SCADENZIARIO"),
-              QStringLiteral("%1-12-31|%1-12-31 10:00:00|%2-01-01|none").arg(kClosingYear).arg(kNewYear));
+              QStringLiteral("%1-12-31|%1-12-31 10:00:00|%2-01-01|none").arg(closingYear()).arg(newYear()));
 
     const struct {
         const char* table;
@@ -189,7 +189,7 @@ TEST_F(Initialisation, AFailureDiscardsTheMovementDeletionsAndKeepsTheDocumentDe
 TEST_F(Initialisation, AHostileDocumentTableNameTouchesNothingElse) {
     build({}, {{Value(kHostile), true}, {Value("T_X\" ; DELETE FROM \"MOV_MAG"), true}});
     {
-        ArchiveBuilder b = ArchiveBuilder::open(archiveFile(kNewYear));
+        ArchiveBuilder b = ArchiveBuilder::open(archiveFile(newYear()));
         b.execute(QStringLiteral("DELETE FROM CAUSALI WHERE rowid > 2"));
     }
     EXPECT_EQ(INIZIALIZZAZIONE_FILE(form_, kCompany), StepStatus::Ok);

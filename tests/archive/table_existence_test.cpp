@@ -6,12 +6,12 @@ namespace {
 
 class TableExistence : public CarryOverFixture {
 protected:
-    void open(db::Connection& c) { c.open(connectionText(kNewYear)); }
+    void open(db::Connection& c) { c.open(connectionText(newYear())); }
 };
 
 TEST_F(TableExistence, MatchesOrdinaryTablesTrimmedWithoutRegardToCase) {
     {
-        auto b = archive::ArchiveBuilder::createEmpty(archiveFile(kNewYear));
+        auto b = archive::ArchiveBuilder::createEmpty(archiveFile(newYear()));
         b.execute(QStringLiteral("CREATE TABLE SCADENZIARIO (Scadenza DATETIME)"));
         b.execute(QStringLiteral("CREATE TABLE C_Ordini (x TEXT)"));
         b.execute(QStringLiteral("CREATE VIEW Q_SALDI AS SELECT * FROM SCADENZIARIO"));
@@ -39,7 +39,7 @@ TEST_F(TableExistence, MatchesOrdinaryTablesTrimmedWithoutRegardToCase) {
 }
 
 TEST_F(TableExistence, FalseOnAConnectionNeverOpenedAndOnADatabaseWithoutTables) {
-    archive::ArchiveBuilder::createEmpty(archiveFile(kNewYear))
+    archive::ArchiveBuilder::createEmpty(archiveFile(newYear()))
         .execute(QStringLiteral("CREATE VIEW V AS SELECT 1"));
     db::Connection never;
     EXPECT_FALSE(tableExists(never, db::Value("V")));

@@ -1,6 +1,7 @@
 #include "platform/years.h"
 #include "sample/archive_builder.h"
 #include "sample/sample_installation.h"
+#include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
 #include <QJsonArray>
@@ -53,11 +54,11 @@ protected:
         return makerFolder() / "Dati/esercizi" / ("Azienda_" + std::to_string(n)) / std::to_string(year);
     }
     fs::path logIn(const fs::path& root) const {
-        return root / "Dati/tmp" / ("log_Riapertura_" + std::to_string(kNewYear) + ".txt");
+        return root / "Dati/tmp" / ("log_Riapertura_" + std::to_string(newYear()) + ".txt");
     }
 
     Result cli(const QStringList& args, const QByteArray& input = {},
-               const QString& today = QStringLiteral("%1-03-05").arg(kNewYear),
+               const QString& today = QStringLiteral("%1-03-05").arg(newYear()),
                const std::map<QString, QString>& extraEnv = {}) const {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -97,8 +98,8 @@ TEST_F(CliRun, AConfirmedRunOpensTheYearAndExitsZero) {
     EXPECT_EQ(r.out.count(QStringLiteral("[Tavrel] Riapertura nuovo esercizio per L'azienda: ")), 2);
     EXPECT_TRUE(r.out.contains(QStringLiteral("Continuare? [s/N]")));
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString(); // no progress bar off a terminal
-    EXPECT_TRUE(fs::exists(companyYear(1, kNewYear) / "dati.mdb"));
-    EXPECT_TRUE(fs::exists(companyYear(2, kNewYear) / "dati.mdb"));
+    EXPECT_TRUE(fs::exists(companyYear(1, newYear()) / "dati.mdb"));
+    EXPECT_TRUE(fs::exists(companyYear(2, newYear()) / "dati.mdb"));
     EXPECT_NE(test::readFile(logIn(makerFolder())).find("\"riapertura archivi conclusa con successo!\"\r\n"),
               std::string::npos);
 }
@@ -121,7 +122,7 @@ TEST_F(CliRun, TheAnswerOnStandardInputDecides) {
         // No answer at all: one line says how to answer in advance.
         EXPECT_EQ(r.err.contains(QStringLiteral("--yes")), c.input.isEmpty()) << r.err.toStdString();
         if (c.status == 3) {
-            EXPECT_FALSE(fs::exists(companyYear(1, kNewYear)));
+            EXPECT_FALSE(fs::exists(companyYear(1, newYear())));
             EXPECT_FALSE(fs::exists(logIn(makerFolder())));
         }
     }
@@ -129,19 +130,94 @@ TEST_F(CliRun, TheAnswerOnStandardInputDecides) {
 
 TEST_F(CliRun, OutsideTheNewYearNothingStarts) {
     for (const QString& today :
-         {QStringLiteral("%1-12-31").arg(kClosingYear), QStringLiteral("%1-01-01").arg(kNewYear + 1)}) {
+         {QStringLiteral("%1-12-31").arg(closingYear()), QStringLiteral("%1-01-01").arg(newYear() + 1)}) {
         SCOPED_TRACE(today.toStdString());
         const Result r = cli({QStringLiteral("run"), QStringLiteral("--yes")}, {}, today);
         EXPECT_EQ(r.status, 3);
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         EXPECT_TRUE(r.err.contains(newYearText())) << r.err.toStdString();
-        EXPECT_FALSE(fs::exists(companyYear(1, kNewYear)));
+        EXPECT_FALSE(fs::exists(companyYear(1, newYear())));
     }
+}
+
+// The year opened is the build's, the settings file's or --anno's (which wins over the file),
+// chosen once at start-up: folders, log name and --version follow it, and the run starts only
+// while today lies inside it.
+TEST_F(CliRun, TheYearOpenedIsChosenWhenTheProgramStarts) {
+    const int built = kBuildNewYear;
+    const QString anno = QStringLiteral("--anno");
+    struct Case {
+        const char* how;
+        int year;
+        std::string setting; // [esercizio] line, if any
+        QStringList options;
+        QString today;
+        int status;
+    };
+    const Case cases[] = {
+        {"build", built, "", {}, QStringLiteral("%1-03-05").arg(built), 0},
+        {"setting", 2031, "nuovo=2031", {}, QStringLiteral("2031-01-01"), 0},
+        {"option", 2031, "", {anno, QStringLiteral("2031")}, QStringLiteral("2031-12-31"), 0},
+        {"option over setting",
+         2031,
+         "nuovo=2040",
+         {QStringLiteral("--anno=2031")},
+         QStringLiteral("2031-06-30"),
+         0},
+        {"setting, today before", 2031, "nuovo=2031", {}, QStringLiteral("2030-12-31"), 3},
+        {"option, today after", 2031, "", {anno, QStringLiteral("2031")}, QStringLiteral("2032-01-01"), 3},
+        {"build, today in the setting's year", built, "", {}, QStringLiteral("%1-03-05").arg(built + 2), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const test::ScopedNewYear sampleYear(c.year); // the sample's archives close the year before
+        reinstall();
+        if (!c.setting.empty())
+            test::writeFile(sample_.settingsFile,
+                            test::readFile(sample_.settingsFile) + "\n[esercizio]\n" + c.setting + "\n");
+        const Result r =
+            cli(QStringList{QStringLiteral("run"), QStringLiteral("--yes")} + c.options, {}, c.today);
+        EXPECT_EQ(r.status, c.status) << r.out.toStdString() << r.err.toStdString();
+        const fs::path root = makerFolder();
+        EXPECT_EQ(fs::exists(companyYear(1, c.year) / "dati.mdb"), c.status == 0);
+        EXPECT_EQ(fs::exists(root / "Dati/tmp" / ("log_Riapertura_" + std::to_string(c.year) + ".txt")),
+                  c.status == 0);
+        if (c.status == 3) {
+            for (const QString& how :
+                 {QStringLiteral("fuori dall'esercizio %1").arg(c.year), QStringLiteral("--anno AAAA"),
+                  QStringLiteral("[esercizio] nuovo=AAAA"),
+                  QString::fromStdString(sample_.settingsFile.string())})
+                EXPECT_TRUE(r.err.contains(how)) << how.toStdString() << "\n" << r.err.toStdString();
+        }
+        if (c.options.isEmpty()) {
+            const Result version = cli({QStringLiteral("--version")});
+            EXPECT_TRUE(version.out.contains(
+                QStringLiteral("Apre l'esercizio %1 (chiude il %2)").arg(c.year).arg(c.year - 1)))
+                << version.out.toStdString();
+        }
+    }
+
+    // A year the program may not open is a wrong argument; one in the settings file makes them
+    // unusable, naming the file and the line.
+    for (const QString& wrong : {QStringLiteral("31"), QStringLiteral("20310"), QStringLiteral("1999"),
+                                 QStringLiteral("duemila"), QString()}) {
+        SCOPED_TRACE(wrong.toStdString());
+        const Result r = cli({QStringLiteral("run"), QStringLiteral("--yes"), anno, wrong});
+        EXPECT_EQ(r.status, 64) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("--anno vuole un anno da 2000 a 2099")))
+            << r.err.toStdString();
+    }
+    test::writeFile(sample_.settingsFile, test::readFile(sample_.settingsFile) + "\n[esercizio]\nnuovo=31\n");
+    const Result bad =
+        cli({QStringLiteral("restore"), QStringLiteral("--list"), anno, QStringLiteral("2031")});
+    EXPECT_EQ(bad.status, 78) << bad.err.toStdString();
+    EXPECT_TRUE(bad.err.contains(QString::fromStdString(sample_.settingsFile.string())))
+        << bad.err.toStdString();
 }
 
 TEST_F(CliRun, ExitStatusTellsHowTheRunEnded) {
     auto closing1 = [&] {
-        return companyYear(1, kClosingYear) / "dati.mdb";
+        return companyYear(1, closingYear()) / "dati.mdb";
     };
     auto sql = [](const fs::path& file, const QString& statement) {
         archive::ArchiveBuilder b = archive::ArchiveBuilder::open(file);
@@ -205,7 +281,7 @@ TEST_F(CliRun, TheDataSourceAndLegacyFolderChooseTheRoot) {
         const Result r = cli(QStringList{QStringLiteral("run"), QStringLiteral("--yes")} + c.args);
         EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(fs::exists(logIn(c.root)));
-        EXPECT_FALSE(fs::exists(companyYear(1, kNewYear))); // the sample's companies are elsewhere
+        EXPECT_FALSE(fs::exists(companyYear(1, newYear()))); // the sample's companies are elsewhere
     }
 }
 
@@ -246,7 +322,7 @@ TEST_F(CliRun, CommandLineFollowsTheConventions) {
         {{QStringLiteral("--version")},
          0,
          true,
-         {QStringLiteral("riapertura-cli 1."), QStringLiteral("esercizio %1").arg(kNewYear)}},
+         {QStringLiteral("riapertura-cli 1."), QStringLiteral("esercizio %1").arg(newYear())}},
         {{}, 64, false, {QStringLiteral("COMANDO"), QStringLiteral("--help")}},
         {{QStringLiteral("open")}, 64, false, {QStringLiteral("'open'")}},
         {{QStringLiteral("--colour")}, 64, false, {QStringLiteral("colour")}},
@@ -274,7 +350,7 @@ TEST_F(CliRun, CommandLineFollowsTheConventions) {
             EXPECT_TRUE((c.onOut ? r.out : r.err).contains(phrase)) << phrase.toStdString();
         EXPECT_TRUE((c.onOut ? r.err : r.out).isEmpty()) << r.out.toStdString() << r.err.toStdString();
     }
-    EXPECT_FALSE(fs::exists(companyYear(1, kNewYear))); // nothing ran
+    EXPECT_FALSE(fs::exists(companyYear(1, newYear()))); // nothing ran
 }
 
 TEST_F(CliRun, ReportOnStandardOutputOrNowhere) {
@@ -323,7 +399,7 @@ TEST_F(CliRun, AFirstStartSaysWhereItLookedAndWhatToDo) {
     const fs::path home = dir_.path() / "home";
     const QString config = QString::fromStdString((home / "config/riapertura/riapertura.ini").string());
     const Result r =
-        cli({QStringLiteral("run"), QStringLiteral("--yes")}, {}, QStringLiteral("%1-03-05").arg(kNewYear),
+        cli({QStringLiteral("run"), QStringLiteral("--yes")}, {}, QStringLiteral("%1-03-05").arg(newYear()),
             {{QStringLiteral("RIAPERTURA_CONFIG"), config},
              {QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((home / "data").string())}});
     EXPECT_EQ(r.status, 2) << r.out.toStdString() << r.err.toStdString();
@@ -353,7 +429,7 @@ TEST_F(CliRun, NoEscapeCodesForADumbTerminal) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("RIAPERTURA_CONFIG"),
                    QString::fromStdString(sample_.settingsFile.string()));
-        env.insert(QStringLiteral("RIAPERTURA_TODAY"), QStringLiteral("%1-03-05").arg(kNewYear));
+        env.insert(QStringLiteral("RIAPERTURA_TODAY"), QStringLiteral("%1-03-05").arg(newYear()));
         env.insert(QStringLiteral("TERM"), QString::fromLatin1(term));
         p.setProcessEnvironment(env);
         p.setStandardErrorFile(terminal);

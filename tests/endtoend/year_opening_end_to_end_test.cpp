@@ -413,7 +413,7 @@ QStringList rebuildStock(Table& articles, const Table& movements) {
 Table openingMovements(const Table& closingArticles, const Table& shape) {
     Table t = shape;
     t.rows.clear();
-    const Cell newYearDay = Cell::text(QDate(kNewYear, 1, 1).toString(Qt::ISODate));
+    const Cell newYearDay = Cell::text(QDate(newYear(), 1, 1).toString(Qt::ISODate));
     qint64 number = 0;
     for (size_t a = 0; a < closingArticles.rows.size(); ++a) {
         for (int j = 1; j <= 2; ++j) {
@@ -573,7 +573,7 @@ struct Company {
     Archive closing; // as it was before the run
 };
 
-const QDate kToday(kNewYear, 1, 2); // day and month told apart in every date written
+const QDate kToday(newYear(), 1, 2); // day and month told apart in every date written
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -587,7 +587,7 @@ protected:
                "dati.mdb";
     }
     fs::path logFile() const {
-        return maker() / "Dati/tmp" / ("log_Riapertura_" + std::to_string(kNewYear) + ".txt");
+        return maker() / "Dati/tmp" / ("log_Riapertura_" + std::to_string(newYear()) + ".txt");
     }
     fs::path safetyCopy() const {
         return maker() / ("Copia_dati_" + kToday.toString("ddMMyyyy").toStdString());
@@ -598,7 +598,7 @@ protected:
         for (int n = 1; n <= companies; ++n) {
             Company c;
             c.number = n;
-            c.closing = readArchive(archiveOf(n, kClosingYear));
+            c.closing = readArchive(archiveOf(n, closingYear()));
             const Table& aziende = tableOf(c.closing, QStringLiteral("AZIENDE"));
             for (size_t r = 0; r < aziende.rows.size(); ++r)
                 if (cellText(aziende.at(r, QStringLiteral("ID_Azienda"))) ==
@@ -643,8 +643,8 @@ protected:
                               AccountingExpectation* accounting = nullptr) {
         const std::string where = "company " + std::to_string(c.number);
         SCOPED_TRACE(where);
-        const Archive closing = readArchive(archiveOf(c.number, kClosingYear));
-        const Archive opened = readArchive(archiveOf(c.number, kNewYear));
+        const Archive closing = readArchive(archiveOf(c.number, closingYear()));
+        const Archive opened = readArchive(archiveOf(c.number, newYear()));
 
         // The closing archive: only its stock columns rebuilt.
         Archive expectedClosing = c.closing;
@@ -659,7 +659,7 @@ protected:
 
         // The safety copy was taken before anything changed.
         expectArchive(readArchive(safetyCopy() / "esercizi" / ("Azienda_" + std::to_string(c.number)) /
-                                  std::to_string(kClosingYear) / "dati.mdb"),
+                                  std::to_string(closingYear()) / "dati.mdb"),
                       c.closing, {}, where + " safety copy");
 
         // The new archive, from the closing one as it was when copied.
@@ -683,7 +683,7 @@ protected:
         const QStringList newLines = rebuildStock(articles, movements);
 
         Table& dueDates = expected.at(QStringLiteral("SCADENZIARIO"));
-        const QDateTime cut(QDate(kClosingYear, 12, 31), QTime(0, 0));
+        const QDateTime cut(QDate(closingYear(), 12, 31), QTime(0, 0));
         std::erase_if(dueDates.rows, [&](const std::vector<Cell>& row) {
             const Cell& due = row[static_cast<size_t>(dueDates.col(QStringLiteral("Scadenza")))];
             const QDateTime at = due.kind == Cell::Kind::Text ? isoMoment(due.s) : QDateTime();
@@ -759,7 +759,7 @@ protected:
         }
         expectedLog << (withErrors ? QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!")
                                    : QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"));
-        EXPECT_FALSE(fs::exists(safetyCopy() / "esercizi/Azienda_1" / std::to_string(kNewYear)));
+        EXPECT_FALSE(fs::exists(safetyCopy() / "esercizi/Azienda_1" / std::to_string(newYear())));
 
         // The log: one record per progress line, lower case between double quotes, CRLF, one byte per
         // character.
@@ -844,7 +844,7 @@ TEST_F(EndToEnd, TheRunCarriesEveryCompanyIntoTheNewYear) {
         // another case (never written: the first row takes the stock), a movement
         // code with a trailing blank and a deposit written "1" (neither counted),
         // and a second counters row (left alone).
-        archive::ArchiveBuilder b = archive::ArchiveBuilder::open(archiveOf(1, kClosingYear));
+        archive::ArchiveBuilder b = archive::ArchiveBuilder::open(archiveOf(1, closingYear()));
         b.insert(QStringLiteral("ANAG_ART"), {{"CodArt", db::Value("BULLONE M8")},
                                               {"DescrArt", db::Value("Doppione in maiuscolo")},
                                               {"Giacenza1", db::Value(3.0)},
@@ -856,7 +856,7 @@ TEST_F(EndToEnd, TheRunCarriesEveryCompanyIntoTheNewYear) {
         b.insert(QStringLiteral("MOV_MAG"),
                  {{"CodArt", db::Value("bullone m8")}, {"Dep", db::Value("1")}, {"Qta", db::Value(500.0)}});
         b.close();
-        archive::ArchiveBuilder c = archive::ArchiveBuilder::open(archiveOf(2, kClosingYear));
+        archive::ArchiveBuilder c = archive::ArchiveBuilder::open(archiveOf(2, closingYear()));
         c.insertCounters(5);
         c.close();
     }
@@ -873,7 +873,7 @@ TEST_F(EndToEnd, TheRunCarriesEveryCompanyIntoTheNewYear) {
         EXPECT_EQ(a.counter, 300);
         EXPECT_EQ(a.refused + a.failed, 0);
     }
-    const Archive opened = readArchive(archiveOf(1, kNewYear));
+    const Archive opened = readArchive(archiveOf(1, newYear()));
     EXPECT_GT(tableOf(opened, QStringLiteral("MOV_MAG")).rows.size(), 100u);
     EXPECT_TRUE(tableOf(opened, QStringLiteral("MOV_IVA")).rows.empty());
     EXPECT_LT(tableOf(opened, QStringLiteral("ANAG_ART")).rows.size(),
@@ -885,7 +885,7 @@ TEST_F(EndToEnd, TheRunCarriesEveryCompanyIntoTheNewYear) {
     EXPECT_FALSE(tableOf(opened, QStringLiteral("T_ORDINE_CLIENTE")).rows.empty());
     EXPECT_FALSE(tableOf(opened, QStringLiteral("T_FATTURA_ACQUISTO")).rows.empty()); // inactive causal
     // The article added in another case: stock columns 1 and 2 zeroed, the others left as they were.
-    const Archive closingFirst = readArchive(archiveOf(1, kClosingYear));
+    const Archive closingFirst = readArchive(archiveOf(1, closingYear()));
     const Table& duplicate = tableOf(closingFirst, QStringLiteral("ANAG_ART"));
     const size_t last = duplicate.rows.size() - 1;
     EXPECT_EQ(duplicate.at(last, QStringLiteral("Giacenza1")), Cell::real(0));
@@ -902,7 +902,7 @@ TEST_F(EndToEnd, TheRunCarriesEveryCompanyIntoTheNewYear) {
 archive::Row movement(const archive::Row& changes = {}) {
     archive::Row row = {{"Progr_Mov_Cont", db::Value(7)},
                         {"ID_Mov_Cont", db::Value("vecchio")},
-                        {"Data_Mov_Cont", db::Value(QDate(kClosingYear, 3, 15))},
+                        {"Data_Mov_Cont", db::Value(QDate(closingYear(), 3, 15))},
                         {"TipoCliFor", db::Value("C")},
                         {"CodCliFor", db::Value("731")},
                         {"Tipo_Documento", db::Value("FT")},
@@ -944,7 +944,7 @@ TEST_F(EndToEnd, AccountingMovementsKeepTheWritersRules) {
                        "problemi interni al programma, si prega di contattare il Gestore!\n\nDETTAGLIO "
                        "ERRORE: Non si è potuto "
                        "creare l'ID del Movimento Contabile (Nome File:MOV_CONT), per mancanza parametri.");
-    const QString y = QString::number(kClosingYear);
+    const QString y = QString::number(closingYear());
     // 300 characters: blanks on both sides of position 254, accented lower case to upper-case.
     const QString longText =
         QStringLiteral(" fattura perché ") + QString(234, u'x') + QString(10, u' ') + QString(40, u'y');
@@ -968,13 +968,13 @@ TEST_F(EndToEnd, AccountingMovementsKeepTheWritersRules) {
              EXPECT_EQ(m.counter, 0);
          }},
         {"a movement of the year before",
-         {movement({{"Data_Mov_Cont", db::Value(QDate(kClosingYear - 1, 12, 20))}})},
+         {movement({{"Data_Mov_Cont", db::Value(QDate(closingYear() - 1, 12, 20))}})},
          false,
          false,
          [](const Table& w, const AccountingExpectation&, const QString&) {
              ASSERT_EQ(w.rows.size(), 1u);
-             EXPECT_EQ(textAt(w, 0, "ID_Mov_Cont"), QStringLiteral("%1*C*731*FT*45").arg(kClosingYear - 1));
-             EXPECT_EQ(isoMoment(textAt(w, 0, "Data_Mov_Cont")).date(), QDate(kClosingYear - 1, 12, 20));
+             EXPECT_EQ(textAt(w, 0, "ID_Mov_Cont"), QStringLiteral("%1*C*731*FT*45").arg(closingYear() - 1));
+             EXPECT_EQ(isoMoment(textAt(w, 0, "Data_Mov_Cont")).date(), QDate(closingYear() - 1, 12, 20));
              EXPECT_EQ(textAt(w, 0, "Progr_Mov_Cont"), QStringLiteral("1"));
              EXPECT_EQ(textAt(w, 0, "DESCRIZIONE_OPERAZIONE"), QStringLiteral("FATTURA 45"));
              EXPECT_EQ(textAt(w, 0, "Tipo_Mov"), QStringLiteral("FATTURA VENDITA"));
@@ -1095,7 +1095,7 @@ TEST_F(EndToEnd, AccountingMovementsKeepTheWritersRules) {
         options.dueDates = 4;
         options.causals = 1;
         sample_ = archive::writeSampleInstallation(caseDir.path(), options);
-        const fs::path closing = archiveOf(1, kClosingYear);
+        const fs::path closing = archiveOf(1, closingYear());
         if (c.amountDefaults999) {
             QString ddl;
             {
@@ -1129,7 +1129,7 @@ TEST_F(EndToEnd, AccountingMovementsKeepTheWritersRules) {
         ASSERT_EQ(model.size(), 1u);
         EXPECT_EQ(static_cast<qint64>(model[0].rows.rows.size()) + model[0].refused + model[0].failed,
                   static_cast<qint64>(c.rows.size()));
-        const Archive opened = readArchive(archiveOf(1, kNewYear));
+        const Archive opened = readArchive(archiveOf(1, newYear()));
         c.check(tableOf(opened, QStringLiteral("MOV_CONT")), model[0], r.out);
         EXPECT_EQ(tableOf(opened, QStringLiteral("CONTATORI")).at(0, "Progr_Mov_Cont"),
                   Cell::integer(model[0].counter));

@@ -195,7 +195,7 @@ std::shared_ptr<void> none() {
 }
 
 std::string closingPathText(int n) {
-    return "Azienda_" + std::to_string(n) + "\\" + std::to_string(kClosingYear) + "\\dati.mdb";
+    return "Azienda_" + std::to_string(n) + "\\" + std::to_string(closingYear()) + "\\dati.mdb";
 }
 
 // The new archive is the closing one as a clean run leaves it, table by table.
@@ -276,10 +276,10 @@ std::vector<BadCase> cases() {
         // ---- folders and locks ----
         {"a read-only new-year folder",
          [](const Installation& i) {
-             fs::create_directories(i.yearFolder(1, kNewYear));
-             fs::permissions(i.yearFolder(1, kNewYear), fs::perms::owner_read | fs::perms::owner_exec |
-                                                            fs::perms::group_read | fs::perms::group_exec |
-                                                            fs::perms::others_read | fs::perms::others_exec);
+             fs::create_directories(i.yearFolder(1, newYear()));
+             fs::permissions(i.yearFolder(1, newYear()), fs::perms::owner_read | fs::perms::owner_exec |
+                                                             fs::perms::group_read | fs::perms::group_exec |
+                                                             fs::perms::others_read | fs::perms::others_exec);
              return none();
          },
          {1},
@@ -287,7 +287,7 @@ std::vector<BadCase> cases() {
          {{1, ClosingStock::Rebuilt}, {2, ClosingStock::Rebuilt}},
          [](const Context& c, const ChildResult&) {
              EXPECT_FALSE(fs::exists(c.inst.newArchive(1)));
-             EXPECT_TRUE(fs::is_empty(c.inst.yearFolder(1, kNewYear)));
+             EXPECT_TRUE(fs::is_empty(c.inst.yearFolder(1, newYear())));
          },
          {},
          true},
@@ -704,7 +704,7 @@ TEST(BadInput, ASecondRunWhileOneIsInProgressIsRefused) {
     tracing.env = {{"RP_FAULT_MODE", "count"}, {"RP_FAULT_TRACE", traceFile.string()}};
     ASSERT_EQ(runYearOpening(reference, tracing, tmp / "reference-output").status, 0);
     // The first write of the first company's new archive.
-    const long k = firstWriteTo(traceFile, "Azienda_1/" + std::to_string(kNewYear) + "/dati.mdb");
+    const long k = firstWriteTo(traceFile, "Azienda_1/" + std::to_string(newYear()) + "/dati.mdb");
     ASSERT_GT(k, 0);
 
     const Installation inst = cloneInstallation(pristine, tmp / "installation");
@@ -753,7 +753,7 @@ TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedByEveryStepWithoutHangin
     tracing.env = {{"RP_FAULT_MODE", "count"}, {"RP_FAULT_TRACE", traceFile.string()}};
     ASSERT_EQ(runYearOpening(reference, tracing, tmp / "reference-output").status, 0);
     // The first write of the first company's closing-archive recomputation.
-    const long k = firstWriteTo(traceFile, "Azienda_1/" + std::to_string(kClosingYear) + "/dati.mdb");
+    const long k = firstWriteTo(traceFile, "Azienda_1/" + std::to_string(closingYear()) + "/dati.mdb");
     ASSERT_GT(k, 0);
 
     const Installation inst = cloneInstallation(pristine, tmp / "installation");
@@ -793,7 +793,7 @@ TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedByEveryStepWithoutHangin
     // Company 1 is opened now; company 2, opened by the first run, is left as it is.
     const ChildResult again = runYearOpening(inst, {}, tmp / "again");
     EXPECT_EQ(again.status, 1) << describe(again);
-    const std::string year = std::to_string(kNewYear);
+    const std::string year = std::to_string(newYear());
     EXPECT_TRUE(contains(again.out, "L'azienda: Ferramenta Rossi S.r.l. eseguita\n")) << describe(again);
     EXPECT_TRUE(contains(again.out, "L'azienda: L'Officina del Legno S.n.c. non eseguita: esercizio " + year +
                                         " già aperto il 05/03/" + year + ": non riaperto\n"))

@@ -94,13 +94,13 @@ struct Installation {
         return makerData() / "esercizi" / ("Azienda_" + std::to_string(n)) / std::to_string(year);
     }
     fs::path archive(int n, int year) const { return yearFolder(n, year) / "dati.mdb"; }
-    fs::path closingArchive(int n) const { return archive(n, kClosingYear); }
-    fs::path newArchive(int n) const { return archive(n, kNewYear); }
+    fs::path closingArchive(int n) const { return archive(n, closingYear()); }
+    fs::path newArchive(int n) const { return archive(n, newYear()); }
     fs::path companyWorkgroup() const { return makerData() / "system" / "System.mdw"; }
     fs::path systemWorkgroup() const { return programFiles() / "Ulmo" / "Dati" / "system" / "system.mdw"; }
     fs::path systemDatabase() const { return programFiles() / "Ulmo" / "Dati" / "system" / "systemulmo.mdb"; }
     fs::path logFile() const {
-        return makerData() / "tmp" / ("log_Riapertura_" + std::to_string(kNewYear) + ".txt");
+        return makerData() / "tmp" / ("log_Riapertura_" + std::to_string(newYear()) + ".txt");
     }
 };
 
@@ -294,7 +294,7 @@ inline RunningChild startYearOpening(const Installation& inst, ChildOptions opti
                                      const fs::path& outputDir,
                                      const std::vector<std::string>& extraArgs = {}) {
     options.env.emplace_back("RIAPERTURA_CONFIG", inst.settingsFile().string());
-    options.env.emplace_back("RIAPERTURA_TODAY", std::to_string(kNewYear) + "-03-05");
+    options.env.emplace_back("RIAPERTURA_TODAY", std::to_string(newYear()) + "-03-05");
     std::vector<std::string> argv = {RIAPERTURA_CLI_PATH, "run", "--yes"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     return startChild(argv, options, outputDir);

@@ -93,7 +93,7 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
 }
 
 fs::path safetyCopy(const Installation& inst) {
-    return inst.makerData().parent_path() / ("Copia_dati_0503" + std::to_string(kNewYear));
+    return inst.makerData().parent_path() / ("Copia_dati_0503" + std::to_string(newYear()));
 }
 
 // The new archive of company n is what a clean run leaves, table by table (the schema and
@@ -139,7 +139,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
         // ---- one folder under two names ----
         {"the new-year folder is a link to the closing-year folder",
          [](const Installation& i, const fs::path&) {
-             fs::create_directory_symlink(std::to_string(kClosingYear), i.yearFolder(1, kNewYear));
+             fs::create_directory_symlink(std::to_string(closingYear()), i.yearFolder(1, newYear()));
              return ok();
          },
          {1},
@@ -148,13 +148,13 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
           "L'azienda: L'Officina del Legno S.n.c. eseguita\n"},
          [closing](const Context& c) {
              expectUntouched(c, 1, closing(1));
-             EXPECT_TRUE(fs::is_symlink(c.inst.yearFolder(1, kNewYear)));
+             EXPECT_TRUE(fs::is_symlink(c.inst.yearFolder(1, newYear())));
              expectNewArchiveAsReference(c, 2);
          }},
         {"the new-year folder is a link to another company's closing-year folder",
          [](const Installation& i, const fs::path&) {
-             fs::create_directory_symlink("../Azienda_2/" + std::to_string(kClosingYear),
-                                          i.yearFolder(1, kNewYear));
+             fs::create_directory_symlink("../Azienda_2/" + std::to_string(closingYear()),
+                                          i.yearFolder(1, newYear()));
              return ok();
          },
          {1},
@@ -167,7 +167,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
         {"the new-year folder is a link to a folder outside the installation",
          [](const Installation& i, const fs::path& outside) {
              fs::create_directories(outside / "elsewhere");
-             fs::create_directory_symlink(outside / "elsewhere", i.yearFolder(1, kNewYear));
+             fs::create_directory_symlink(outside / "elsewhere", i.yearFolder(1, newYear()));
              return ok();
          },
          {1},
@@ -184,7 +184,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
              exec(i.closingArchive(2),
                   "INSERT INTO AZIENDE (ID_Azienda, Ragione_Sociale1) VALUES ('Azienda_1', 'Via link')");
              fs::remove(i.closingArchive(1));
-             fs::create_symlink("../../Azienda_2/" + std::to_string(kClosingYear) + "/dati.mdb",
+             fs::create_symlink("../../Azienda_2/" + std::to_string(closingYear()) + "/dati.mdb",
                                 i.closingArchive(1));
              return ok();
          },
@@ -265,7 +265,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
         // ---- what the folder copies meet ----
         {"links in a company folder: to a folder outside, to itself, to nothing",
          [](const Installation& i, const fs::path& outside) {
-             const fs::path folder = i.yearFolder(1, kClosingYear);
+             const fs::path folder = i.yearFolder(1, closingYear());
              fs::create_directory_symlink(outside, folder / "outside");
              fs::create_directory_symlink(".", folder / "loop");
              fs::create_symlink("/nonexistent/riapertura", folder / "dangling");
@@ -275,8 +275,8 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
          {"L'azienda: Ferramenta Rossi S.r.l. eseguita\n"},
          [](const Context& c) {
              for (const fs::path& folder :
-                  {c.inst.yearFolder(1, kNewYear),
-                   safetyCopy(c.inst) / "esercizi/Azienda_1" / std::to_string(kClosingYear)}) {
+                  {c.inst.yearFolder(1, newYear()),
+                   safetyCopy(c.inst) / "esercizi/Azienda_1" / std::to_string(closingYear())}) {
                  EXPECT_EQ(fs::read_symlink(folder / "outside"), c.outside) << folder;
                  EXPECT_EQ(fs::read_symlink(folder / "loop"), ".") << folder;
                  EXPECT_EQ(fs::read_symlink(folder / "dangling"), "/nonexistent/riapertura") << folder;
@@ -285,7 +285,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
          }},
         {"a FIFO and a socket in a company folder",
          [](const Installation& i, const fs::path&) {
-             const fs::path folder = i.yearFolder(1, kClosingYear);
+             const fs::path folder = i.yearFolder(1, closingYear());
              if (::mkfifo((folder / "pipe").c_str(), 0600) != 0)
                  return std::string("mkfifo: ") + std::strerror(errno);
              // A socket's path must be short: made in the scratch folder and moved in.
@@ -299,16 +299,16 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
          {0},
          {"L'azienda: Ferramenta Rossi S.r.l. eseguita\n"},
          [](const Context& c) {
-             EXPECT_FALSE(fs::exists(fs::symlink_status(c.inst.yearFolder(1, kNewYear) / "pipe")));
-             EXPECT_FALSE(fs::exists(fs::symlink_status(c.inst.yearFolder(1, kNewYear) / "socket")));
+             EXPECT_FALSE(fs::exists(fs::symlink_status(c.inst.yearFolder(1, newYear()) / "pipe")));
+             EXPECT_FALSE(fs::exists(fs::symlink_status(c.inst.yearFolder(1, newYear()) / "socket")));
              EXPECT_TRUE(contains(logText(c.inst), "Non copiati (dispositivi, FIFO o socket): "));
-             EXPECT_TRUE(contains(logText(c.inst), "Azienda_1\\" + std::to_string(kClosingYear) + "\\pipe"));
+             EXPECT_TRUE(contains(logText(c.inst), "Azienda_1\\" + std::to_string(closingYear()) + "\\pipe"));
              expectNewArchiveAsReference(c, 1);
          }},
         {"a device node in a company folder",
          [](const Installation& i, const fs::path&) {
              const std::string why = onlyAsRoot();
-             if (why.empty() && ::mknod((i.yearFolder(1, kClosingYear) / "zero").c_str(), S_IFCHR | 0666,
+             if (why.empty() && ::mknod((i.yearFolder(1, closingYear()) / "zero").c_str(), S_IFCHR | 0666,
                                         makedev(1, 5)) != 0)
                  return std::string("mknod: ") + std::strerror(errno);
              return why;
@@ -316,22 +316,22 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
          {0},
          {"L'azienda: Ferramenta Rossi S.r.l. eseguita\n"},
          [](const Context& c) {
-             EXPECT_FALSE(fs::exists(fs::symlink_status(c.inst.yearFolder(1, kNewYear) / "zero")));
+             EXPECT_FALSE(fs::exists(fs::symlink_status(c.inst.yearFolder(1, newYear()) / "zero")));
              EXPECT_TRUE(contains(logText(c.inst), "\\zero"));
              expectNewArchiveAsReference(c, 1);
          }},
         {"file names of 244 and 255 bytes",
          [longName, longestName](const Installation& i, const fs::path&) {
-             test::writeFile(i.yearFolder(1, kClosingYear) / longName, "244");
-             test::writeFile(i.yearFolder(1, kClosingYear) / longestName, "255");
+             test::writeFile(i.yearFolder(1, closingYear()) / longName, "244");
+             test::writeFile(i.yearFolder(1, closingYear()) / longestName, "255");
              return ok();
          },
          {0},
          {"L'azienda: Ferramenta Rossi S.r.l. eseguita\n"},
          [longName, longestName](const Context& c) {
              for (const fs::path& folder :
-                  {c.inst.yearFolder(1, kNewYear),
-                   safetyCopy(c.inst) / "esercizi/Azienda_1" / std::to_string(kClosingYear)}) {
+                  {c.inst.yearFolder(1, newYear()),
+                   safetyCopy(c.inst) / "esercizi/Azienda_1" / std::to_string(closingYear())}) {
                  EXPECT_EQ(test::readFile(folder / longName), "244") << folder;
                  EXPECT_EQ(test::readFile(folder / longestName), "255") << folder;
              }
@@ -339,16 +339,16 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
          }},
         {"a dry run of an installation holding links",
          [](const Installation& i, const fs::path&) {
-             fs::create_symlink("dati.mdb", i.yearFolder(1, kClosingYear) / "alias.mdb");
-             fs::create_directory_symlink(i.yearFolder(2, kClosingYear),
-                                          i.yearFolder(2, kClosingYear).parent_path() / "absolute");
+             fs::create_symlink("dati.mdb", i.yearFolder(1, closingYear()) / "alias.mdb");
+             fs::create_directory_symlink(i.yearFolder(2, closingYear()),
+                                          i.yearFolder(2, closingYear()).parent_path() / "absolute");
              return ok();
          },
          {0},
          {"Prova: installazione copiata in ", "l'installazione non è stata modificata"},
          [closing](const Context& c) {
              EXPECT_FALSE(fs::exists(c.inst.logFile()));
-             EXPECT_FALSE(fs::exists(c.inst.yearFolder(1, kNewYear)));
+             EXPECT_FALSE(fs::exists(c.inst.yearFolder(1, newYear())));
              EXPECT_FALSE(fs::exists(safetyCopy(c.inst)));
              expectUntouched(c, 1, closing(1));
              expectUntouched(c, 2, closing(2));
@@ -360,7 +360,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
              const fs::path scratch = out.substr(start, out.find('\n', start) - start);
              const fs::path copied =
                  scratch / "drive_c" /
-                 c.inst.yearFolder(2, kClosingYear).parent_path().lexically_relative(c.inst.driveC()) /
+                 c.inst.yearFolder(2, closingYear()).parent_path().lexically_relative(c.inst.driveC()) /
                  "absolute";
              EXPECT_TRUE(contains(fs::read_symlink(copied).string(), scratch.string()))
                  << fs::read_symlink(copied);
@@ -378,7 +378,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
          {"Nessuna azienda elaborata: 2 archivi trovati non sono riconosciuti come attivi", "contiene '*'"},
          [](const Context& c) {
              const fs::path copy = c.inst.driveC() / "inst*1/Dati/esercizi/Azienda_1";
-             EXPECT_FALSE(fs::exists(copy / std::to_string(kNewYear)));
+             EXPECT_FALSE(fs::exists(copy / std::to_string(newYear())));
              EXPECT_FALSE(contains(c.result.out, "CONCLUSA CON SUCCESSO"));
          },
          {"--source", "SERVER"}},
@@ -388,7 +388,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
              return ok();
          },
          {1},
-         {"\\Azienda_1\\" + std::to_string(kNewYear) +
+         {"\\Azienda_1\\" + std::to_string(newYear()) +
           "\\dati.mdb: a folder of that name exists) in procedure CREO_NUOVO_ANNO"},
          [](const Context& c) {
              for (const std::string& line : lines(c.result.out)) {
@@ -556,7 +556,7 @@ TEST(HostileFiles, EveryCaseKeepsTheClosingDataAndTheInstallationsBounds) {
 TEST(HostileFiles, DataReachedThroughALinkLeadingOutsideAreNeverWritten) {
     ScratchDir tmp;
     const Installation pristine = makeInstallation(tmp / "pristine", smallSample(kCompanies, 6, 60, 6, 3));
-    const std::string closing = std::to_string(kClosingYear);
+    const std::string closing = std::to_string(closingYear());
     struct Place {
         std::string name;
         std::string rel; // under the data folder
@@ -593,7 +593,7 @@ TEST(HostileFiles, DataReachedThroughALinkLeadingOutsideAreNeverWritten) {
                       !place.bothCompanies)
                 << describe(r);
             EXPECT_EQ(treeOf(outside), outsideBefore) << "the run wrote outside the installation";
-            EXPECT_FALSE(fs::exists(inst.yearFolder(1, kNewYear)));
+            EXPECT_FALSE(fs::exists(inst.yearFolder(1, newYear())));
             if (dryRun) {
                 EXPECT_EQ(treeOf(inst.makerData()), dataBefore) << "the dry run changed the installation";
                 continue;
@@ -605,7 +605,7 @@ TEST(HostileFiles, DataReachedThroughALinkLeadingOutsideAreNeverWritten) {
             EXPECT_EQ(back.status, 0) << describe(back);
             EXPECT_EQ(treeOf(outside), outsideBefore) << "the restore wrote outside the installation";
             EXPECT_TRUE(fs::is_symlink(inst.makerData() / place.rel)) << "the link was not put back";
-            EXPECT_FALSE(fs::exists(inst.yearFolder(2, kNewYear))) << "company 2's opening was not undone";
+            EXPECT_FALSE(fs::exists(inst.yearFolder(2, newYear()))) << "company 2's opening was not undone";
             if (!::testing::Test::HasFailure())
                 fs::remove_all(caseDir);
         }

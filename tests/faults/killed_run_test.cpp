@@ -135,7 +135,7 @@ std::set<std::string> visibleEntries(const fs::path& dir) {
 
 // This program's record of a company's opening, in its new-year folder.
 fs::path openingRecord(const Installation& inst, int n) {
-    return inst.yearFolder(n, kNewYear) / ("riapertura_" + std::to_string(kNewYear) + ".txt");
+    return inst.yearFolder(n, newYear()) / ("riapertura_" + std::to_string(newYear()) + ".txt");
 }
 
 std::string readIfThere(const fs::path& file) {
@@ -178,7 +178,7 @@ TEST(KilledRun, AtAnyPointTheClosingArchivesSurviveAndASecondRunFinishesTheYear)
         endClosing[n] = readArchive(reference.closingArchive(n));
         endNew[n] = readArchive(reference.newArchive(n), kStampColumns);
         rebuilt[n] = endClosing[n].stock;
-        endFiles[n] = visibleEntries(reference.yearFolder(n, kNewYear));
+        endFiles[n] = visibleEntries(reference.yearFolder(n, newYear()));
         ASSERT_NE(rebuilt[n], before[n].stock) << "the sample must need its stock rebuilt";
         ASSERT_EQ(endClosing[n].tables, before[n].tables) << differences(before[n], endClosing[n]);
     }
@@ -210,7 +210,7 @@ TEST(KilledRun, AtAnyPointTheClosingArchivesSurviveAndASecondRunFinishesTheYear)
     };
     std::vector<KillPoint> kills;
     // Discovery writes nothing: the kill comes while it looks for the second company's archive.
-    kills.push_back({0, "Azienda_2/" + std::to_string(kClosingYear) + "/dati.mdb", {Phase::Discovery, 0}});
+    kills.push_back({0, "Azienda_2/" + std::to_string(closingYear()) + "/dati.mdb", {Phase::Discovery, 0}});
     for (long k : points)
         kills.push_back({k, {}, trace[static_cast<size_t>(k - 1)].where});
 
@@ -258,8 +258,9 @@ TEST(KilledRun, AtAnyPointTheClosingArchivesSurviveAndASecondRunFinishesTheYear)
         ASSERT_EQ(again.status, finished.empty() ? 0 : 1) << describe(again);
         EXPECT_TRUE(contains(again.out, finished.empty() ? "RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"
                                                          : "RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!"));
-        const std::string leftAlone = " non eseguita: esercizio " + std::to_string(kNewYear) +
-                                      " già aperto il 05/03/" + std::to_string(kNewYear) + ": non riaperto\n";
+        const std::string leftAlone = " non eseguita: esercizio " + std::to_string(newYear()) +
+                                      " già aperto il 05/03/" + std::to_string(newYear()) +
+                                      ": non riaperto\n";
         size_t shown = 0;
         for (size_t at = again.out.find(leftAlone); at != std::string::npos;
              at = again.out.find(leftAlone, at + 1))
@@ -272,7 +273,7 @@ TEST(KilledRun, AtAnyPointTheClosingArchivesSurviveAndASecondRunFinishesTheYear)
             const ArchiveState opened = readArchive(inst.newArchive(n), kStampColumns);
             EXPECT_TRUE(opened == endNew[n]) << "new archive of company " << n << "\n"
                                              << differences(endNew[n], opened);
-            EXPECT_EQ(visibleEntries(inst.yearFolder(n, kNewYear)), endFiles[n]);
+            EXPECT_EQ(visibleEntries(inst.yearFolder(n, newYear())), endFiles[n]);
         }
         if (!::testing::Test::HasFailure())
             fs::remove_all(caseDir);

@@ -71,7 +71,9 @@ TEST_F(SettingsFile, ReadsEverySectionWithCommentsAndSpaces) {
                                 "password=se;cr#et ; trailing comment\n"
                                 "[system]\n"
                                 "windows_version=6.1\n"
-                                "windows_platform = 1\n");
+                                "windows_platform = 1\n"
+                                "[Esercizio]\n"
+                                "Nuovo = 2027 ; the year to open\n");
     EXPECT_EQ(s.drives.size(), 2);
     EXPECT_EQ(s.drives.value(u'C'), QStringLiteral("/srv/gest/c"));
     EXPECT_EQ(s.drives.value(u'D'), QStringLiteral("/mnt/d disk"));
@@ -82,6 +84,7 @@ TEST_F(SettingsFile, ReadsEverySectionWithCommentsAndSpaces) {
     EXPECT_EQ(s.windowsMajor, 6);
     EXPECT_EQ(s.windowsMinor, 1);
     EXPECT_EQ(s.windowsPlatform, 1);
+    EXPECT_EQ(s.newYear, 2027);
 }
 
 TEST_F(SettingsFile, MissingFileAndMissingCGiveDefaults) {
@@ -96,6 +99,7 @@ TEST_F(SettingsFile, MissingFileAndMissingCGiveDefaults) {
     EXPECT_EQ(missing.windowsMajor, 6);
     EXPECT_EQ(missing.windowsMinor, 2);
     EXPECT_EQ(missing.windowsPlatform, 2);
+    EXPECT_EQ(missing.newYear, 0); // the build's year
 
     const Settings onlyD = loadText("[drives]\nD=/mnt/d\n[system]\nwindows_version=5.1\n");
     EXPECT_EQ(onlyD.drives.value(u'C'), Settings::defaultDriveC());
@@ -130,6 +134,14 @@ TEST_F(SettingsFile, MalformedFileNamesFileLineAndSettingButNeverThePassword) {
         {"[drives\n", 1, QStringLiteral("]")},
         {std::string("[drives]\nD=/mnt/d\0x\n", 20), 2, QStringLiteral("control characters")},
         {"[shares]\nSRV/Ge\x1bst=/x\n", 2, QStringLiteral("control characters")},
+        {"[esercizio]\nnuovo=27\n", 2, QStringLiteral("'27' is not a year from 2000 to 2099")},
+        {"[esercizio]\nnuovo=20270\n", 2, QStringLiteral("[esercizio] nuovo")},
+        {"[esercizio]\nnuovo=1999\n", 2, QStringLiteral("1999")},
+        {"[esercizio]\nnuovo=2100\n", 2, QStringLiteral("2100")},
+        {"[esercizio]\nnuovo=+2027\n", 2, QStringLiteral("+2027")},
+        {"[esercizio]\nnuovo=2027.0\n", 2, QStringLiteral("2027.0")},
+        {"[esercizio]\nnuovo=\n", 2, QStringLiteral("[esercizio] nuovo")},
+        {"[esercizio]\nchiusura=2026\n", 2, QStringLiteral("only nuovo")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -184,6 +196,7 @@ TEST_F(SettingsFile, IniTextReadsBackIdentically) {
         s.windowsMajor = 10;
         s.windowsMinor = 0;
         s.windowsPlatform = 1;
+        s.newYear = 2031;
 
         const Settings back = loadText(s.toIni().toStdString());
         EXPECT_EQ(back.drives, s.drives);
@@ -193,6 +206,7 @@ TEST_F(SettingsFile, IniTextReadsBackIdentically) {
         EXPECT_EQ(back.windowsMajor, 10);
         EXPECT_EQ(back.windowsMinor, 0);
         EXPECT_EQ(back.windowsPlatform, 1);
+        EXPECT_EQ(back.newYear, 2031);
     }
 }
 

@@ -84,7 +84,7 @@ protected:
         sample_ = archive::writeSampleInstallation(dir_.path(), smallSample(companies));
         settings_.emplace(Settings::load(QString::fromStdString(sample_.settingsFile.string())));
         db::forgetLogons();
-        Clock::setFixed(QDateTime(QDate(kNewYear, 3, 5), QTime(9, 30)));
+        Clock::setFixed(QDateTime(QDate(newYear(), 3, 5), QTime(9, 30)));
         form_.start();
     }
 
@@ -106,13 +106,13 @@ TEST_F(RunReportTest, TotalsAgreeWithWhatTheArchivesHold) {
     std::map<int, double> blocked, stockMovements, accountingMovements;
     for (int n : {1, 2}) {
         blocked[n] =
-            number(archive(n, kClosingYear), "SELECT count(*) FROM ANAG_ART WHERE ArticoloBloccato <> 0");
-        stockMovements[n] = number(archive(n, kClosingYear), "SELECT count(*) FROM MOV_MAG");
-        accountingMovements[n] = number(archive(n, kClosingYear), "SELECT count(*) FROM MOV_CONT");
+            number(archive(n, closingYear()), "SELECT count(*) FROM ANAG_ART WHERE ArticoloBloccato <> 0");
+        stockMovements[n] = number(archive(n, closingYear()), "SELECT count(*) FROM MOV_MAG");
+        accountingMovements[n] = number(archive(n, closingYear()), "SELECT count(*) FROM MOV_CONT");
     }
     // A movement refused for its blank document type; a tab is no blank, so its kind is not named.
     execute(
-        archive(1, kClosingYear),
+        archive(1, closingYear()),
         QStringLiteral("UPDATE MOV_CONT SET Tipo_Documento = '  ', TipoCliFor = char(9) WHERE rowid = 1"));
 
     const RunResult result = runYearOpening(form_);
@@ -125,8 +125,8 @@ TEST_F(RunReportTest, TotalsAgreeWithWhatTheArchivesHold) {
 
     for (const report::CompanyReport& c : r.companies) {
         SCOPED_TRACE(c.number);
-        const fs::path closing = archive(c.number, kClosingYear);
-        const fs::path opened = archive(c.number, kNewYear);
+        const fs::path closing = archive(c.number, closingYear());
+        const fs::path opened = archive(c.number, newYear());
         for (int d = 1; d <= report::kStockDeposits; ++d)
             EXPECT_NEAR(c.closingAfter.stock[static_cast<size_t>(d - 1)],
                         number(closing, QStringLiteral("SELECT total(Giacenza%1) FROM ANAG_ART").arg(d)),
@@ -206,7 +206,7 @@ TEST_F(RunReportTest, TotalsAgreeWithWhatTheArchivesHold) {
 
 TEST_F(RunReportTest, ARunThatStopsStillLeavesItsReport) {
     install(2);
-    execute(archive(2, kClosingYear), "DELETE FROM AZIENDE"); // the run stops at company 2
+    execute(archive(2, closingYear()), "DELETE FROM AZIENDE"); // the run stops at company 2
 
     const RunResult result = runYearOpening(form_);
     EXPECT_EQ(result.outcome, RunOutcome::Stopped);
@@ -243,9 +243,9 @@ TEST(ReportCheck, AgreesWithinWhatMoneyAndQuantitiesCanTell) {
 // movements left behind, and one that is clean.
 report::RunReport handMadeReport() {
     report::RunReport r;
-    r.generatedAt = QDateTime(QDate(kNewYear, 3, 5), QTime(9, 30), Qt::OffsetFromUTC, 3600);
-    r.closingYear = kClosingYear;
-    r.newYear = kNewYear;
+    r.generatedAt = QDateTime(QDate(newYear(), 3, 5), QTime(9, 30), Qt::OffsetFromUTC, 3600);
+    r.closingYear = closingYear();
+    r.newYear = newYear();
     r.outcome = QStringLiteral("completed");
     r.outcomeText = QStringLiteral("Riapertura conclusa");
     for (int n : {1, 2}) {
@@ -291,7 +291,7 @@ TEST(ReportFormats, JsonNumbersCarryNoBinaryNoise) {
     EXPECT_FALSE(found.hasMatch()) << found.captured().toStdString();
     const QJsonObject root = QJsonDocument::fromJson(json).object();
     EXPECT_EQ(root.value(QStringLiteral("generated_at")).toString(),
-              QStringLiteral("%1-03-05T09:30:00+01:00").arg(kNewYear));
+              QStringLiteral("%1-03-05T09:30:00+01:00").arg(newYear()));
     const QJsonArray checks = root.value(QStringLiteral("companies"))
                                   .toArray()
                                   .at(1)
@@ -321,7 +321,7 @@ TEST(ReportFormats, HtmlPrintsHeaderBadgesSectionsAndTableHeaders) {
     // Every table's first row is a header that repeats on each printed page.
     EXPECT_EQ(html.count(QStringLiteral("<table>")), html.count(QStringLiteral("<table><thead>")) + 2)
         << "only the accounting table of label rows of each company has no header";
-    EXPECT_TRUE(html.contains(QStringLiteral("Generato il 05/03/%1 09:30:00 (UTC+01:00)").arg(kNewYear)))
+    EXPECT_TRUE(html.contains(QStringLiteral("Generato il 05/03/%1 09:30:00 (UTC+01:00)").arg(newYear())))
         << html.mid(html.indexOf(QStringLiteral("<header>")), 400).toStdString();
     // Company 1 left movements behind: its summary row is marked though its totals agree.
     EXPECT_TRUE(html.contains(QStringLiteral("<tr class=\"warn\"><td><a href=\"#azienda-1\">")));
@@ -356,7 +356,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("RIAPERTURA_CONFIG"),
                    QString::fromStdString(sample_.settingsFile.string()));
-        env.insert(QStringLiteral("RIAPERTURA_TODAY"), QStringLiteral("%1-03-05").arg(kNewYear));
+        env.insert(QStringLiteral("RIAPERTURA_TODAY"), QStringLiteral("%1-03-05").arg(newYear()));
         fs::create_directories(dir_ / "tmp");
         env.insert(QStringLiteral("TMPDIR"), QString::fromStdString((dir_ / "tmp").string()));
         p.setProcessEnvironment(env);
@@ -400,7 +400,7 @@ TEST_F(ReportCli, ATamperedCopyIsADiscrepancyAndExitsOne) {
         SetUp();
         {
             // The table made again under its own name, the column declared as the case says.
-            const fs::path file = archive(1, kClosingYear);
+            const fs::path file = archive(1, closingYear());
             QString definition =
                 test::ReadOnlyDb(file)
                     .rows(QStringLiteral("SELECT sql FROM sqlite_schema WHERE name = '%1'").arg(c.table))
@@ -474,7 +474,7 @@ TEST_F(ReportCli, ADryRunLeavesTheInstallationByteForByte) {
     for (const auto& entry : fs::directory_iterator(dir_ / "tmp"))
         copied = entry.path();
     EXPECT_TRUE(fs::exists(copied / "drive_c/Program files/Tavrel Soluzioni Drunesa/Dati/esercizi/Azienda_2" /
-                           std::to_string(kNewYear) / "dati.mdb"));
+                           std::to_string(newYear()) / "dati.mdb"));
 }
 
 // Optional: only where a headless Chromium is installed.

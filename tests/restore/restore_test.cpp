@@ -15,7 +15,7 @@
 namespace rp::faults {
 namespace {
 
-const std::string kCopyName = "Copia_dati_0503" + std::to_string(kNewYear);
+const std::string kCopyName = "Copia_dati_0503" + std::to_string(newYear());
 
 fs::path installationRoot(const Installation& inst) {
     return inst.makerData().parent_path();
@@ -99,9 +99,9 @@ class Restore : public ::testing::Test {
 protected:
     void SetUp() override {
         base_ = makeInstallation(tmp_ / "base", smallSample(2, 8, 60, 8, 4));
-        fs::copy(base_.yearFolder(2, kClosingYear), base_.yearFolder(2, kNewYear),
+        fs::copy(base_.yearFolder(2, closingYear()), base_.yearFolder(2, newYear()),
                  fs::copy_options::recursive);
-        test::writeFile(base_.yearFolder(2, kNewYear) / "appunti.txt", "written before the run");
+        test::writeFile(base_.yearFolder(2, newYear()) / "appunti.txt", "written before the run");
     }
 
     // A fresh copy of the installation, and what its data folder held before a run.
@@ -129,9 +129,9 @@ TEST_F(Restore, AfterARunPutsBackTheDataFolderKeepsTheRunsAndASecondRunEndsTheSa
     ASSERT_EQ(list.status, 0) << describe(list);
     std::cout << list.out;
     EXPECT_TRUE(contains(list.out, kCopyName)) << list.out;
-    EXPECT_TRUE(contains(list.out, "Azienda_1: " + std::to_string(kClosingYear) + "\n")) << list.out;
+    EXPECT_TRUE(contains(list.out, "Azienda_1: " + std::to_string(closingYear()) + "\n")) << list.out;
     EXPECT_TRUE(
-        contains(list.out, "Azienda_2: " + std::to_string(kClosingYear) + ", " + std::to_string(kNewYear)))
+        contains(list.out, "Azienda_2: " + std::to_string(closingYear()) + ", " + std::to_string(newYear())))
         << list.out;
     EXPECT_EQ(contentsOf(inst.makerData()), afterFirstRun) << "--list changed the data folder";
 
@@ -143,8 +143,8 @@ TEST_F(Restore, AfterARunPutsBackTheDataFolderKeepsTheRunsAndASecondRunEndsTheSa
     // Every archive as before the run: the run's new year gone, the one that was there back.
     expectSameArchives(beforeArchives_, archivesOf(inst.makerData()), "after the restore");
     EXPECT_EQ(contentsOf(inst.makerData(), false), before_);
-    EXPECT_FALSE(fs::exists(inst.yearFolder(1, kNewYear)));
-    EXPECT_EQ(test::readFile(inst.yearFolder(2, kNewYear) / "appunti.txt"), "written before the run");
+    EXPECT_FALSE(fs::exists(inst.yearFolder(1, newYear())));
+    EXPECT_EQ(test::readFile(inst.yearFolder(2, newYear()) / "appunti.txt"), "written before the run");
 
     // The run's data kept beside, the copy still there, no scratch folder left, the log told.
     const std::vector<fs::path> kept = besideData(inst, "dati_prima_del_ripristino_");
@@ -177,18 +177,18 @@ TEST_F(Restore, RefusalsLeaveTheDataFolderAsItWas) {
         {"a copy with a damaged archive",
          [](const Installation& inst) {
              const fs::path archive =
-                 safetyCopy(inst) / "esercizi/Azienda_2" / std::to_string(kClosingYear) / "dati.mdb";
+                 safetyCopy(inst) / "esercizi/Azienda_2" / std::to_string(closingYear()) / "dati.mdb";
              std::fstream f(archive, std::ios::in | std::ios::out | std::ios::binary);
              f.seekp(4096); // pages 2 to 4: no longer pages of a table
              f << std::string(3 * 4096, '\x5a');
          },
-         2, "Azienda_2\\" + std::to_string(kClosingYear) + "\\dati.mdb"},
+         2, "Azienda_2\\" + std::to_string(closingYear()) + "\\dati.mdb"},
         {"a copy whose archive passes the integrity check but lacks a table the run reads",
          [](const Installation& inst) {
-             RawDb(safetyCopy(inst) / "esercizi/Azienda_1" / std::to_string(kClosingYear) / "dati.mdb")
+             RawDb(safetyCopy(inst) / "esercizi/Azienda_1" / std::to_string(closingYear()) / "dati.mdb")
                  .exec("DROP TABLE MOV_CONT");
          },
-         2, "Azienda_1\\" + std::to_string(kClosingYear) + "\\dati.mdb non ha la tabella MOV_CONT"},
+         2, "Azienda_1\\" + std::to_string(closingYear()) + "\\dati.mdb non ha la tabella MOV_CONT"},
         {"a run holding the log",
          [&](const Installation& inst) {
              Settings s;

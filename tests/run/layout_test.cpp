@@ -71,7 +71,7 @@ TEST_F(LayoutTest, EdgeCases) {
         {"LOCAL plain", [&] { return installationRoot(inputs(0, 0, server, false, pm)); },
          QStringLiteral("c:\\Programmi\\Tavrel Soluzioni Drunesa\\")},
         {"SERVER root", [&] { return installationRoot(inputs(1, 1, server, true, pf)); }, server},
-        {"SERVER company 2", [&] { return companyArchivePath(server, 2, kClosingYear); },
+        {"SERVER company 2", [&] { return companyArchivePath(server, 2, closingYear()); },
          QStringLiteral("\\\\SRV\\Gest\\dati\\esercizi\\Azienda_2\\") + closing() +
              QStringLiteral("\\dati.mdb")},
         {"SERVER log", [&] { return logFilePath(server); },
@@ -94,7 +94,7 @@ TEST_F(LayoutTest, EdgeCases) {
          [] {
              const QString p = folderFor(2, 6, 1);
              const QString root = installationRoot(inputs(0, 0, QString(), true, p));
-             return companyConnectionText(companyArchivePath(root, 1, kClosingYear), workgroupPath(true, p));
+             return companyConnectionText(companyArchivePath(root, 1, closingYear()), workgroupPath(true, p));
          },
          QStringLiteral(
              "Provider=Microsoft.Jet.OLEDB.4.0;Password=kQ382940tZ;User ID=Ervandio;Data Source=C:\\Program "
@@ -103,7 +103,7 @@ TEST_F(LayoutTest, EdgeCases) {
              "Drunesa\\Dati\\system\\System.mdw")
              .arg(closing())},
         {"step connection",
-         [&] { return stepConnectionText(maker86, companyKey(1), kClosingYear, QStringLiteral("W.mdw")); },
+         [&] { return stepConnectionText(maker86, companyKey(1), closingYear(), QStringLiteral("W.mdw")); },
          QStringLiteral(
              "Provider=Microsoft.Jet.OLEDB.4.0;Password=kQ382940tZ;User ID=Ervandio;Data Source=C:\\Program "
              "Files (x86)\\Tavrel Soluzioni Drunesa\\Dati\\Esercizi\\Azienda_1\\%1\\dati.mdb;Persist "
@@ -124,7 +124,7 @@ TEST_F(LayoutTest, ArchivePathsUnderARoot) {
               QStringLiteral("C:\\X\\dati\\esercizi\\Azienda_10\\2024\\dati.mdb"));
     EXPECT_EQ(stepArchivePath(root, companyKey(3), 2024),
               QStringLiteral("C:\\X\\Dati\\Esercizi\\Azienda_3\\2024\\dati.mdb"));
-    EXPECT_EQ(logFilePath(root), QStringLiteral("C:\\X\\dati\\tmp\\log_Riapertura_%1.txt").arg(kNewYear));
+    EXPECT_EQ(logFilePath(root), QStringLiteral("C:\\X\\dati\\tmp\\log_Riapertura_%1.txt").arg(newYear()));
     // Percorso is used exactly as stored.
     EXPECT_EQ(installationRoot(inputs(1, 0, QStringLiteral("d:\\gest"), false, QStringLiteral("Programmi"))),
               QStringLiteral("d:\\gest"));

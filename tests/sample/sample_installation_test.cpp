@@ -101,7 +101,7 @@ TEST_F(SampleInstallationTest, OpensThroughTheLayerWithTheDefaultLocalLayout) {
     for (int n = 1; n <= 2; ++n) {
         SCOPED_TRACE(n);
         db::Connection c;
-        c.open(layout::companyConnectionText(layout::companyArchivePath(sample.root, n, kClosingYear),
+        c.open(layout::companyConnectionText(layout::companyArchivePath(sample.root, n, closingYear()),
                                              workgroup));
         db::Recordset rs;
         rs.open(QStringLiteral("SELECT Ragione_Sociale1 FROM AZIENDE WHERE ID_Azienda = ?1"), c,
@@ -113,11 +113,11 @@ TEST_F(SampleInstallationTest, OpensThroughTheLayerWithTheDefaultLocalLayout) {
 
         // The steps' own spelling of the same archive reaches it too.
         db::Connection step;
-        step.open(layout::stepConnectionText(sample.root, layout::companyKey(n), kClosingYear, workgroup));
+        step.open(layout::stepConnectionText(sample.root, layout::companyKey(n), closingYear(), workgroup));
         EXPECT_TRUE(step.hasTable(t::contatori::Table));
     }
     EXPECT_TRUE(entryExists(sample.root + QStringLiteral("dati\\tmp")));
-    EXPECT_FALSE(regularFileExists(layout::companyArchivePath(sample.root, 3, kClosingYear)));
+    EXPECT_FALSE(regularFileExists(layout::companyArchivePath(sample.root, 3, closingYear())));
     EXPECT_FALSE(entryExists(layout::kProgramFilesX86));
 }
 
@@ -186,7 +186,7 @@ TEST_F(SampleInstallationTest, CommandLineWritesTheInstallationOrRefusesBadArgum
         }
     }
     EXPECT_TRUE(fs::exists(dir_ / "cli" / "drive_c" / "Program files" / "Tavrel Soluzioni Drunesa" / "Dati" /
-                           "esercizi" / "Azienda_1" / std::to_string(kClosingYear) / "dati.mdb"));
+                           "esercizi" / "Azienda_1" / std::to_string(closingYear()) / "dati.mdb"));
 }
 
 } // namespace

@@ -34,7 +34,7 @@ protected:
         settings_ = std::make_unique<ScopedSettings>(s);
         db::forgetLogons();
         db::writeWorkgroupFile(dir_.path() / "c" / "wg" / "System.mdw", s.user, s.password);
-        Clock::setFixed(QDateTime(QDate(kNewYear, 1, 15), QTime(10, 30, 5)));
+        Clock::setFixed(QDateTime(QDate(newYear(), 1, 15), QTime(10, 30, 5)));
         form_.root = QStringLiteral("C:\\Inst\\");
         form_.workgroup = QStringLiteral("C:\\wg\\System.mdw");
     }

@@ -19,7 +19,7 @@ protected:
     };
 
     void closing(const std::vector<Article>& list) {
-        ArchiveBuilder b(archiveFile(kClosingYear));
+        ArchiveBuilder b(archiveFile(closingYear()));
         for (const Article& a : list)
             b.insert(art::Table, {{art::CodArt, a.code},
                                   {art::Giacenza1, a.g1},
@@ -32,14 +32,14 @@ protected:
     }
     // The new archive as the initialisation leaves it, holding these article codes.
     ArchiveBuilder fresh(const QStringList& codes, int counterRows = 1) {
-        ArchiveBuilder b(archiveFile(kNewYear));
+        ArchiveBuilder b(archiveFile(newYear()));
         for (const QString& code : codes)
             b.insert(art::Table, {{art::CodArt, code}, {art::Giacenza3, 4.0}, {art::Giacenza4, 4.0}});
         for (int i = 0; i < counterRows; ++i)
             b.insertCounters(0);
         return b;
     }
-    std::filesystem::path newFile() const { return archiveFile(kNewYear); }
+    std::filesystem::path newFile() const { return archiveFile(newYear()); }
     QString counter() const {
         return scalar(newFile(),
                       "SELECT group_concat(Progr_Mov_Mag) FROM (SELECT Progr_Mov_Mag FROM CONTATORI ORDER "
@@ -58,7 +58,7 @@ TEST_F(OpeningStockMovements, OneMovementPerArticleAndDepositWithStockNumberedFr
     EXPECT_EQ(CREAZIONE_MOVIMENTI_MAGAZZINO(form_, kCompany), StepStatus::Ok);
     EXPECT_TRUE(window_.boxes.empty()) << window_.boxTexts().join('\n').toStdString();
 
-    const QString day = QStringLiteral("%1-01-01").arg(kNewYear);
+    const QString day = QStringLiteral("%1-01-01").arg(newYear());
     const auto moved =
         rows(newFile(), "SELECT Progr_Mov_Mag, DataMov, Dep, Carico_Scarico, DescrMov, OraMov, TipoMov, "
                         "CodCliFor, TipoCliFor, TipoDoc, DataDoc, CodArt, CodIva, CostoMedio, "
@@ -90,7 +90,7 @@ TEST_F(OpeningStockMovements, OneMovementPerArticleAndDepositWithStockNumberedFr
     EXPECT_TRUE(form_.cnDbOld.isOpen());
     EXPECT_FALSE(form_.cnDbOld.inTransaction());
     // The closing archive is left as it was.
-    EXPECT_EQ(count(archiveFile(kClosingYear), "MOV_MAG"), 0);
+    EXPECT_EQ(count(archiveFile(closingYear()), "MOV_MAG"), 0);
 }
 
 TEST_F(OpeningStockMovements, NumbersFollowTheCounterAndOnlyItsFirstRow) {

@@ -94,14 +94,14 @@ TEST(StockCarryOverRun, LeavesTheClosingStockRebuiltAndTheNewArchiveHoldingExact
     const archive::SampleInstallation sample = archive::writeSampleInstallation(dir.path(), options);
     ScopedSettings settings(Settings::load(QString::fromStdString(sample.settingsFile.string())));
     db::forgetLogons();
-    Clock::setFixed(QDateTime(QDate(kNewYear, 2, 1), QTime(9, 0)));
+    Clock::setFixed(QDateTime(QDate(newYear(), 2, 1), QTime(9, 0)));
 
     auto archiveOf = [&](int n, int year) {
         return toHostPath(layout::companyArchivePath(sample.root, n, year));
     };
     std::vector<std::vector<Article>> before;
     for (int n = 1; n <= options.companies; ++n)
-        before.push_back(readArticles(archiveOf(n, kClosingYear)));
+        before.push_back(readArticles(archiveOf(n, closingYear())));
 
     RecordingWindow window;
     Form form(window);
@@ -112,8 +112,8 @@ TEST(StockCarryOverRun, LeavesTheClosingStockRebuiltAndTheNewArchiveHoldingExact
 
     for (int n = 1; n <= options.companies; ++n) {
         SCOPED_TRACE(n);
-        const auto closing = archiveOf(n, kClosingYear);
-        const auto opened = archiveOf(n, kNewYear);
+        const auto closing = archiveOf(n, closingYear());
+        const auto opened = archiveOf(n, newYear());
 
         const std::vector<Article> rebuilt = readArticles(closing);
         EXPECT_EQ(describe(rebuilt), describe(before[static_cast<size_t>(n - 1)],

@@ -13,7 +13,7 @@ using db::Value;
 
 class StockRecomputation : public CarryOverFixture {
 protected:
-    std::filesystem::path file() const { return archiveFile(kClosingYear); }
+    std::filesystem::path file() const { return archiveFile(closingYear()); }
 
     // Articles: code, description, Giacenza1 and Giacenza3 before the call.
     void articles(ArchiveBuilder& b, const std::vector<std::tuple<Value, Value, double>>& rows) {
@@ -36,7 +36,7 @@ protected:
                     "SELECT coalesce(CodArt, 'NULL'), quote(Giacenza1), quote(Giacenza2), quote(Giacenza3), "
                     "quote(Giacenza4), quote(Giacenza5) FROM ANAG_ART ORDER BY rowid");
     }
-    void open(db::Connection& c) { c.open(connectionText(kClosingYear)); }
+    void open(db::Connection& c) { c.open(connectionText(closingYear())); }
 };
 
 TEST_F(StockRecomputation, RebuildsEveryArticleFromItsMovementsByTheTrimmedUpperCaseKey) {
@@ -143,7 +143,7 @@ TEST_F(StockRecomputation, NoArticlesShowsTheMessageAndLeavesTheRunItsObjects) {
     { ArchiveBuilder b(file()); }
     db::Connection c;
     open(c);
-    form_.cnDbOld.open(connectionText(kClosingYear));
+    form_.cnDbOld.open(connectionText(closingYear()));
     RIPRISTINA_MAGAZZINO(form_, c, kCompany);
 
     ASSERT_EQ(window_.boxes.size(), 1u);

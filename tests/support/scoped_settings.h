@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/settings.h"
+#include "platform/years.h"
 
 namespace rp::test {
 
@@ -27,6 +28,21 @@ private:
     }
 
     Settings previous_;
+};
+
+// Opens `year` for the life of the object, then brings back the year chosen before.
+class ScopedNewYear {
+public:
+    explicit ScopedNewYear(int year)
+        : previous_(newYear()) {
+        chooseNewYear(year);
+    }
+    ~ScopedNewYear() { chooseNewYear(previous_); }
+    ScopedNewYear(const ScopedNewYear&) = delete;
+    ScopedNewYear& operator=(const ScopedNewYear&) = delete;
+
+private:
+    int previous_;
 };
 
 } // namespace rp::test

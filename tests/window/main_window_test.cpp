@@ -93,7 +93,7 @@ class WindowTest : public ::testing::Test {
 protected:
     WindowTest()
         : settings_(makeSettings(drive_)) {
-        Clock::setFixed(QDateTime(QDate(kNewYear, 3, 15), QTime(9, 30)));
+        Clock::setFixed(QDateTime(QDate(newYear(), 3, 15), QTime(9, 30)));
     }
     ~WindowTest() override { Clock::useSystem(); }
 
@@ -115,24 +115,35 @@ protected:
 
 TEST_F(WindowTest, RunButtonIsEnabledOnlyInsideTheNewYear) {
     struct Case {
+        int year; // the year chosen at start-up
         QDate today;
         bool enabled;
     };
+    const int built = kBuildNewYear;
     const Case cases[] = {
-        {QDate(kNewYear, 1, 1), true},
-        {QDate(kNewYear, 12, 31), true},
-        {QDate(kClosingYear, 12, 31), false},
-        {QDate(kNewYear + 1, 1, 1), false},
+        {built, QDate(built, 1, 1), true},        {built, QDate(built, 12, 31), true},
+        {built, QDate(built - 1, 12, 31), false}, {built, QDate(built + 1, 1, 1), false},
+        {2031, QDate(2031, 6, 30), true},         {2031, QDate(built, 6, 30), false},
     };
     for (const Case& c : cases) {
+        const test::ScopedNewYear chosen(c.year);
         Clock::setFixed(QDateTime(c.today, QTime(23, 59, 59)));
         MainWindow w;
         SCOPED_TRACE(c.today.toString(Qt::ISODate).toStdString());
         EXPECT_EQ(child<QPushButton>(w, "cmd")->isEnabled(), c.enabled);
+        // Greyed out, the button and the status line say why and which setting chooses the year.
+        const QString why = child<QPushButton>(w, "cmd")->toolTip();
+        EXPECT_EQ(why.isEmpty(), c.enabled);
+        EXPECT_EQ(child<QLabel>(w, "lblArt")->text(), why);
+        if (!c.enabled) {
+            for (const QString& part : {QStringLiteral("fuori dall'esercizio %1").arg(c.year),
+                                        QStringLiteral("[esercizio] nuovo=AAAA"), Settings::configPath()})
+                EXPECT_TRUE(why.contains(part)) << why.toStdString();
+        }
+        EXPECT_EQ(child<QLineEdit>(w, "txtDbOld")->text(), QString::number(c.year - 1));
+        EXPECT_EQ(child<QLineEdit>(w, "txtDbNew")->text(), QString::number(c.year));
         EXPECT_TRUE(child<QPushButton>(w, "cmdChiudi")->isEnabled());
         EXPECT_EQ(w.windowTitle(), QStringLiteral("Creazione nuovo anno Contabile e Magazzino by Tavrel"));
-        EXPECT_EQ(child<QLineEdit>(w, "txtDbOld")->text(), closingYearText());
-        EXPECT_EQ(child<QLineEdit>(w, "txtDbNew")->text(), newYearText());
         EXPECT_EQ(child<QComboBox>(w, "cmbSorgente")->currentText(), QStringLiteral("LOCAL"));
         EXPECT_EQ(w.port().selectedPosition(Control::cmbSorgente), 0);
     }

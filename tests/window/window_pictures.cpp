@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
 
     try {
         // A day inside the year the build opens, so that the run button is enabled.
-        rp::Clock::setFixed(QDateTime(QDate(rp::kNewYear, 3, 15), QTime(9, 30)));
+        rp::Clock::setFixed(QDateTime(QDate(rp::newYear(), 3, 15), QTime(9, 30)));
         rp::archive::SampleOptions options;
         options.companies = 2;
         options.articles = 40;

@@ -69,7 +69,7 @@ protected:
         sample_ = archive::writeSampleInstallation(dir_.path(), options);
         settings_.emplace(Settings::load(QString::fromStdString(sample_.settingsFile.string())));
         db::forgetLogons();
-        Clock::setFixed(QDateTime(QDate(kNewYear, 3, 5), QTime(9, 30)));
+        Clock::setFixed(QDateTime(QDate(newYear(), 3, 5), QTime(9, 30)));
         form_.start();
     }
 
@@ -93,7 +93,7 @@ protected:
         return rows.empty() ? QString() : rows.front().front();
     }
     void nameCompany(int n, const QString& name) {
-        sql(archive(n, kClosingYear),
+        sql(archive(n, closingYear()),
             QStringLiteral("UPDATE AZIENDE SET Ragione_Sociale1 = '%1' WHERE "
                            "ID_Azienda = '%2'")
                 .arg(QString(name).replace(u'\'', QStringLiteral("''")), layout::companyKey(n)));
@@ -135,14 +135,14 @@ TEST_F(YearOpeningRun, AnsweringNoTouchesNothing) {
     EXPECT_TRUE(window_.locked.isEmpty());
     EXPECT_TRUE(window_.events.isEmpty());
     EXPECT_FALSE(fs::exists(logFile()));
-    EXPECT_FALSE(fs::exists(archive(1, kNewYear)));
+    EXPECT_FALSE(fs::exists(archive(1, newYear())));
     EXPECT_FALSE(fs::exists(safetyCopy()));
     EXPECT_FALSE(form_.runInProgress);
 }
 
 TEST_F(YearOpeningRun, ACompleteRunOpensEveryCompanyFoundAndSaysSo) {
     install(3);
-    fs::remove_all(archive(2, kClosingYear).parent_path()); // companies 1 and 3 only
+    fs::remove_all(archive(2, closingYear()).parent_path()); // companies 1 and 3 only
     nameCompany(1, QStringLiteral("Caffè Uno S.r.l."));
     nameCompany(3, QStringLiteral("Tre d'Oro S.p.A."));
 
@@ -175,10 +175,10 @@ TEST_F(YearOpeningRun, ACompleteRunOpensEveryCompanyFoundAndSaysSo) {
     EXPECT_EQ(form_.root, sample_.root);
     EXPECT_EQ(form_.workgroup, sample_.workgroup);
 
-    EXPECT_TRUE(fs::exists(archive(1, kNewYear)));
-    EXPECT_TRUE(fs::exists(archive(3, kNewYear)));
-    EXPECT_FALSE(fs::exists(archive(2, kNewYear)));
-    EXPECT_NE(scalar(archive(3, kNewYear),
+    EXPECT_TRUE(fs::exists(archive(1, newYear())));
+    EXPECT_TRUE(fs::exists(archive(3, newYear())));
+    EXPECT_FALSE(fs::exists(archive(2, newYear())));
+    EXPECT_NE(scalar(archive(3, newYear()),
                      QStringLiteral("SELECT count(*) FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'")),
               QStringLiteral("0"));
 
@@ -189,9 +189,9 @@ TEST_F(YearOpeningRun, ACompleteRunOpensEveryCompanyFoundAndSaysSo) {
     const qsizetype tick = window_.trace.indexOf(QStringLiteral("chkCopia=1"));
     const qsizetype copies = window_.trace.indexOf(QStringLiteral("creazione nuovi archivi in corso..."));
     EXPECT_TRUE(backup >= 0 && backup < tick && tick < copies) << window_.trace.join(u'|').toStdString();
-    const fs::path copied = safetyCopy() / "esercizi/Azienda_1" / std::to_string(kClosingYear) / "dati.mdb";
+    const fs::path copied = safetyCopy() / "esercizi/Azienda_1" / std::to_string(closingYear()) / "dati.mdb";
     EXPECT_TRUE(fs::exists(copied));
-    EXPECT_FALSE(fs::exists(safetyCopy() / "esercizi/Azienda_1" / std::to_string(kNewYear)));
+    EXPECT_FALSE(fs::exists(safetyCopy() / "esercizi/Azienda_1" / std::to_string(newYear())));
 }
 
 // A second run on the same day, after work entered in company 1's new year: a year open already is
@@ -202,7 +202,7 @@ TEST_F(YearOpeningRun, ACompleteRunOpensEveryCompanyFoundAndSaysSo) {
 TEST(SecondRun, AYearOpenAlreadyIsLeftAloneUnlessOpeningItAgainIsAsked) {
     const QString day = QStringLiteral("05/03/") + newYearText();
     const QString newYearDay = QStringLiteral("01/01/") + newYearText();
-    const QString record = QStringLiteral("riapertura_%1.txt").arg(kNewYear);
+    const QString record = QStringLiteral("riapertura_%1.txt").arg(newYear());
     struct Case {
         std::string name;
         std::function<void(const fs::path& newYearFolder)> prepare;
@@ -221,7 +221,7 @@ TEST(SecondRun, AYearOpenAlreadyIsLeftAloneUnlessOpeningItAgainIsAsked) {
         {"its record says the opening is in progress",
          [&](const fs::path& folder) {
              test::writeFile(folder / record.toStdString(),
-                             "esercizio=" + std::to_string(kNewYear) + "\nstato=in corso\n");
+                             "esercizio=" + std::to_string(newYear()) + "\nstato=in corso\n");
          },
          {},
          false,
@@ -239,7 +239,7 @@ TEST(SecondRun, AYearOpenAlreadyIsLeftAloneUnlessOpeningItAgainIsAsked) {
              sql(folder / "dati.mdb",
                  QStringLiteral("UPDATE MOV_MAG SET DataMov = '%1-01-01' WHERE TipoMov = "
                                 "'RIAPERTURA'")
-                     .arg(kClosingYear));
+                     .arg(closingYear()));
          },
          {},
          false,
@@ -264,14 +264,14 @@ TEST(SecondRun, AYearOpenAlreadyIsLeftAloneUnlessOpeningItAgainIsAsked) {
         const test::ScopedSettings settings(
             Settings::load(QString::fromStdString(sample.settingsFile.string())));
         db::forgetLogons();
-        Clock::setFixed(QDateTime(QDate(kNewYear, 3, 5), QTime(9, 30)));
+        Clock::setFixed(QDateTime(QDate(newYear(), 3, 5), QTime(9, 30)));
         const auto host = [&](int n, int year) {
             return toHostPath(layout::companyYearFolder(sample.root, n, year));
         };
 
         // The first run finds company 1 only.
         const fs::path aside = dir.path() / "azienda_2";
-        fs::rename(host(2, kClosingYear).parent_path(), aside);
+        fs::rename(host(2, closingYear()).parent_path(), aside);
         {
             TracingWindow window;
             Form form(window);
@@ -279,11 +279,11 @@ TEST(SecondRun, AYearOpenAlreadyIsLeftAloneUnlessOpeningItAgainIsAsked) {
             ASSERT_EQ(runYearOpening(form).outcome, RunOutcome::Completed);
         }
         db::forgetLogons();
-        fs::rename(aside, host(2, kClosingYear).parent_path());
-        sql(host(1, kNewYear) / "dati.mdb", QStringLiteral("CREATE TABLE lavoro_nuovo_anno (nota TEXT)"));
-        c.prepare(host(1, kNewYear));
-        const std::string closing = test::readFile(host(1, kClosingYear) / "dati.mdb");
-        const std::string opened = test::readFile(host(1, kNewYear) / "dati.mdb");
+        fs::rename(aside, host(2, closingYear()).parent_path());
+        sql(host(1, newYear()) / "dati.mdb", QStringLiteral("CREATE TABLE lavoro_nuovo_anno (nota TEXT)"));
+        c.prepare(host(1, newYear()));
+        const std::string closing = test::readFile(host(1, closingYear()) / "dati.mdb");
+        const std::string opened = test::readFile(host(1, newYear()) / "dati.mdb");
 
         TracingWindow window;
         window.answers = {MessageAnswer::Yes};
@@ -298,19 +298,19 @@ TEST(SecondRun, AYearOpenAlreadyIsLeftAloneUnlessOpeningItAgainIsAsked) {
 
         const QString boxes = window.boxTexts().join(u'|');
         EXPECT_EQ(
-            boxes.contains(QStringLiteral("L'esercizio %1 dell'azienda N. 1 è già aperto").arg(kNewYear)),
+            boxes.contains(QStringLiteral("L'esercizio %1 dell'azienda N. 1 è già aperto").arg(newYear())),
             c.ask)
             << boxes.toStdString();
         EXPECT_FALSE(boxes.contains(QStringLiteral("dell'azienda N. 2"))) << boxes.toStdString();
         if (c.openSince.isEmpty()) {
             EXPECT_EQ(r.outcome, RunOutcome::Completed) << boxes.toStdString();
-            EXPECT_NE(test::readFile(host(1, kNewYear) / "dati.mdb"), opened) << "not opened again";
+            EXPECT_NE(test::readFile(host(1, newYear()) / "dati.mdb"), opened) << "not opened again";
         } else {
             const QString line =
-                QStringLiteral("esercizio %1 già aperto il %2: non riaperto").arg(kNewYear).arg(c.openSince);
+                QStringLiteral("esercizio %1 già aperto il %2: non riaperto").arg(newYear()).arg(c.openSince);
             EXPECT_EQ(r.outcome, RunOutcome::CompletedWithErrors);
-            EXPECT_EQ(test::readFile(host(1, kNewYear) / "dati.mdb"), opened) << "the open year was touched";
-            EXPECT_EQ(test::readFile(host(1, kClosingYear) / "dati.mdb"), closing);
+            EXPECT_EQ(test::readFile(host(1, newYear()) / "dati.mdb"), opened) << "the open year was touched";
+            EXPECT_EQ(test::readFile(host(1, closingYear()) / "dati.mdb"), closing);
             EXPECT_TRUE(window.events.contains(QStringLiteral("Azienda N. 1 non elaborata: ") + line))
                 << window.events.join(u'|').toStdString();
             EXPECT_TRUE(QString::fromLatin1(test::readFile(toHostPath(layout::logFilePath(sample.root))))
@@ -326,12 +326,12 @@ TEST(SecondRun, AYearOpenAlreadyIsLeftAloneUnlessOpeningItAgainIsAsked) {
                       QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!"));
         }
         // Company 2 opened all the same; the first safety copy (before any opening) kept.
-        EXPECT_TRUE(fs::exists(host(2, kNewYear) / "dati.mdb"));
+        EXPECT_TRUE(fs::exists(host(2, newYear()) / "dati.mdb"));
         const fs::path firstCopy =
             toHostPath(sample.root + QStringLiteral("Copia_dati_0503") + newYearText());
-        EXPECT_FALSE(fs::exists(firstCopy / "esercizi/Azienda_1" / std::to_string(kNewYear)));
+        EXPECT_FALSE(fs::exists(firstCopy / "esercizi/Azienda_1" / std::to_string(newYear())));
         EXPECT_TRUE(fs::exists(fs::path(firstCopy.string() + "_2") / "esercizi/Azienda_1" /
-                               std::to_string(kNewYear) / "dati.mdb"));
+                               std::to_string(newYear()) / "dati.mdb"));
     }
     Clock::useSystem();
 }
@@ -340,8 +340,8 @@ TEST_F(YearOpeningRun, AStepThatReportsAnErrorMakesTheMessagesSaySo) {
     install(2);
     // Company 1's counters lack a column: the initialisation reports an error of its
     // own; the later steps still run for the company.
-    sql(archive(1, kClosingYear), QStringLiteral("DELETE FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'"));
-    sql(archive(1, kClosingYear), QStringLiteral("ALTER TABLE CONTATORI DROP COLUMN Progr_Fatture"));
+    sql(archive(1, closingYear()), QStringLiteral("DELETE FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'"));
+    sql(archive(1, closingYear()), QStringLiteral("ALTER TABLE CONTATORI DROP COLUMN Progr_Fatture"));
     nameCompany(1, QStringLiteral("Uno"));
     nameCompany(2, QStringLiteral("Due"));
 
@@ -388,8 +388,8 @@ TEST_F(YearOpeningRun, ASecondRunInTheSameWindowKeepsWritingTheOpenLog) {
 // archive, and a second run in the same window rebuilds that archive's stock as usual.
 TEST_F(YearOpeningRun, APendingTransactionLeftOnCnDbOldDoesNotLockTheNextRunOut) {
     install(1);
-    sql(archive(1, kClosingYear), QStringLiteral("DELETE FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'"));
-    sql(archive(1, kClosingYear), QStringLiteral("DELETE FROM CONTATORI"));
+    sql(archive(1, closingYear()), QStringLiteral("DELETE FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'"));
+    sql(archive(1, closingYear()), QStringLiteral("DELETE FROM CONTATORI"));
 
     EXPECT_EQ(run(), RunOutcome::CompletedWithErrors);
     EXPECT_TRUE(form_.cnDbOld.inTransaction());
@@ -399,11 +399,11 @@ TEST_F(YearOpeningRun, APendingTransactionLeftOnCnDbOldDoesNotLockTheNextRunOut)
     EXPECT_TRUE(failures.contains(QStringLiteral("Error 3246 ("))) << failures.toStdString();
 
     window_.boxes.clear();
-    sql(archive(1, kClosingYear), QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = -12345"));
+    sql(archive(1, closingYear()), QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = -12345"));
     EXPECT_EQ(run(), RunOutcome::CompletedWithErrors);
     const QString second = window_.boxTexts().join(u'|');
     EXPECT_FALSE(second.contains(kGeneralError)) << second.toStdString();
-    EXPECT_EQ(scalar(archive(1, kClosingYear),
+    EXPECT_EQ(scalar(archive(1, closingYear()),
                      QStringLiteral("SELECT count(*) FROM ANAG_ART WHERE Giacenza1 = -12345")),
               QStringLiteral("0"));
 }
@@ -433,7 +433,7 @@ TEST_F(YearOpeningRun, AFailedSafetyCopyStopsTheRunBeforeAnyArchiveIsTouched) {
     while (deep.string().size() < 4080)
         deep /= std::string(std::min<size_t>(200, 4080 - deep.string().size()), 'd');
     fs::create_directories(deep);
-    const std::string closing = test::readFile(archive(1, kClosingYear));
+    const std::string closing = test::readFile(archive(1, closingYear()));
 
     EXPECT_EQ(run(), RunOutcome::Stopped);
 
@@ -444,8 +444,8 @@ TEST_F(YearOpeningRun, AFailedSafetyCopyStopsTheRunBeforeAnyArchiveIsTouched) {
     EXPECT_TRUE(window_.enabled.value(Control::cmdChiudi));
     EXPECT_FALSE(window_.trace.contains(QStringLiteral("chkCopia=1")));
     EXPECT_FALSE(window_.events.contains(QStringLiteral("creazione nuovi archivi in corso...")));
-    EXPECT_FALSE(fs::exists(archive(1, kNewYear)));
-    EXPECT_EQ(test::readFile(archive(1, kClosingYear)), closing);
+    EXPECT_FALSE(fs::exists(archive(1, newYear())));
+    EXPECT_EQ(test::readFile(archive(1, closingYear())), closing);
 }
 
 TEST_F(YearOpeningRun, AnArchiveThatVanishesAfterDiscoveryIsPassedOver) {
@@ -453,7 +453,7 @@ TEST_F(YearOpeningRun, AnArchiveThatVanishesAfterDiscoveryIsPassedOver) {
     window_.onYield = [&] {
         // The yield before company 1's copy: its closing year goes away.
         if (window_.events.last() == QStringLiteral("creazione nuovi archivi in corso..."))
-            fs::remove_all(archive(1, kClosingYear).parent_path());
+            fs::remove_all(archive(1, closingYear()).parent_path());
     };
     nameCompany(2, QStringLiteral("Due"));
 
@@ -462,7 +462,7 @@ TEST_F(YearOpeningRun, AnArchiveThatVanishesAfterDiscoveryIsPassedOver) {
     const QStringList texts = window_.boxTexts();
     ASSERT_EQ(texts.size(), 3) << texts.join(u'|').toStdString();
     EXPECT_EQ(texts[1], kCompanyDone + QStringLiteral("Due eseguita"));
-    EXPECT_FALSE(fs::exists(archive(1, kNewYear)));
+    EXPECT_FALSE(fs::exists(archive(1, newYear())));
     EXPECT_FALSE(window_.events.contains(QStringLiteral("ripristino magazzino azienda n. 1 in corso...")));
     EXPECT_EQ(window_.captions.value(Control::lblAziendaLavorata), QStringLiteral("2"));
 }
@@ -491,24 +491,24 @@ TEST_F(YearOpeningRun, GeneralErrorsStopTheRun) {
         {"no log folder", [this](TracingWindow&) { fs::remove_all(logFile().parent_path()); }, true, false,
          false},
         {"closing archive that is not a database",
-         [this](TracingWindow&) { test::writeFile(archive(1, kClosingYear), "not a database"); }, true, true,
+         [this](TracingWindow&) { test::writeFile(archive(1, closingYear()), "not a database"); }, true, true,
          false},
         {"no AZIENDE row for the company key",
          [this](TracingWindow&) {
-             sql(archive(1, kClosingYear),
+             sql(archive(1, closingYear()),
                  QStringLiteral("DELETE FROM AZIENDE WHERE ID_Azienda = 'Azienda_1'"));
          },
          true, true, false},
         {"Null company name",
          [this](TracingWindow&) {
-             sql(archive(1, kClosingYear),
+             sql(archive(1, closingYear()),
                  QStringLiteral("UPDATE AZIENDE SET Ragione_Sociale1 = NULL WHERE ID_Azienda = 'Azienda_1'"));
          },
          true, true, false},
         {"stock recomputation failing",
          [this](TracingWindow&) {
-             sql(archive(1, kClosingYear), QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = 4321"));
-             sql(archive(1, kClosingYear), QStringLiteral("ALTER TABLE ANAG_ART DROP COLUMN Giacenza3"));
+             sql(archive(1, closingYear()), QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = 4321"));
+             sql(archive(1, closingYear()), QStringLiteral("ALTER TABLE ANAG_ART DROP COLUMN Giacenza3"));
          },
          true, true, true},
     };
@@ -528,7 +528,7 @@ TEST_F(YearOpeningRun, GeneralErrorsStopTheRun) {
             sample_ = archive::writeSampleInstallation(dir.path(), options);
             scoped.emplace(Settings::load(QString::fromStdString(sample_.settingsFile.string())));
             db::forgetLogons();
-            Clock::setFixed(QDateTime(QDate(kNewYear, 3, 5), QTime(9, 30)));
+            Clock::setFixed(QDateTime(QDate(newYear(), 3, 5), QTime(9, 30)));
             form.start();
         }
         c.arrange(window);
@@ -548,8 +548,8 @@ TEST_F(YearOpeningRun, GeneralErrorsStopTheRun) {
 
         EXPECT_EQ(window.enabled.value(Control::cmd, true), !c.buttonsDisabled);
         EXPECT_EQ(window.enabled.value(Control::cmdChiudi, true), !c.buttonsDisabled);
-        EXPECT_EQ(fs::exists(archive(1, kNewYear)), c.companiesCopied);
-        EXPECT_EQ(fs::exists(archive(2, kNewYear)), c.companiesCopied);
+        EXPECT_EQ(fs::exists(archive(1, newYear())), c.companiesCopied);
+        EXPECT_EQ(fs::exists(archive(2, newYear())), c.companiesCopied);
         EXPECT_EQ(window.events.contains(QStringLiteral("ripristino magazzino azienda n. 1 in corso...")),
                   c.stockLineShown);
         // Nothing of company 2 runs, and no step after the stock recomputation.
@@ -559,7 +559,7 @@ TEST_F(YearOpeningRun, GeneralErrorsStopTheRun) {
             EXPECT_EQ(window.captions.value(Control::lblAziendaLavorata), QStringLiteral("1"));
         }
         if (c.stockLineShown) { // the recomputation's changes were discarded
-            EXPECT_EQ(scalar(archive(1, kClosingYear),
+            EXPECT_EQ(scalar(archive(1, closingYear()),
                              QStringLiteral("SELECT count(*) FROM ANAG_ART WHERE Giacenza1 IS NOT 4321")),
                       QStringLiteral("0"));
         }
@@ -572,8 +572,8 @@ TEST_F(YearOpeningRun, TheOpeningMovementGuardEndsTheProgramWithoutTheClosingMes
     install(1);
     // The initialisation fails before emptying the movements, so last year's opening
     // movements are still in the new archive when the opening stock step looks.
-    sql(archive(1, kClosingYear), QStringLiteral("ALTER TABLE CONTATORI DROP COLUMN Progr_Fatture"));
-    ASSERT_NE(scalar(archive(1, kClosingYear),
+    sql(archive(1, closingYear()), QStringLiteral("ALTER TABLE CONTATORI DROP COLUMN Progr_Fatture"));
+    ASSERT_NE(scalar(archive(1, closingYear()),
                      QStringLiteral("SELECT count(*) FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'")),
               QStringLiteral("0"));
 
