@@ -14,10 +14,10 @@ cmake --build "$build" -j "$(nproc)"
 sample=$(mktemp -d /tmp/riapertura-sample-XXXXXX)
 "$build/src/riapertura-cli" sample "$sample"
 export RIAPERTURA_CONFIG="$sample/riapertura.ini"
-echo "Sample installation: $sample (settings: $RIAPERTURA_CONFIG)"
+echo "Installazione di esempio: $sample (impostazioni: $RIAPERTURA_CONFIG)"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$build/src/riapertura" ]; then
     exec "$build/src/riapertura"
 fi
-echo "No display: running the console front end."
+echo "Nessuno schermo: si usa il programma da terminale."
 exec "$build/src/riapertura-cli" run --yes

@@ -238,6 +238,13 @@ MovementOutcome AccountingMovementWriter::write(const AccountingMovement& m) {
     return outcome;
 }
 
+MovementOutcome AccountingMovementWriter::refuse(const AccountingMovement& m, const QString& reason) {
+    failure_ = reason;
+    if (observer_)
+        observer_->movementWritten(table_, m, MovementOutcome::Refused, failure_);
+    return MovementOutcome::Refused;
+}
+
 MovementOutcome AccountingMovementWriter::store(const AccountingMovement& m) {
     for (const auto& [value, column] : requiredValues()) {
         if (!isMissing(m.*value))

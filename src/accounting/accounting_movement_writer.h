@@ -28,7 +28,7 @@ enum class MovementOutcome {
 
 // Told what became of each movement given to a writer (the run report listens
 // through the observer the run gives the step). `failure` is "Error N (description)" for a
-// failed movement, empty otherwise.
+// failed movement, the reason for a movement refused by its reader (refuse()), empty otherwise.
 class AccountingMovementObserver {
 public:
     virtual void movementWritten(const QString& table, const AccountingMovement& movement,
@@ -58,6 +58,9 @@ public:
     AccountingMovementWriter& operator=(const AccountingMovementWriter&) = delete;
 
     MovementOutcome write(const AccountingMovement& movement);
+    // A movement its reader will not have written (a value that is not of its column's
+    // kind): nothing is touched and no message shown, the observer hears `reason`.
+    MovementOutcome refuse(const AccountingMovement& movement, const QString& reason);
 
     // Commits what the writer has stored so far. Error when the commit fails.
     void flush();

@@ -9,6 +9,7 @@
 #include "platform/years.h"
 #include "run/form.h"
 #include "run/layout.h"
+#include "run/odd_value.h"
 
 #include <QHash>
 #include <optional>
@@ -25,18 +26,26 @@ const QString kProcedure = QStringLiteral("CREAZIONI_MOVIMENTI_CONTABILI");
 const QString kCounterColumn = QStringLiteral("Progr_mov_cont");
 
 // Reads the movements of the source query: finds the carried columns once and
-// reads each row's values as their declared types say.
+// reads each row's values as their declared types say. A value stored as text in a
+// number column, or a text that is no date in a date column, is odd: the row's odd
+// values are named and the movement is not carried.
 class SourceReader {
 public:
-    explicit SourceReader(const db::Statement& source)
-        : source_(source) {
+    // Column 0 of `source` is the row id; the table's own columns follow.
+    SourceReader(const db::Statement& source, const db::Connection& closing, Form& form,
+                 const QString& companyKey)
+        : source_(source)
+        , closing_(closing)
+        , form_(form)
+        , companyKey_(companyKey)
+        , archive_(db::ConnectionText::parse(closing.connectionString()).dataSource()) {
         for (const mc::Column& c : mc::columns()) {
             if (!c.value)
                 continue;
             Field field{c.value, c.carried ? &c.name : nullptr, -1, db::ColumnKind::Any};
             if (c.carried) {
                 const QString wanted = db::foldCase(c.name);
-                for (int i = 0; i < source.columnCount(); ++i) {
+                for (int i = 1; i < source.columnCount(); ++i) {
                     if (db::foldCase(source.columnName(i)) == wanted) {
                         field.index = i;
                         field.kind = source.columnKind(i);
@@ -51,6 +60,7 @@ public:
     // The movement of the current row. A column the table lacks fails at its turn;
     // the values that are not carried are 0.
     AccountingMovement read() {
+        odd_.clear();
         AccountingMovement m;
         for (const Field& f : fields_) {
             if (!f.column) {
@@ -63,9 +73,13 @@ public:
                                            "%1 della tabella %2")
                                 .arg(*f.column, mc::Table));
             m.*f.value = column(f.index, f.kind);
+            checkKind(f, m.*f.value);
         }
         return m;
     }
+
+    // The columns of the last row read whose values are odd (named already); empty for a good row.
+    const QStringList& oddColumns() const { return odd_; }
 
 private:
     struct Field {
@@ -74,6 +88,29 @@ private:
         int index;             // in the source row; -1 when the table lacks the column
         db::ColumnKind kind;
     };
+
+    void checkKind(const Field& f, const db::Value& read) {
+        QString expected;
+        if ((f.kind == db::ColumnKind::Double || f.kind == db::ColumnKind::Integer) &&
+            notANumber(source_, f.index))
+            expected = kExpectedNumber;
+        else if (f.kind == db::ColumnKind::DateTime && read.kind() == db::Value::Kind::Text &&
+                 !AccountingMovementWriter::isMissing(read)) // a blank date is a missing value
+            expected = kExpectedDate;
+        if (expected.isEmpty())
+            return;
+        odd_ << *f.column;
+        OddValue odd;
+        odd.company = companyKey_;
+        odd.archive = archive_;
+        odd.table = mc::Table;
+        odd.row = rowKey(closing_, mc::Table, mc::Key, source_.columnInt64(0));
+        odd.column = *f.column;
+        odd.value = shownValue(source_, f.index);
+        odd.expected = expected;
+        odd.effect = QStringLiteral("movimento non riportato nel nuovo esercizio");
+        form_.reportOddValue(odd);
+    }
 
     // Dates repeat from row to row and turning their text into a date value costs a
     // time-zone look-up, so each stored text is read once.
@@ -94,8 +131,13 @@ private:
     static constexpr qsizetype kKnownDates = 4096;
 
     const db::Statement& source_;
+    const db::Connection& closing_;
+    Form& form_;
+    QString companyKey_;
+    QString archive_;
     std::vector<Field> fields_;
     QHash<QString, db::Value> dates_;
+    QStringList odd_;
 };
 
 StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
@@ -123,11 +165,17 @@ StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
             // Every movement, in the order the table holds them.
             db::Statement source(
                 closingArchive,
-                QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(db::quoteIdentifier(mc::Table)));
-            SourceReader reader(source);
+                QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(db::quoteIdentifier(mc::Table)));
+            SourceReader reader(source, closingArchive, form, companyKey);
             while (source.step()) {
                 form.yield();
-                if (writer->write(reader.read()) != MovementOutcome::Stored)
+                const AccountingMovement movement = reader.read();
+                const MovementOutcome outcome =
+                    reader.oddColumns().isEmpty()
+                        ? writer->write(movement)
+                        : writer->refuse(movement, QStringLiteral("valori non validi in %1")
+                                                       .arg(reader.oddColumns().join(QStringLiteral(", "))));
+                if (outcome != MovementOutcome::Stored)
                     everyMovementStored = false;
             }
         }

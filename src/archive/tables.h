@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 // Every table and column of the system database and of the company archives
 // that the program reads, writes or empties, written once. Names are spelled as
@@ -37,6 +38,7 @@ inline const QString CostoStandard = QStringLiteral("CostoStandard");
 inline const QString CostoMedio = QStringLiteral("CostoMedio");
 inline const QString CostoUltimo = QStringLiteral("CostoUltimo");
 inline const QString ArticoloBloccato = QStringLiteral("ArticoloBloccato"); // boolean
+inline const QString& Key = CodArt;                                         // what names a row in a message
 
 // Stock columns exist for deposits 1 to 5.
 inline constexpr int kStockColumns = 5;
@@ -67,6 +69,7 @@ inline const QString CodIva = QStringLiteral("CodIva");
 inline const QString CostoMedio = QStringLiteral("CostoMedio");
 inline const QString CostoUltimo = QStringLiteral("CostoUltimo");
 inline const QString CostoStandard = QStringLiteral("CostoStandard");
+inline const QString& Key = ProgrMovMag; // what names a row in a message
 
 // Deposits "01".."10"; only 1..5 have a stock column in ANAG_ART.
 inline constexpr int kDeposits = 10;
@@ -104,6 +107,7 @@ inline const QString GiorniScadenza = QStringLiteral("Giorni_Scadenza");
 inline const QString CodCantiere = QStringLiteral("Cod_Cantiere");
 inline const QString CodSubCantiere = QStringLiteral("Cod_SubCantiere");
 inline const QString User = QStringLiteral("User");
+inline const QString& Key = ProgrMovCont; // what names a row in a message
 } // namespace mov_cont
 
 // The other movement tables: only emptied.
@@ -197,5 +201,58 @@ inline const QStringList& resetCounters() {
 // restored.
 inline const QStringList kTablesTheRunReads = {aziende::Table, anag_art::Table, mov_mag::Table,
                                                mov_cont::Table, contatori::Table};
+
+// What a company's closing archive must hold before anything is written for the company:
+// the tables the stock recomputation, the opening stock movements and the accounting
+// carry-over read there (the new archive is its copy), with the columns they read or fill.
+// The other tables the initialisation empties may be missing: it says so itself.
+struct RequiredTable {
+    QString table;
+    QStringList columns;
+};
+inline const std::vector<RequiredTable>& closingArchiveNeeds() {
+    static const std::vector<RequiredTable> needs = [] {
+        namespace a = anag_art;
+        namespace m = mov_mag;
+        namespace c = mov_cont;
+        QStringList articles = {a::CodArt,        a::DescrArt,   a::CodIva,
+                                a::CostoStandard, a::CostoMedio, a::CostoUltimo};
+        for (int n = 1; n <= a::kStockColumns; ++n)
+            articles << a::giacenza(n);
+        return std::vector<RequiredTable>{
+            {a::Table, articles},
+            {m::Table,
+             {m::ProgrMovMag, m::DataMov, m::OraMov, m::DataDoc, m::Dep, m::CodArt, m::Qta, m::CaricoScarico,
+              m::TipoMov, m::DescrMov, m::CodCliFor, m::TipoCliFor, m::TipoDoc, m::NumDoc, m::CodIva,
+              m::CostoMedio, m::CostoUltimo, m::CostoStandard}},
+            {c::Table,
+             {c::ProgrMovCont,
+              c::IdMovCont,
+              c::DataMovCont,
+              c::TipoCliFor,
+              c::CodCliFor,
+              c::TipoDocumento,
+              c::NumeroDocumento,
+              c::IdGenerico,
+              c::DescrizioneOperazione,
+              c::Dep,
+              c::ImponibileMovCont,
+              c::ImpostaMovCont,
+              c::TotaleMovCont,
+              c::Sezione,
+              c::IdPartita,
+              c::CodAgente,
+              c::StatoPartita,
+              c::TipoMov,
+              c::UltimoAggiornamento,
+              c::GiorniScadenza,
+              c::CodCantiere,
+              c::CodSubCantiere,
+              c::User}},
+            {contatori::Table, {contatori::ProgrMovMag, contatori::ProgrMovCont}},
+        };
+    }();
+    return needs;
+}
 
 } // namespace rp::tables

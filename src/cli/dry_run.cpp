@@ -1,6 +1,8 @@
 #include "cli/dry_run.h"
 
 #include "platform/error.h"
+#include "platform/host_path_text.h"
+#include "platform/system_error_text.h"
 
 #include <QString>
 #include <cstdlib>
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 QString shown(const fs::path& p) {
-    return QString::fromStdString(p.string());
+    return hostPathText(p);
 }
 
 // True when `inner` is `outer` or lies below it.
@@ -32,8 +34,8 @@ bool within(const fs::path& inner, const fs::path& outer) {
 
 fs::path resolved(const QString& folder) {
     std::error_code ec;
-    const fs::path p = fs::weakly_canonical(fs::path(folder.toStdString()), ec);
-    return ec ? fs::absolute(fs::path(folder.toStdString())) : p;
+    const fs::path p = fs::weakly_canonical(hostPathFromText(folder), ec);
+    return ec ? fs::absolute(hostPathFromText(folder)) : p;
 }
 
 // The folders being copied: each original (resolved) and where its copy goes.
@@ -46,8 +48,8 @@ fs::path linkTarget(const fs::path& link, const fs::path& source, const Copies& 
     std::error_code ec;
     const fs::path text = fs::read_symlink(link, ec);
     if (ec)
-        throw Error(err::StorageFailure, QStringLiteral("Impossibile leggere %1: %2")
-                                             .arg(shown(link), QString::fromStdString(ec.message())));
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Impossibile leggere %1: %2").arg(shown(link), systemErrorText(ec)));
     const fs::path leadsTo = fs::weakly_canonical(text.is_absolute() ? text : link.parent_path() / text, ec);
     if (ec)
         return text;
@@ -66,8 +68,8 @@ void copyTree(const fs::path& source, const fs::path& target, const Copies& copi
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec)
-        throw Error(err::StorageFailure, QStringLiteral("Impossibile creare %1: %2")
-                                             .arg(shown(target), QString::fromStdString(ec.message())));
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Impossibile creare %1: %2").arg(shown(target), systemErrorText(ec)));
     if (!fs::is_directory(source, ec))
         return; // a drive folder that does not exist yet: an empty one stands for it
     for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::none, ec);
@@ -87,13 +89,13 @@ void copyTree(const fs::path& source, const fs::path& target, const Copies& copi
             skipped.push_back(it->path());
         }
         if (ec)
-            throw Error(err::StorageFailure,
-                        QStringLiteral("Impossibile copiare %1: %2")
-                            .arg(shown(it->path()), QString::fromStdString(ec.message())));
+            throw Error(
+                err::StorageFailure,
+                QStringLiteral("Impossibile copiare %1: %2").arg(shown(it->path()), systemErrorText(ec)));
     }
     if (ec)
-        throw Error(err::StorageFailure, QStringLiteral("Impossibile leggere %1: %2")
-                                             .arg(shown(source), QString::fromStdString(ec.message())));
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Impossibile leggere %1: %2").arg(shown(source), systemErrorText(ec)));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "cli/run_command.h"
 #include "cli/sample_command.h"
 #include "platform/clock.h"
+#include "platform/host_path_text.h"
 #include "platform/qt_translation.h"
 #include "platform/settings.h"
 
@@ -22,5 +23,9 @@ int main(int argc, char** argv) {
         rp::cli::sampleCommand(),
         rp::cli::importCommand(),
     };
-    return rp::cli::dispatch(commands, QCoreApplication::arguments().mid(1), {});
+    // Arguments are bytes: a folder named in Latin-1 reaches the command as the same bytes.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << rp::hostText(argv[i]);
+    return rp::cli::dispatch(commands, arguments, {});
 }

@@ -5,6 +5,7 @@
 #include "cli/installation_options.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/host_path_text.h"
 #include "platform/settings.h"
 #include "platform/years.h"
 #include "report/run_report.h"
@@ -41,12 +42,11 @@ void checkReportFile(const QString& file) {
         throw UsageError(QStringLiteral("--report vuole un nome di file (o - per lo standard output)"));
     if (file == kStandardOutput)
         return;
-    const fs::path path(file.toStdString());
+    const fs::path path = hostPathFromText(file);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
-        throw UsageError(QStringLiteral("--report: la cartella %1 non esiste")
-                             .arg(QString::fromStdString(folder.string())));
+        throw UsageError(QStringLiteral("--report: la cartella %1 non esiste").arg(hostPathText(folder)));
     if (fs::is_directory(path, ec))
         throw UsageError(QStringLiteral("--report: %1 è una cartella, non un file").arg(file));
 }
@@ -93,13 +93,12 @@ bool showReport(const report::RunReport& r, const RunArguments& options,
     QString text = u'\n' + report::summaryTable(r);
     if (!r.htmlFile.empty())
         text += QStringLiteral("Rapporto: %1\nRapporto JSON: %2\n")
-                    .arg(QString::fromStdString(r.htmlFile.string()),
-                         QString::fromStdString(r.jsonFile.string()));
+                    .arg(hostPathText(r.htmlFile), hostPathText(r.jsonFile));
     else
         text += QStringLiteral("Rapporto non scritto accanto al log: %1\n").arg(r.notWritten);
     if (copy)
         text += QStringLiteral("Prova eseguita su una copia in %1; l'installazione non è stata modificata\n")
-                    .arg(QString::fromStdString(copy->folder.string()));
+                    .arg(hostPathText(copy->folder));
     putText(lines, text);
     if (options.reportFile.isEmpty())
         return true;
@@ -109,7 +108,7 @@ bool showReport(const report::RunReport& r, const RunArguments& options,
         return std::fflush(console.out) == 0 && !std::ferror(console.out);
     }
     try {
-        report::writeReportFile(options.reportFile.toStdString(), json);
+        report::writeReportFile(hostPathFromText(options.reportFile), json);
         putText(lines, QStringLiteral("Rapporto JSON scritto in %1\n").arg(options.reportFile));
         return true;
     } catch (const Error& e) {
@@ -155,7 +154,7 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     run.reopen = options.reopen;
     if (options.dryRun) {
         try {
-            copy = prepareDryRun(settings(), QDir::tempPath().toStdString());
+            copy = prepareDryRun(settings(), hostPathFromText(QDir::tempPath()));
         } catch (const Error& e) {
             putText(console.err, QStringLiteral("%1 run: la prova non può copiare l'installazione: %2\n")
                                      .arg(kProgram, e.description()));
@@ -165,12 +164,13 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
         run.reportNote =
             QStringLiteral(
                 "Prova su una copia dell'installazione in %1: l'installazione non è stata modificata")
-                .arg(QString::fromStdString(copy->folder.string()));
-        putText(lines, QStringLiteral("Prova: installazione copiata in %1\n")
-                           .arg(QString::fromStdString(copy->folder.string())));
+                .arg(hostPathText(copy->folder));
+        putText(lines,
+                QStringLiteral("Prova: installazione copiata in %1\n").arg(hostPathText(copy->folder)));
         for (const fs::path& p : copy->skipped)
-            putText(lines, QStringLiteral("Prova: non copiato (dispositivo, FIFO o socket): %1\n")
-                               .arg(QString::fromStdString(p.string())));
+            putText(
+                lines,
+                QStringLiteral("Prova: non copiato (dispositivo, FIFO o socket): %1\n").arg(hostPathText(p)));
     }
 
     const RunResult result = runYearOpening(form, run);

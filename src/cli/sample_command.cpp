@@ -2,6 +2,7 @@
 
 #include "cli/console_window.h"
 #include "platform/error.h"
+#include "platform/host_path_text.h"
 #include "platform/years.h"
 #include "sample/sample_installation.h"
 
@@ -33,8 +34,8 @@ int writeSample(const Arguments& args, const Console& console) {
     const QString where = kProgram + QStringLiteral(" sample");
     try {
         const archive::SampleInstallation sample =
-            archive::writeSampleInstallation(dir.toStdString(), options);
-        const QString ini = QString::fromStdString(sample.settingsFile.string());
+            archive::writeSampleInstallation(hostPathFromText(dir), options);
+        const QString ini = hostPathText(sample.settingsFile);
         putText(console.out,
                 QStringLiteral("Installazione di esempio scritta in %1\n"
                                "  C: è %2\n"
@@ -43,9 +44,8 @@ int writeSample(const Arguments& args, const Console& console) {
                                "Per usarla:\n"
                                "  RIAPERTURA_CONFIG=%6 riapertura\n"
                                "  RIAPERTURA_CONFIG=%6 %7 run\n")
-                    .arg(QString::fromStdString(sample.settingsFile.parent_path().string()),
-                         QString::fromStdString(sample.driveC.string()), sample.root,
-                         QString::number(options.companies), closingYearText(), ini, kProgram));
+                    .arg(hostPathText(sample.settingsFile.parent_path()), hostPathText(sample.driveC),
+                         sample.root, QString::number(options.companies), closingYearText(), ini, kProgram));
         return exit_status::Ok;
     } catch (const Error& e) {
         putText(console.err, QStringLiteral("%1: %2\n").arg(where, e.description()));

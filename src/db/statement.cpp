@@ -7,11 +7,55 @@
 
 namespace rp::db {
 
+namespace {
+
+// The engine's message in Italian: the common ones in words of their own, the rest
+// quoted as the engine gives them.
+QString italianMessage(const QString& message) {
+    struct Known {
+        const char* prefix;
+        const char* text; // %1: what follows the prefix
+    };
+    static const Known known[] = {
+        {"no such table: ", "tabella inesistente: %1"},
+        {"no such column: ", "colonna inesistente: %1"},
+        {"database is locked", "archivio bloccato da un'altra connessione%1"},
+        {"database table is locked", "tabella bloccata da un'altra connessione%1"},
+        {"disk I/O error", "errore di lettura o scrittura sul disco%1"},
+        {"database or disk is full", "archivio o disco pieno%1"},
+        {"file is not a database", "il file non è un archivio%1"},
+        {"database disk image is malformed", "archivio danneggiato%1"},
+        {"attempt to write a readonly database", "archivio in sola lettura%1"},
+        {"unable to open database file", "impossibile aprire il file dell'archivio%1"},
+        {"UNIQUE constraint failed: ", "valore duplicato in una colonna unica: %1"},
+        {"NOT NULL constraint failed: ", "valore obbligatorio mancante: %1"},
+        {"CHECK constraint failed: ", "valore non ammesso dal vincolo: %1"},
+        {"datatype mismatch", "tipo di dato non corrispondente%1"},
+        {"interrupted", "operazione interrotta%1"},
+        {"out of memory", "memoria esaurita%1"},
+    };
+    for (const Known& k : known) {
+        const QLatin1String prefix(k.prefix);
+        if (message.startsWith(prefix))
+            return QString::fromUtf8(k.text).arg(message.mid(prefix.size()));
+    }
+    // "table T has no column named C"
+    static const QLatin1String hasNo(" has no column named ");
+    const qsizetype at = message.indexOf(hasNo);
+    if (message.startsWith(QLatin1String("table ")) && at > 0)
+        return QStringLiteral("la tabella %1 non ha la colonna %2")
+            .arg(message.mid(6, at - 6), message.mid(at + hasNo.size()));
+    return QStringLiteral("errore dell'archivio: %1").arg(message);
+}
+
+} // namespace
+
 void throwEngineError(sqlite3* db, int code, const QString& what) {
     const QString message =
         db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
+    const QString shown = italianMessage(message);
     const QString description =
-        what.isEmpty() || what == message ? message : what + QStringLiteral(": ") + message;
+        what.isEmpty() || what == message ? shown : what + QStringLiteral(": ") + shown;
     switch (code & 0xff) {
     case SQLITE_FULL:
     case SQLITE_IOERR:

@@ -3,6 +3,7 @@
 #include "db/database.h"
 #include "db/statement.h"
 #include "platform/error.h"
+#include "platform/host_path_text.h"
 
 #include <QCryptographicHash>
 #include <QMutex>
@@ -106,8 +107,7 @@ void writeWorkgroupFile(const fs::path& file, const QString& user, const QString
     try {
         db = Database(file, Database::Mode::Create);
     } catch (const Error& e) {
-        throw Error(e.number(),
-                    QString::fromStdString(file.string()) + QStringLiteral(": ") + e.description());
+        throw Error(e.number(), hostPathText(file) + QStringLiteral(": ") + e.description());
     }
     Statement(db, QStringLiteral("CREATE TABLE IF NOT EXISTS accounts(name TEXT PRIMARY KEY COLLATE NOCASE, "
                                  "password_hash TEXT NOT NULL)"))

@@ -1,5 +1,7 @@
 #include "platform/control_characters.h"
 
+#include "platform/host_path_text.h"
+
 namespace rp {
 
 namespace {
@@ -20,8 +22,10 @@ bool hasControlCharacters(QStringView text) {
 namespace {
 
 QString escaped(const QString& text, bool keepLines) {
+    // Control characters, and the bytes of a host name that are not UTF-8 (hostText keeps each
+    // as a lone surrogate): both are written out.
     auto kept = [keepLines](char16_t c) {
-        return !isControl(c) || (keepLines && (c == u'\t' || c == u'\n'));
+        return (!isControl(c) || (keepLines && (c == u'\t' || c == u'\n'))) && escapedByte(c) < 0;
     };
     qsizetype i = 0;
     while (i < text.size() && kept(text[i].unicode()))
@@ -34,6 +38,8 @@ QString escaped(const QString& text, bool keepLines) {
         const char16_t c = text[i].unicode();
         if (kept(c))
             out += QChar(c);
+        else if (const int byte = escapedByte(c); byte >= 0)
+            out += QStringLiteral("\\x") + QString::number(byte, 16).toUpper();
         else
             out += (c < 0x80 ? QStringLiteral("\\x") : QStringLiteral("\\u00")) +
                    QString::number(c, 16).toUpper().rightJustified(2, u'0');

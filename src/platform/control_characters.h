@@ -13,7 +13,8 @@ namespace rp {
 bool hasControlCharacters(QStringView text);
 
 // The text with every control character but tab and line feed written out as "\xHH"
-// (C1 as "\u00HH"), so that it shows as text and does nothing.
+// (C1 as "\u00HH"), so that it shows as text and does nothing; the bytes of a file name that
+// are not UTF-8 (kept by hostText) are written out as "\xHH" too.
 QString escapeControlCharacters(const QString& text);
 
 // A name shown within a line (a file name, a table name): every control character written out,

@@ -4,6 +4,7 @@
 #include "platform/file_identity.h"
 #include "platform/host_path_text.h"
 #include "platform/output_file.h"
+#include "platform/system_error_text.h"
 
 #include <QFile>
 #include <QString>
@@ -58,8 +59,7 @@ long numberFor(const std::error_code& ec) {
 }
 
 [[noreturn]] void fail(const std::error_code& ec, const QString& what, const QString& file) {
-    throw Error(numberFor(ec),
-                QStringLiteral("%1 %2: %3").arg(what, file, QString::fromLocal8Bit(ec.message().c_str())));
+    throw Error(numberFor(ec), QStringLiteral("%1 %2: %3").arg(what, file, systemErrorText(ec)));
 }
 
 [[noreturn]] void failErrno(const QString& what, const QString& file) {
@@ -96,10 +96,10 @@ public:
         std::error_code ec;
         fs::directory_iterator it(dir, ec);
         if (ec)
-            fail(ec, QStringLiteral("Cannot read the folder"), shownDir);
+            fail(ec, QStringLiteral("Impossibile leggere la cartella"), shownDir);
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec)
-                fail(ec, QStringLiteral("Cannot read the folder"), shownDir);
+                fail(ec, QStringLiteral("Impossibile leggere la cartella"), shownDir);
             const fs::path name = it->path().filename();
             entries_[folded(name)].push_back(name);
         }
@@ -142,15 +142,16 @@ void checkTarget(const fs::path& target, const QString& shownTarget) {
     std::error_code ec;
     const fs::file_status existing = fs::symlink_status(target, ec);
     if (fs::is_directory(existing))
-        throw Error(err::StorageFailure,
-                    QStringLiteral("Cannot write %1: a folder of that name exists").arg(shownTarget));
+        throw Error(
+            err::StorageFailure,
+            QStringLiteral("Impossibile scrivere %1: esiste una cartella con quel nome").arg(shownTarget));
     if (fs::exists(existing) && !fs::is_regular_file(existing) && !fs::is_symlink(existing))
         throw Error(err::StorageFailure,
-                    QStringLiteral("Cannot write %1: it is a device, a FIFO or a socket, "
-                                   "which the copy does not replace")
+                    QStringLiteral("Impossibile scrivere %1: è un dispositivo, una FIFO o un socket, "
+                                   "che la copia non sostituisce")
                         .arg(shownTarget));
     if (fs::is_regular_file(existing) && ::access(target.c_str(), W_OK) != 0)
-        failErrno(QStringLiteral("Cannot write"), shownTarget);
+        failErrno(QStringLiteral("Impossibile scrivere"), shownTarget);
 }
 
 enum class KeepTimes { No, Yes };
@@ -162,13 +163,13 @@ fs::path copyBytesToTemp(const fs::path& source, const fs::path& target, const Q
     // Not through a link, and not blocked by a FIFO put in the file's place meanwhile.
     Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0)
-        failErrno(QStringLiteral("Cannot read"), shownSource);
+        failErrno(QStringLiteral("Impossibile leggere"), shownSource);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0)
-        failErrno(QStringLiteral("Cannot read"), shownSource);
+        failErrno(QStringLiteral("Impossibile leggere"), shownSource);
     if (!S_ISREG(st.st_mode))
         throw Error(err::StorageFailure,
-                    QStringLiteral("Cannot read %1: it is no longer a regular file").arg(shownSource));
+                    QStringLiteral("Impossibile leggere %1: non è più un file regolare").arg(shownSource));
 
     fs::path temp;
     int outFd = -1;
@@ -177,7 +178,7 @@ fs::path copyBytesToTemp(const fs::path& source, const fs::path& target, const Q
         outFd =
             ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
         if (outFd < 0 && errno != EEXIST)
-            failErrno(QStringLiteral("Cannot write"), shownTarget);
+            failErrno(QStringLiteral("Impossibile scrivere"), shownTarget);
     }
     Fd out(outFd);
     try {
@@ -191,7 +192,7 @@ fs::path copyBytesToTemp(const fs::path& source, const fs::path& target, const Q
                 (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
                 break;
             if (n < 0)
-                failErrno(QStringLiteral("Cannot write"), shownTarget);
+                failErrno(QStringLiteral("Impossibile scrivere"), shownTarget);
             if (n == 0) {
                 copied = true;
                 break;
@@ -204,7 +205,7 @@ fs::path copyBytesToTemp(const fs::path& source, const fs::path& target, const Q
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                failErrno(QStringLiteral("Cannot read"), shownSource);
+                failErrno(QStringLiteral("Impossibile leggere"), shownSource);
             if (got == 0)
                 break;
             for (ssize_t done = 0; done < got;) {
@@ -212,17 +213,17 @@ fs::path copyBytesToTemp(const fs::path& source, const fs::path& target, const Q
                 if (put < 0 && errno == EINTR)
                     continue;
                 if (put < 0)
-                    failErrno(QStringLiteral("Cannot write"), shownTarget);
+                    failErrno(QStringLiteral("Impossibile scrivere"), shownTarget);
                 done += put;
             }
         }
         if (keepTimes == KeepTimes::Yes) {
             const timespec times[2] = {st.st_atim, st.st_mtim};
             if (::futimens(out.get(), times) != 0)
-                failErrno(QStringLiteral("Cannot write"), shownTarget);
+                failErrno(QStringLiteral("Impossibile scrivere"), shownTarget);
         }
         if (::fsync(out.get()) != 0 || out.close() != 0)
-            failErrno(QStringLiteral("Cannot write"), shownTarget);
+            failErrno(QStringLiteral("Impossibile scrivere"), shownTarget);
     } catch (...) {
         std::error_code ignored;
         fs::remove(temp, ignored);
@@ -247,13 +248,13 @@ public:
         std::error_code ec;
         fs::directory_iterator it(src, ec);
         if (ec)
-            fail(ec, QStringLiteral("Cannot read the folder"), shown(src));
+            fail(ec, QStringLiteral("Impossibile leggere la cartella"), shown(src));
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec)
-                fail(ec, QStringLiteral("Cannot read the folder"), shown(src));
+                fail(ec, QStringLiteral("Impossibile leggere la cartella"), shown(src));
             const fs::file_status st = it->symlink_status(ec);
             if (ec)
-                fail(ec, QStringLiteral("Cannot read"), shown(it->path()));
+                fail(ec, QStringLiteral("Impossibile leggere"), shown(it->path()));
             const fs::path name = it->path().filename();
             if (fs::is_regular_file(st)) {
                 if (!isLeftoverPart(name))
@@ -287,15 +288,16 @@ public:
             const fs::file_status st = fs::symlink_status(target, ec);
             if (st.type() == fs::file_type::not_found) {
                 if (!fs::create_directory(target, ec) && ec)
-                    fail(ec, QStringLiteral("Cannot create the folder"), shown(target));
+                    fail(ec, QStringLiteral("Impossibile creare la cartella"), shown(target));
             } else if (fs::is_symlink(st)) {
-                throw Error(err::StorageFailure,
-                            QStringLiteral("Cannot copy the folder %1: %2 is a symbolic link, and the copy "
-                                           "writes through none")
-                                .arg(shown(src / name), shown(target)));
+                throw Error(
+                    err::StorageFailure,
+                    QStringLiteral("Impossibile copiare la cartella %1: %2 è un collegamento simbolico, "
+                                   "e la copia non scrive attraverso i collegamenti")
+                        .arg(shown(src / name), shown(target)));
             } else if (!fs::is_directory(st)) {
                 throw Error(err::StorageFailure,
-                            QStringLiteral("Cannot copy the folder %1: %2 is not a folder")
+                            QStringLiteral("Impossibile copiare la cartella %1: %2 non è una cartella")
                                 .arg(shown(src / name), shown(target)));
             }
             copyDir(src / name, target);
@@ -379,14 +381,14 @@ private:
                     std::error_code ec;
                     fs::remove(dst / old, ec);
                     if (ec)
-                        fail(ec, QStringLiteral("Cannot remove"), shown(dst / old));
+                        fail(ec, QStringLiteral("Impossibile rimuovere"), shown(dst / old));
                 }
             }
             for (Pending& p : pending) {
                 std::error_code ec;
                 fs::rename(p.temp, p.target, ec);
                 if (ec)
-                    fail(ec, QStringLiteral("Cannot write"), shown(p.target));
+                    fail(ec, QStringLiteral("Impossibile scrivere"), shown(p.target));
                 p.temp.clear();
             }
         } catch (...) {
@@ -413,13 +415,13 @@ private:
         std::error_code ec;
         const fs::path points = fs::read_symlink(source, ec);
         if (ec)
-            fail(ec, QStringLiteral("Cannot read"), shown(source));
+            fail(ec, QStringLiteral("Impossibile leggere"), shown(source));
         for (;;) {
             const fs::path temp = partFileFor(finalPath);
             if (::symlink(points.c_str(), temp.c_str()) == 0)
                 return temp;
             if (errno != EEXIST)
-                failErrno(QStringLiteral("Cannot write"), shown(finalPath));
+                failErrno(QStringLiteral("Impossibile scrivere"), shown(finalPath));
         }
     }
 
@@ -438,25 +440,26 @@ CopyResult copyFolder(const fs::path& source, const fs::path& destination, const
     std::error_code ec;
     if (!fs::is_directory(fs::status(source, ec)))
         throw Error(err::PathNotFound,
-                    QStringLiteral("Path not found: the folder %1 does not exist").arg(shownSource));
+                    QStringLiteral("Percorso non trovato: la cartella %1 non esiste").arg(shownSource));
     // One folder under two names (a link, a bind mount), or a source inside its own destination:
     // the copy would write over what it reads.
     if (sameEntry(source, destination))
         throw Error(err::PathFileAccess,
-                    QStringLiteral("Cannot copy %1 into %2: they are one and the same folder")
+                    QStringLiteral("Impossibile copiare %1 in %2: sono la stessa cartella")
                         .arg(shownSource, shownDestination));
     if (liesWithin(source, destination))
-        throw Error(err::PathFileAccess,
-                    QStringLiteral("Cannot copy %1 into %2: the folder lies inside its destination")
-                        .arg(shownSource, shownDestination));
+        throw Error(
+            err::PathFileAccess,
+            QStringLiteral("Impossibile copiare %1 in %2: la cartella si trova dentro la sua destinazione")
+                .arg(shownSource, shownDestination));
 
     const fs::file_status st = fs::status(destination, ec);
     if (st.type() == fs::file_type::not_found) {
         if (!fs::create_directory(destination, ec) && ec)
-            fail(ec, QStringLiteral("Cannot create the folder"), shownDestination);
+            fail(ec, QStringLiteral("Impossibile creare la cartella"), shownDestination);
     } else if (!fs::is_directory(st)) {
         throw Error(err::StorageFailure,
-                    QStringLiteral("Cannot copy into %1: it is not a folder").arg(shownDestination));
+                    QStringLiteral("Impossibile copiare in %1: non è una cartella").arg(shownDestination));
     }
     Copier copier(source, destination, names);
     copier.copyDir(source, destination);
@@ -473,7 +476,7 @@ void moveIntoPlace(const fs::path& part, const fs::path& target) {
     std::error_code ec;
     fs::rename(part, target, ec);
     if (ec)
-        fail(ec, QStringLiteral("Cannot write"), hostPathText(target));
+        fail(ec, QStringLiteral("Impossibile scrivere"), hostPathText(target));
     syncFolder(target.parent_path());
 }
 

@@ -3,6 +3,7 @@
 #include "platform/ansi_text.h"
 #include "platform/error.h"
 #include "platform/path_mapper.h"
+#include "platform/system_error_text.h"
 
 #include <QFile>
 #include <cerrno>
@@ -19,8 +20,8 @@ namespace {
 Error notRegular(const QString& windowsPath) {
     return Error(
         err::PermissionDenied,
-        QStringLiteral("The log file %1 is not a regular file of its own (a device, a FIFO or a file "
-                       "with another name too): replace it with a regular file")
+        QStringLiteral("Il file di log %1 non è un file regolare a sé (è un dispositivo, una FIFO o un "
+                       "file che ha anche un altro nome): sostituirlo con un file regolare")
             .arg(windowsPath));
 }
 
@@ -40,7 +41,7 @@ bool LogFile::openExisting(const QString& windowsPath) {
 
 bool LogFile::openWith(const QString& windowsPath, int createFlag) {
     if (file_)
-        throw Error(err::PermissionDenied, QStringLiteral("The log file is already open"));
+        throw Error(err::PermissionDenied, QStringLiteral("Il file di log è già aperto"));
     const std::filesystem::path host = toHostPath(windowsPath);
     // Never through a link, and never into a FIFO that would stop the run until someone reads it.
     const int fd =
@@ -52,15 +53,17 @@ bool LogFile::openWith(const QString& windowsPath, int createFlag) {
         if (createFlag == 0 && e == ENOENT)
             return false;
         if (e == ELOOP)
-            throw Error(err::PermissionDenied,
-                        QStringLiteral("The log file %1 is a symbolic link: the run writes no log through a "
-                                       "link; replace it with a regular file")
-                            .arg(windowsPath));
+            throw Error(
+                err::PermissionDenied,
+                QStringLiteral("Il file di log %1 è un collegamento simbolico: la riapertura non scrive "
+                               "il log attraverso un collegamento; sostituirlo con un file regolare")
+                    .arg(windowsPath));
         const long number = (e == ENOENT || e == ENOTDIR)                              ? err::PathNotFound
                             : (e == EACCES || e == EPERM || e == EROFS || e == EISDIR) ? err::PermissionDenied
                                                                                        : err::StorageFailure;
-        throw Error(number, QStringLiteral("Cannot open the log file %1: %2")
-                                .arg(windowsPath, QString::fromLocal8Bit(std::strerror(e))));
+        throw Error(
+            number,
+            QStringLiteral("Impossibile aprire il file di log %1: %2").arg(windowsPath, systemErrorText(e)));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
@@ -71,7 +74,8 @@ bool LogFile::openWith(const QString& windowsPath, int createFlag) {
     std::FILE* f = ::fdopen(fd, "a");
     if (!f) {
         ::close(fd);
-        throw Error(err::StorageFailure, QStringLiteral("Cannot open the log file %1").arg(windowsPath));
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Impossibile aprire il file di log %1").arg(windowsPath));
     }
     // The file stays held while it is open: a run of another copy of the program finds it
     // held and stops before touching any archive, as a second run of the same window does.
@@ -79,8 +83,8 @@ bool LogFile::openWith(const QString& windowsPath, int createFlag) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         std::fclose(f);
         throw Error(err::PermissionDenied,
-                    QStringLiteral("The log file %1 is held by another run of the program: only one run at a "
-                                   "time is possible")
+                    QStringLiteral("Il file di log %1 è tenuto da un'altra riapertura in corso: se ne può "
+                                   "eseguire una sola alla volta")
                         .arg(windowsPath));
     }
     file_ = f;
@@ -94,8 +98,8 @@ void LogFile::write(const QString& text) {
     if (std::fwrite(record.constData(), 1, static_cast<std::size_t>(record.size()), file_) !=
             static_cast<std::size_t>(record.size()) ||
         std::fflush(file_) != 0)
-        throw Error(err::StorageFailure, QStringLiteral("Cannot write to the log file: %1")
-                                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Impossibile scrivere nel file di log: %1").arg(systemErrorText(errno)));
 }
 
 void LogFile::close() {

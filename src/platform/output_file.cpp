@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/host_path_text.h"
+#include "platform/system_error_text.h"
 
 #include <QFile>
 #include <cerrno>
@@ -25,7 +26,7 @@ constexpr size_t kNameMax = 255;
 }
 
 [[noreturn]] void failErrno(const fs::path& file, int e) {
-    fail(file, QString::fromLocal8Bit(std::strerror(e)));
+    fail(file, systemErrorText(e));
 }
 
 // Writes every byte; the errno of the failure otherwise.

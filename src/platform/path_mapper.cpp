@@ -33,8 +33,9 @@ bool isDriveLetter(QChar c) {
 }
 
 [[noreturn]] void notAbsolute(const QString& windowsPath) {
-    throw Error(err::PathNotFound,
-                QStringLiteral("Path not found: '%1' is not a full Windows path").arg(windowsPath));
+    throw Error(
+        err::PathNotFound,
+        QStringLiteral("Percorso non trovato: '%1' non è un percorso Windows completo").arg(windowsPath));
 }
 
 // The name of an entry of `dir` equal to `component` without regard to letter
@@ -71,8 +72,9 @@ fs::path PathMapper::toHost(const QString& windowsPath) const {
     // A NUL would end the host name early, other control characters make a name that is not
     // the one shown: no such path is touched.
     if (hasControlCharacters(windowsPath))
-        throw Error(err::PathNotFound, QStringLiteral("Path not found: '%1' holds control characters")
-                                           .arg(escapeControlCharacters(windowsPath)));
+        throw Error(err::PathNotFound,
+                    QStringLiteral("Percorso non trovato: '%1' contiene caratteri di controllo")
+                        .arg(escapeControlCharacters(windowsPath)));
     QString rest;
     QString base;
     if (windowsPath.size() >= 2 && isSeparator(windowsPath[0]) && isSeparator(windowsPath[1])) {
@@ -93,10 +95,11 @@ fs::path PathMapper::toHost(const QString& windowsPath) const {
             }
         }
         if (!found)
-            throw Error(err::BadSetting,
-                        QStringLiteral("The share \\\\%1\\%2 is not mapped to a host folder: add "
-                                       "%1/%2=<folder> to [shares] in %3")
-                            .arg(server, share, Settings::configPath()));
+            throw Error(
+                err::BadSetting,
+                QStringLiteral("La condivisione \\\\%1\\%2 non corrisponde a nessuna cartella: aggiungere "
+                               "%1/%2=<cartella> in [shares] di %3")
+                    .arg(server, share, Settings::configPath()));
         rest = parts.mid(2).join(u'/');
     } else if (windowsPath.size() >= 2 && isDriveLetter(windowsPath[0]) && windowsPath[1] == u':') {
         if (windowsPath.size() > 2 && !isSeparator(windowsPath[2]))
@@ -104,10 +107,11 @@ fs::path PathMapper::toHost(const QString& windowsPath) const {
         const QChar drive = windowsPath[0].toUpper();
         const auto it = settings_.drives.constFind(drive);
         if (it == settings_.drives.cend())
-            throw Error(err::BadSetting, QStringLiteral("The drive %1: is not mapped to a host folder: add "
-                                                        "%1=<folder> to [drives] in %2")
-                                             .arg(drive)
-                                             .arg(Settings::configPath()));
+            throw Error(err::BadSetting,
+                        QStringLiteral("L'unità %1: non corrisponde a nessuna cartella: aggiungere "
+                                       "%1=<cartella> in [drives] di %2")
+                            .arg(drive)
+                            .arg(Settings::configPath()));
         base = it.value();
         rest = windowsPath.mid(2);
     } else {
@@ -120,7 +124,7 @@ fs::path PathMapper::toHost(const QString& windowsPath) const {
             continue;
         if (c == u"..")
             throw Error(err::PathNotFound,
-                        QStringLiteral("Path not found: '..' is not allowed in '%1'").arg(windowsPath));
+                        QStringLiteral("Percorso non trovato: '..' non è ammesso in '%1'").arg(windowsPath));
         components.push_back(c);
     }
 

@@ -2,6 +2,8 @@
 
 #include "platform/control_characters.h"
 #include "platform/error.h"
+#include "platform/host_path_text.h"
+#include "platform/system_error_text.h"
 #include "platform/years.h"
 
 #include <QDir>
@@ -27,8 +29,12 @@ namespace {
 constexpr qint64 kMaxSettingsBytes = 1024 * 1024;
 
 QString envOr(const char* name, const QString& fallback) {
-    const QString value = qEnvironmentVariable(name);
+    const QString value = hostEnvironment(name);
     return value.isEmpty() ? fallback : value;
+}
+
+QString homeFolder() {
+    return envOr("HOME", QDir::homePath());
 }
 
 bool isCommentMark(QChar c) {
@@ -113,8 +119,8 @@ public:
 
 private:
     [[noreturn]] void fail(const QString& what) const {
-        throw Error(err::BadSetting,
-                    QStringLiteral("Settings file %1, line %2: %3").arg(path_, QString::number(line_), what));
+        throw Error(err::BadSetting, QStringLiteral("File delle impostazioni %1, riga %2: %3")
+                                         .arg(path_, QString::number(line_), what));
     }
 
     QString settingName(const QString& key) const { return u'[' + section_ + u"] " + key; }
@@ -128,33 +134,33 @@ private:
         if (trimmed.front() == u'[') {
             const QString header = stripComment(trimmed);
             if (!header.endsWith(u']'))
-                fail(QStringLiteral("a section header must end with ']'"));
+                fail(QStringLiteral("l'intestazione di una sezione deve finire con ']'"));
             const QString name = header.mid(1, header.size() - 2).trimmed().toLower();
             static const QStringList known = {QStringLiteral("drives"), QStringLiteral("shares"),
                                               QStringLiteral("logon"), QStringLiteral("system"),
                                               QStringLiteral("esercizio")};
             if (!known.contains(name))
-                fail(QStringLiteral("unknown section [%1]").arg(name));
+                fail(QStringLiteral("sezione [%1] sconosciuta").arg(name));
             section_ = name;
             return;
         }
         // The text of a line without '=' is not repeated: it could be a password.
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0)
-            fail(QStringLiteral("the line is not of the form key=value"));
+            fail(QStringLiteral("la riga non ha la forma chiave=valore"));
         const QString key = line.left(eq).trimmed();
         if (key.isEmpty())
-            fail(QStringLiteral("a setting without a name"));
+            fail(QStringLiteral("un'impostazione senza nome"));
         // The key is not repeated where it may be part of a password written on a line of its
         // own: the line number points at it.
         if (section_.isEmpty())
-            fail(QStringLiteral("a setting comes before any section"));
+            fail(QStringLiteral("un'impostazione precede ogni sezione"));
         QString value;
         if (!parseValue(QStringView(line).mid(eq + 1), value))
-            fail(QStringLiteral("setting %1: the closing double quote is missing").arg(settingName(key)));
+            fail(QStringLiteral("impostazione %1: mancano le virgolette di chiusura").arg(settingName(key)));
         const QString id = section_ + u'/' + key.toCaseFolded();
         if (seen_.contains(id))
-            fail(QStringLiteral("setting %1 is given twice").arg(settingName(key)));
+            fail(QStringLiteral("l'impostazione %1 è data due volte").arg(settingName(key)));
         seen_.insert(id);
 
         if (section_ == u"drives")
@@ -175,11 +181,12 @@ private:
             letter.chop(1);
         if (letter.size() != 1 ||
             !((letter[0] >= u'A' && letter[0] <= u'Z') || (letter[0] >= u'a' && letter[0] <= u'z')))
-            fail(QStringLiteral("[drives] '%1' is not a drive letter").arg(key));
+            fail(QStringLiteral("[drives] '%1' non è la lettera di un'unità").arg(key));
         if (folder.isEmpty())
-            fail(QStringLiteral("drive %1: has no host folder").arg(letter.toUpper()));
+            fail(QStringLiteral("unità %1: manca la cartella che la rappresenta").arg(letter.toUpper()));
         if (hasControlCharacters(folder))
-            fail(QStringLiteral("drive %1: the host folder holds control characters").arg(letter.toUpper()));
+            fail(QStringLiteral("unità %1: la cartella contiene caratteri di controllo")
+                     .arg(letter.toUpper()));
         settings_.drives.insert(letter[0].toUpper(), folder);
     }
 
@@ -187,15 +194,15 @@ private:
         const QStringList parts = key.split(u'/');
         if (parts.size() != 2 || parts[0].trimmed().isEmpty() || parts[1].trimmed().isEmpty() ||
             key.contains(u'\\'))
-            fail(QStringLiteral("[shares] '%1' is not of the form SERVER/Share").arg(key));
+            fail(QStringLiteral("[shares] '%1' non ha la forma SERVER/Condivisione").arg(key));
         if (folder.isEmpty())
-            fail(QStringLiteral("share %1 has no host folder").arg(key));
+            fail(QStringLiteral("condivisione %1: manca la cartella che la rappresenta").arg(key));
         if (hasControlCharacters(folder) || hasControlCharacters(key))
-            fail(QStringLiteral("share %1: the name or the host folder holds control characters")
+            fail(QStringLiteral("condivisione %1: il nome o la cartella contiene caratteri di controllo")
                      .arg(escapeControlCharacters(key)));
         for (auto it = settings_.shares.cbegin(); it != settings_.shares.cend(); ++it) {
             if (it.key().compare(key, Qt::CaseInsensitive) == 0)
-                fail(QStringLiteral("share %1 is given twice").arg(key));
+                fail(QStringLiteral("la condivisione %1 è data due volte").arg(key));
         }
         settings_.shares.insert(key, folder);
     }
@@ -208,15 +215,15 @@ private:
             settings_.password = value;
             settings_.passwordInFile = true;
         } else
-            fail(QStringLiteral("unknown setting in [logon] (only user and password)"));
+            fail(QStringLiteral("impostazione sconosciuta in [logon] (solo user e password)"));
     }
 
     void setYear(const QString& key, const QString& value) {
         if (key.toLower() != u"nuovo")
-            fail(QStringLiteral("unknown setting in [esercizio] (only nuovo)"));
+            fail(QStringLiteral("impostazione sconosciuta in [esercizio] (solo nuovo)"));
         const int year = parseNewYear(value);
         if (year == 0)
-            fail(QStringLiteral("setting %1: '%2' is not a year from %3 to %4")
+            fail(QStringLiteral("impostazione %1: '%2' non è un anno dal %3 al %4")
                      .arg(settingName(key), escapeControlCharacters(value),
                           QString::number(kFirstChoosableYear), QString::number(kLastChoosableYear)));
         settings_.newYear = year;
@@ -229,17 +236,17 @@ private:
             int major = 0;
             int minor = 0;
             if (parts.size() != 2 || !parseUnsigned(parts[0], major) || !parseUnsigned(parts[1], minor))
-                fail(QStringLiteral("setting %1: '%2' is not a version major.minor")
+                fail(QStringLiteral("impostazione %1: '%2' non è una versione maggiore.minore")
                          .arg(settingName(key), value));
             settings_.windowsMajor = major;
             settings_.windowsMinor = minor;
         } else if (name == u"windows_platform") {
             int platform = 0;
             if (!parseUnsigned(value, platform))
-                fail(QStringLiteral("setting %1: '%2' is not a number").arg(settingName(key), value));
+                fail(QStringLiteral("impostazione %1: '%2' non è un numero").arg(settingName(key), value));
             settings_.windowsPlatform = platform;
         } else {
-            fail(QStringLiteral("unknown setting %1").arg(settingName(key)));
+            fail(QStringLiteral("impostazione %1 sconosciuta").arg(settingName(key)));
         }
     }
 
@@ -271,20 +278,20 @@ Current& current() {
 } // namespace
 
 QString Settings::configPath() {
-    const QString explicitPath = qEnvironmentVariable("RIAPERTURA_CONFIG");
+    const QString explicitPath = hostEnvironment("RIAPERTURA_CONFIG");
     if (!explicitPath.isEmpty())
         return explicitPath;
-    const QString base = envOr("XDG_CONFIG_HOME", QDir::homePath() + QStringLiteral("/.config"));
+    const QString base = envOr("XDG_CONFIG_HOME", homeFolder() + QStringLiteral("/.config"));
     return base + QStringLiteral("/riapertura/riapertura.ini");
 }
 
 QString Settings::defaultDriveC() {
-    const QString base = envOr("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
+    const QString base = envOr("XDG_DATA_HOME", homeFolder() + QStringLiteral("/.local/share"));
     return base + QStringLiteral("/riapertura/drive_c");
 }
 
 Settings Settings::load(const QString& path) {
-    const QByteArray host = QFile::encodeName(path);
+    const QByteArray host = hostBytes(path);
     // Opened without waiting on a FIFO, then looked at: only a regular file of a sensible
     // size is read (a device such as /dev/zero would never end).
     const int fd = ::open(host.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -294,28 +301,30 @@ Settings Settings::load(const QString& path) {
         return defaults;
     }
     if (fd < 0)
-        throw Error(err::BadSetting, QStringLiteral("Settings file %1 cannot be read: %2")
-                                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        throw Error(err::BadSetting, QStringLiteral("Impossibile leggere il file delle impostazioni %1: %2")
+                                         .arg(path, systemErrorText(errno)));
     QFile file;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw Error(err::BadSetting,
-                    QStringLiteral("Settings file %1 is not a regular file (a folder, a device or a FIFO)")
-                        .arg(path));
+        throw Error(err::BadSetting, QStringLiteral("Il file delle impostazioni %1 non è un file regolare (è "
+                                                    "una cartella, un dispositivo o una FIFO)")
+                                         .arg(path));
     }
     if (st.st_size > kMaxSettingsBytes) {
         ::close(fd);
-        throw Error(err::BadSetting, QStringLiteral("Settings file %1 is larger than %2 bytes: it is not a "
-                                                    "settings file")
-                                         .arg(path, QString::number(kMaxSettingsBytes)));
+        throw Error(err::BadSetting,
+                    QStringLiteral("Il file delle impostazioni %1 supera i %2 byte: non è un "
+                                   "file delle impostazioni")
+                        .arg(path, QString::number(kMaxSettingsBytes)));
     }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         throw Error(err::BadSetting,
-                    QStringLiteral("Settings file %1 cannot be read: %2").arg(path, file.errorString()));
+                    QStringLiteral("Impossibile leggere il file delle impostazioni %1").arg(path));
     }
-    const QString text = QString::fromUtf8(file.read(kMaxSettingsBytes + 1));
+    // Host folders in the file are bytes: a name that is not UTF-8 is kept as it is.
+    const QString text = hostText(file.read(kMaxSettingsBytes + 1));
     return Parser(path).parse(text);
 }
 
@@ -342,7 +351,7 @@ QString passwordExposureWarning(const Settings& s, const QString& path) {
     if (!s.passwordInFile)
         return {};
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
+    if (::stat(hostBytes(path).constData(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
         return {};
     return QStringLiteral("il file delle impostazioni %1 contiene la password ed è leggibile da "
                           "altri utenti; per riservarlo al proprietario: chmod 600 %1")

@@ -5,6 +5,7 @@
 #include "db/storage.h"
 #include "db/stored_text_index.h"
 #include "platform/error.h"
+#include "platform/host_path_text.h"
 #include "stock/stock_recomputation.h"
 
 #include <QHash>
@@ -72,18 +73,35 @@ private:
     db::StoredTextIndex known_; // stored text -> 1 member, 0 not
 };
 
+const QString kLeftOutOfTotals = QStringLiteral("escluso dai totali di controllo");
+
 } // namespace
+
+void addOddNumber(OddValues* odd, const ReadOnlyArchive& archive, const QString& table,
+                  const QString& keyColumn, qint64 rowId, const QString& column, const db::Statement& row,
+                  int i) {
+    if (!odd)
+        return;
+    OddValue v;
+    v.table = table;
+    v.row = rowKey(archive.database(), archive.table(table), keyColumn, rowId);
+    v.column = column;
+    v.value = shownValue(row, i);
+    v.expected = kExpectedNumber;
+    v.effect = kLeftOutOfTotals;
+    odd->push_back(v);
+}
 
 ReadOnlyArchive::ReadOnlyArchive(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
-        throw Error(err::CannotOpen,
-                    QStringLiteral("Archivio non trovato: %1").arg(QString::fromStdString(file.string())));
+        throw Error(err::CannotOpen, QStringLiteral("Archivio non trovato: %1").arg(hostPathText(file)));
     try {
         database_ = db::Database(file, db::Database::Mode::ReadOnly);
     } catch (const Error& e) {
-        throw Error(err::CannotOpen, QStringLiteral("Impossibile leggere l'archivio %1: %2")
-                                         .arg(QString::fromStdString(file.string()), e.description()));
+        throw Error(
+            err::CannotOpen,
+            QStringLiteral("Impossibile leggere l'archivio %1: %2").arg(hostPathText(file), e.description()));
     }
     database_.addTextFunctions();
 }
@@ -135,7 +153,7 @@ std::optional<qint64> ReadOnlyArchive::rows(const QString& tableName) const {
     return s.columnInt64(0);
 }
 
-StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool openingOnly) {
+StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool openingOnly, OddValues* odd) {
     StockTotals totals;
     const QString articles = archive.requireTable(art::Table);
     const QString code = archive.column(articles, art::CodArt);
@@ -151,11 +169,16 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
     QStringList codes; // non-Null codes in list order
     {
         db::Statement s(archive.database(),
-                        QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY rowid")
+                        QStringLiteral("SELECT %1, %2, rowid FROM %3 ORDER BY rowid")
                             .arg(q(code), stockColumns.join(QLatin1Char(',')), q(articles)));
         while (s.step()) {
             Deposits stock{};
             for (int n = 0; n < kStockDeposits; ++n) {
+                if (notANumber(s, n + 1)) {
+                    addOddNumber(odd, archive, art::Table, art::Key, s.columnInt64(kStockDeposits + 1),
+                                 art::giacenza(n + 1), s, n + 1);
+                    continue;
+                }
                 stock[static_cast<size_t>(n)] = s.columnDouble(n + 1);
                 totals.stock[static_cast<size_t>(n)] += stock[static_cast<size_t>(n)];
             }
@@ -202,7 +225,7 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
         throw Error(err::ItemNotFound, QStringLiteral("Colonne di %1 assenti").arg(mov::Table));
     if (openingOnly && kind.isEmpty())
         return totals;
-    QString sql = QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %1 IS NOT NULL AND %3 IS NOT NULL")
+    QString sql = QStringLiteral("SELECT %1, %2, %3, rowid FROM %4 WHERE %1 IS NOT NULL AND %3 IS NOT NULL")
                       .arg(q(movCode), q(dep), q(qta), q(movements));
     if (openingOnly)
         sql += QStringLiteral(" AND rp_fold(%1) = ?1").arg(q(kind));
@@ -214,6 +237,10 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
         const int deposit = stockDeposit(s, 1);
         if (deposit == 0)
             continue;
+        if (notANumber(s, 2)) {
+            addOddNumber(odd, archive, mov::Table, mov::Key, s.columnInt64(3), mov::Qta, s, 2);
+            continue;
+        }
         const double quantity = s.columnDouble(2);
         if (reachedCode.contains(s, 0)) {
             totals.movements[static_cast<size_t>(deposit - 1)] += quantity;
@@ -225,17 +252,23 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
     return totals;
 }
 
-void readOpeningExpected(const ReadOnlyArchive& closing, OpeningTotals& totals) {
+void readOpeningExpected(const ReadOnlyArchive& closing, OpeningTotals& totals, OddValues* odd) {
     const QString articles = closing.requireTable(art::Table);
     QStringList columns;
     for (int j = 1; j <= 2; ++j)
         columns << closing.columnOrNull(articles, art::giacenza(j));
-    db::Statement s(closing.database(),
-                    QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QLatin1Char(',')), q(articles)));
+    db::Statement s(
+        closing.database(),
+        QStringLiteral("SELECT %1, rowid FROM %2").arg(columns.join(QLatin1Char(',')), q(articles)));
     while (s.step()) {
         for (int j = 0; j < 2; ++j) {
             if (s.isNull(j))
                 continue;
+            if (notANumber(s, j)) {
+                addOddNumber(odd, closing, art::Table, art::Key, s.columnInt64(2), art::giacenza(j + 1), s,
+                             j);
+                continue;
+            }
             const double stock = s.columnDouble(j);
             if (stock == 0)
                 continue;
@@ -245,37 +278,61 @@ void readOpeningExpected(const ReadOnlyArchive& closing, OpeningTotals& totals) 
     }
 }
 
-void readOpeningWritten(const ReadOnlyArchive& newArchive, OpeningTotals& totals) {
+void readOpeningWritten(const ReadOnlyArchive& newArchive, OpeningTotals& totals, OddValues* odd) {
     const QString movements = newArchive.requireTable(mov::Table);
     const QString dep = newArchive.column(movements, mov::Dep);
     const QString qta = newArchive.column(movements, mov::Qta);
     const QString kind = newArchive.column(movements, mov::TipoMov);
     if (dep.isEmpty() || qta.isEmpty() || kind.isEmpty())
         throw Error(err::ItemNotFound, QStringLiteral("Colonne di %1 assenti").arg(mov::Table));
-    db::Statement s(newArchive.database(), QStringLiteral("SELECT %1, %2 FROM %3 WHERE rp_fold(%4) = ?1")
-                                               .arg(q(dep), q(qta), q(movements), q(kind)));
+    db::Statement s(newArchive.database(),
+                    QStringLiteral("SELECT %1, %2, rowid FROM %3 WHERE rp_fold(%4) = ?1")
+                        .arg(q(dep), q(qta), q(movements), q(kind)));
     s.bind(1, db::Value(db::foldCase(mov::OpeningKind)));
     while (s.step()) {
         const int deposit = stockDeposit(s, 0);
         if (deposit != 1 && deposit != 2)
             continue;
+        if (notANumber(s, 1)) {
+            addOddNumber(odd, newArchive, mov::Table, mov::Key, s.columnInt64(2), mov::Qta, s, 1);
+            continue;
+        }
         ++totals.movements[static_cast<size_t>(deposit - 1)];
         totals.qta[static_cast<size_t>(deposit - 1)] += s.columnDouble(1);
     }
 }
 
-AccountingRows readAccountingRows(const ReadOnlyArchive& archive) {
+AccountingRows readAccountingRows(const ReadOnlyArchive& archive, OddValues* odd) {
     const QString table = archive.requireTable(mc::Table);
+    const QStringList names = {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont};
     QStringList columns;
-    for (const QString& name : {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont})
+    for (const QString& name : names)
         columns << archive.columnOrNull(table, name);
+    // Only numbers are summed; the rows with a text or binary amount are counted.
+    QStringList sums;
+    QStringList notNumbers;
+    for (const QString& c : columns) {
+        sums << QStringLiteral("total(CASE WHEN typeof(%1) IN ('integer', 'real') THEN %1 END)").arg(c);
+        notNumbers << QStringLiteral("typeof(%1) IN ('text', 'blob')").arg(c);
+    }
     db::Statement s(archive.database(),
-                    QStringLiteral("SELECT count(*), total(%1), total(%2), total(%3) FROM %4")
-                        .arg(columns[0], columns[1], columns[2], q(table)));
+                    QStringLiteral("SELECT count(*), %1, %2, %3, total(%4) FROM %5")
+                        .arg(sums[0], sums[1], sums[2], notNumbers.join(QStringLiteral(" OR ")), q(table)));
     AccountingRows result;
     if (s.step()) {
         result.rows = s.columnInt64(0);
         result.amounts = {s.columnDouble(1), s.columnDouble(2), s.columnDouble(3)};
+        if (odd && s.columnDouble(4) > 0) {
+            db::Statement rows(
+                archive.database(),
+                QStringLiteral("SELECT rowid, %1 FROM %2 WHERE %3 ORDER BY rowid")
+                    .arg(columns.join(QLatin1Char(',')), q(table), notNumbers.join(QStringLiteral(" OR "))));
+            while (rows.step())
+                for (int k = 0; k < 3; ++k)
+                    if (notANumber(rows, k + 1))
+                        addOddNumber(odd, archive, mc::Table, mc::Key, rows.columnInt64(0), names[k], rows,
+                                     k + 1);
+        }
     }
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "db/database.h"
 #include "report/run_report.h"
+#include "run/odd_value.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,22 +36,33 @@ private:
     db::Database database_;
 };
 
+// The readings below sum only what is stored as a number: a value stored as text in a
+// quantity, stock or amount column is left out of the totals, never read as 0, and when
+// `odd` is given it is added there (company and archive left for the caller to fill).
+using OddValues = std::vector<OddValue>;
+
 // Articles and stock movements as the stock recomputation reads them. Without
 // `withMovements` only the articles are read (count and stock columns).
 // `openingOnly` keeps the opening movements ("RIAPERTURA") alone.
-StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool openingOnly = false);
+StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool openingOnly = false,
+                      OddValues* odd = nullptr);
 
 // The closing side of the opening movements: articles with a stock in Giacenza1/2.
-void readOpeningExpected(const ReadOnlyArchive& closing, OpeningTotals& totals);
+void readOpeningExpected(const ReadOnlyArchive& closing, OpeningTotals& totals, OddValues* odd = nullptr);
 // The new side: the opening movements in deposits 01 and 02.
-void readOpeningWritten(const ReadOnlyArchive& newArchive, OpeningTotals& totals);
+void readOpeningWritten(const ReadOnlyArchive& newArchive, OpeningTotals& totals, OddValues* odd = nullptr);
 
 // Rows and amounts of an archive's MOV_CONT.
 struct AccountingRows {
     qint64 rows = 0;
     Amounts amounts;
 };
-AccountingRows readAccountingRows(const ReadOnlyArchive& archive);
+AccountingRows readAccountingRows(const ReadOnlyArchive& archive, OddValues* odd = nullptr);
+
+// Column i of the current row of `row` named as odd: not a number where one is expected.
+void addOddNumber(OddValues* odd, const ReadOnlyArchive& archive, const QString& table,
+                  const QString& keyColumn, qint64 rowId, const QString& column, const db::Statement& row,
+                  int i);
 
 // The first CONTATORI row's value of a counter; null when the table, row or column is missing.
 QJsonValue readCounter(const ReadOnlyArchive& archive, const QString& column);

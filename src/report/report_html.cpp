@@ -352,6 +352,12 @@ QString companySection(const CompanyReport& c) {
             h += QStringLiteral("<li>%1</li>").arg(esc(n));
         h += QStringLiteral("</ul>");
     }
+    if (!c.oddValues.empty()) {
+        h += QStringLiteral("<h3>Valori non validi</h3><ul class=\"notes\">");
+        for (const OddValue& v : c.oddValues)
+            h += QStringLiteral("<li>%1</li>").arg(esc(v.line()));
+        h += QStringLiteral("</ul>");
+    }
     h += QStringLiteral("<h3>Controlli</h3>") + checksTable(c);
     h += QStringLiteral("<h3>Giacenze per deposito</h3><div class=\"flex\">") + stockTable(c) +
          stockChart(c) + QStringLiteral("</div>") + withoutArticleNote(c);

@@ -1,3 +1,4 @@
+#include "platform/host_path_text.h"
 #include "report/run_report.h"
 
 #include <QJsonArray>
@@ -96,6 +97,19 @@ QJsonValue accounting(const AccountingTotals& a) {
                        {QStringLiteral("not_carried"), missing}};
 }
 
+QJsonArray oddValues(const std::vector<OddValue>& values) {
+    QJsonArray list;
+    for (const OddValue& v : values)
+        list.append(QJsonObject{{QStringLiteral("archive"), v.archive},
+                                {QStringLiteral("table"), v.table},
+                                {QStringLiteral("row"), v.row},
+                                {QStringLiteral("column"), v.column},
+                                {QStringLiteral("value"), v.value},
+                                {QStringLiteral("expected"), v.expected},
+                                {QStringLiteral("effect"), v.effect}});
+    return list;
+}
+
 QJsonObject company(const CompanyReport& c) {
     QJsonObject steps;
     for (int s = 0; s < kSteps; ++s) {
@@ -142,6 +156,7 @@ QJsonObject company(const CompanyReport& c) {
             {QStringLiteral("accounting"), accounting(c.accounting)},
             {QStringLiteral("checks"), checks},
             {QStringLiteral("discrepancies"), c.discrepancies()},
+            {QStringLiteral("odd_values"), oddValues(c.oddValues)},
             {QStringLiteral("notes"), QJsonArray::fromStringList(c.notes)}};
 }
 
@@ -162,8 +177,8 @@ QByteArray toJson(const RunReport& report) {
         {QStringLiteral("note"), report.note},
         {QStringLiteral("root"), report.root},
         {QStringLiteral("discrepancies"), report.discrepancies()},
-        {QStringLiteral("html_file"), QString::fromStdString(report.htmlFile.string())},
-        {QStringLiteral("json_file"), QString::fromStdString(report.jsonFile.string())},
+        {QStringLiteral("html_file"), hostPathText(report.htmlFile)},
+        {QStringLiteral("json_file"), hostPathText(report.jsonFile)},
         {QStringLiteral("companies"), companies},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

@@ -1,4 +1,5 @@
 #include "platform/error.h"
+#include "platform/host_path_text.h"
 #include "platform/output_file.h"
 #include "report/run_report.h"
 
@@ -19,7 +20,8 @@ bool Check::agrees() const {
 
 int CompanyReport::discrepancies() const {
     return static_cast<int>(
-        std::count_if(checks.begin(), checks.end(), [](const Check& c) { return !c.agrees(); }));
+        std::count_if(checks.begin(), checks.end(), [](const Check& c) { return !c.agrees(); }) +
+        static_cast<qsizetype>(oddValues.size()));
 }
 
 int RunReport::discrepancies() const {
@@ -123,7 +125,7 @@ QStringList summaryLines(const RunReport& report) {
                      .arg(total == 1 ? QStringLiteral("1 discrepanza")
                                      : QStringLiteral("%1 discrepanze").arg(total));
     if (!report.htmlFile.empty())
-        lines << QStringLiteral("Rapporto: %1").arg(QString::fromStdString(report.htmlFile.string()));
+        lines << QStringLiteral("Rapporto: %1").arg(hostPathText(report.htmlFile));
     else if (!report.notWritten.isEmpty())
         lines << QStringLiteral("Rapporto non scritto: %1").arg(report.notWritten);
     return lines;
@@ -172,6 +174,8 @@ QString summaryTable(const RunReport& report) {
                 out += QStringLiteral("  Azienda %1, %2 - %3: atteso %4, trovato %5\n")
                            .arg(QString::number(c.number), check.area, check.label,
                                 number(check.expected, check.count), number(check.actual, check.count));
+        for (const OddValue& v : c.oddValues)
+            out += QStringLiteral("  Azienda %1: %2\n").arg(QString::number(c.number), v.line());
         for (const QString& note : c.notes)
             out += QStringLiteral("  Azienda %1: %2\n").arg(QString::number(c.number), note);
     }

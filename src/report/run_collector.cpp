@@ -4,6 +4,7 @@
 #include "db/statement.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/host_path_text.h"
 #include "platform/output_file.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
@@ -29,7 +30,7 @@ const QString kAccountingArea = QStringLiteral("Movimenti contabili");
 constexpr int kReportNameTries = 100;
 
 QString hostText(const std::filesystem::path& p) {
-    return QString::fromStdString(p.string());
+    return hostPathText(p);
 }
 
 QString depositLabel(int n) {
@@ -90,9 +91,38 @@ RunCollector::RunCollector(Form& form, const QString& note)
     , note_(note) {
     report_.closingYear = closingYear();
     report_.newYear = newYear();
+    form_.oddValues = this;
 }
 
-RunCollector::~RunCollector() = default;
+RunCollector::~RunCollector() {
+    if (form_.oddValues == this)
+        form_.oddValues = nullptr;
+}
+
+bool RunCollector::oddValueMet(const OddValue& value) {
+    CompanyReport* c = current();
+    if (!c)
+        return true;
+    if (!oddSeen_.contains(value.identity())) {
+        oddSeen_.insert(value.identity());
+        c->oddValues.push_back(value);
+        return true;
+    }
+    return false;
+}
+
+qsizetype RunCollector::oddValuesOfCurrent() const {
+    return report_.companies.empty() ? 0 : static_cast<qsizetype>(report_.companies.back().oddValues.size());
+}
+
+void RunCollector::reportOdd(const CompanyReport& c, OddValues& odd, const QString& archive) {
+    for (OddValue& v : odd) {
+        v.company = c.key;
+        v.archive = archive;
+        form_.reportOddValue(v);
+    }
+    odd.clear();
+}
 
 CompanyReport* RunCollector::current() {
     return report_.companies.empty() ? nullptr : &report_.companies.back();
@@ -111,6 +141,7 @@ void RunCollector::companyStarted(int n, const QString& companyKey, const QStrin
     documentTables_.clear();
     attempts_.clear();
     accountingBefore_ = {};
+    oddSeen_.clear();
 
     reading(c, QStringLiteral("Archivio di chiusura"), [&] {
         closingFile_ = toHostPath(c.closingArchive);
@@ -166,7 +197,7 @@ void RunCollector::movementWritten(const QString& /*table*/, const AccountingMov
         NotCarried d;
         d.sourceRow = static_cast<qint64>(attempts_.size()) + 1;
         d.refused = outcome == MovementOutcome::Refused;
-        d.reason = d.refused ? missingValues(m) : failure;
+        d.reason = d.refused && failure.isEmpty() ? missingValues(m) : failure;
         try {
             d.identifier = AccountingMovementWriter::movementIdentifier(m);
         } catch (const Error&) {
@@ -184,7 +215,9 @@ void RunCollector::movementWritten(const QString& /*table*/, const AccountingMov
 void RunCollector::readClosingAfter(CompanyReport& c) {
     reading(c, QStringLiteral("Archivio di chiusura dopo il ripristino"), [&] {
         const ReadOnlyArchive closing(closingFile_);
-        c.closingAfter = readStock(closing, true);
+        OddValues odd;
+        c.closingAfter = readStock(closing, true, false, &odd);
+        reportOdd(c, odd, c.closingArchive);
         for (int n = 1; n <= kStockDeposits; ++n) {
             const size_t i = static_cast<size_t>(n - 1);
             c.checks.push_back({kClosingArea,
@@ -215,8 +248,11 @@ void RunCollector::readOpening(CompanyReport& c) {
         const ReadOnlyArchive closing(closingFile_);
         const ReadOnlyArchive created(newFile_);
         OpeningTotals totals;
-        readOpeningExpected(closing, totals);
-        readOpeningWritten(created, totals);
+        OddValues odd;
+        readOpeningExpected(closing, totals, &odd);
+        reportOdd(c, odd, c.closingArchive);
+        readOpeningWritten(created, totals, &odd);
+        reportOdd(c, odd, c.newArchive);
         totals.read = true;
         c.opening = totals;
         for (int j = 0; j < 2; ++j) {
@@ -235,7 +271,9 @@ void RunCollector::readOpening(CompanyReport& c) {
     });
     reading(c, QStringLiteral("Giacenze del nuovo archivio"), [&] {
         const ReadOnlyArchive created(newFile_);
-        c.newStock = readStock(created, true, true);
+        OddValues odd;
+        c.newStock = readStock(created, true, true, &odd);
+        reportOdd(c, odd, c.newArchive);
         for (int n = 1; n <= kStockDeposits; ++n) {
             const size_t i = static_cast<size_t>(n - 1);
             c.checks.push_back({kNewStockArea,
@@ -245,7 +283,9 @@ void RunCollector::readOpening(CompanyReport& c) {
     });
     reading(c, QStringLiteral("Movimenti contabili prima della copia"), [&] {
         const ReadOnlyArchive created(newFile_);
-        accountingBefore_ = readAccountingRows(created);
+        OddValues odd;
+        accountingBefore_ = readAccountingRows(created, &odd);
+        reportOdd(c, odd, c.newArchive);
         const QJsonValue counter = readCounter(created, tables::contatori::ProgrMovCont);
         if (counter.isDouble())
             c.accounting.counterBefore = counter.toDouble();
@@ -274,7 +314,12 @@ void RunCollector::readAccounting(CompanyReport& c) {
         qint64 ordinal = 0;
         // Carried movements whose amount was 0 or Null: the writer leaves that column to the table's default.
         std::array<qint64, 3> leftToDefault{};
+        const QStringList names = {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont};
+        OddValues odd;
         while (s.step()) {
+            for (int k = 0; k < 3; ++k)
+                if (notANumber(s, k + 1))
+                    addOddNumber(&odd, closing, mc::Table, mc::Key, s.columnInt64(0), names[k], s, k + 1);
             const Amounts row{s.columnDouble(1), s.columnDouble(2), s.columnDouble(3)};
             const size_t i = static_cast<size_t>(ordinal++);
             if (i >= attempts_.size())
@@ -294,9 +339,11 @@ void RunCollector::readAccounting(CompanyReport& c) {
             }
         }
         a.closingMovements = ordinal;
+        reportOdd(c, odd, c.closingArchive);
 
         const ReadOnlyArchive created(newFile_);
-        const AccountingRows after = readAccountingRows(created);
+        const AccountingRows after = readAccountingRows(created, &odd);
+        reportOdd(c, odd, c.newArchive);
         a.copies = after.rows - accountingBefore_.rows;
         // The copies' amounts that the writer actually wrote: defaults of the unset columns are not carried.
         const QString newTable = created.table(mc::Table);
@@ -404,8 +451,8 @@ void RunCollector::writeFiles(RunReport& report) const {
                 throw Error(err::StorageFailure,
                             QStringLiteral("nessun nome libero per il rapporto in %1").arg(hostText(folder)));
             const QString name = n == 1 ? stem : stem + QStringLiteral("-%1").arg(n);
-            report.htmlFile = folder / QString(name + QStringLiteral(".html")).toStdString();
-            report.jsonFile = folder / QString(name + QStringLiteral(".json")).toStdString();
+            report.htmlFile = folder / hostPathFromText(name + QStringLiteral(".html"));
+            report.jsonFile = folder / hostPathFromText(name + QStringLiteral(".json"));
             if (std::filesystem::symlink_status(report.htmlFile, ec).type() ==
                 std::filesystem::file_type::not_found)
                 written = writeNewFile(report.jsonFile, toJson(report));

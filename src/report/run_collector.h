@@ -6,6 +6,7 @@
 #include "run/run_outcome.h"
 #include "run/step_status.h"
 
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -22,7 +23,7 @@ namespace rp::report {
 // from the accounting writer what became of each movement. At the end it writes
 // the report beside the log file. It never changes what the run does: a total
 // that cannot be read becomes a note in the report, never an error of the run.
-class RunCollector final : public AccountingMovementObserver {
+class RunCollector final : public AccountingMovementObserver, public OddValueSink {
 public:
     // `note` goes at the top of the report. The run hands the collector to the
     // accounting step as the writer's observer.
@@ -46,6 +47,10 @@ public:
 
     void movementWritten(const QString& table, const AccountingMovement& movement, MovementOutcome outcome,
                          const QString& failure) override;
+    // Kept for the current company unless it has been met already.
+    bool oddValueMet(const OddValue& value) override;
+    // Odd values of the company being worked on: such a company ends with errors.
+    qsizetype oddValuesOfCurrent() const;
 
     // Ends the report and writes it beside the log file (once: later calls give
     // back the same report).
@@ -66,6 +71,8 @@ private:
     void readOpening(CompanyReport& c);
     void readAccounting(CompanyReport& c);
     void writeFiles(RunReport& report) const;
+    // The odd values a reading of totals met, named with the company and the archive.
+    void reportOdd(const CompanyReport& c, OddValues& odd, const QString& archive);
 
     Form& form_;
     QString note_;
@@ -77,6 +84,7 @@ private:
     QStringList documentTables_;
     std::vector<Attempt> attempts_;
     AccountingRows accountingBefore_;
+    QSet<QString> oddSeen_; // identities of the current company's odd values
 };
 
 } // namespace rp::report

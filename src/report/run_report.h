@@ -1,5 +1,7 @@
 #pragma once
 
+#include "run/odd_value.h"
+
 #include <QDateTime>
 #include <QJsonValue>
 #include <QString>
@@ -121,6 +123,8 @@ struct CompanyReport {
     AccountingTotals accounting;
     std::vector<Check> checks;
     QStringList notes; // totals that could not be read (and why), and the run's warnings
+    // Values not of their column's kind that the steps or the totals met: each counts as a discrepancy.
+    std::vector<OddValue> oddValues;
 
     int discrepancies() const;
 };

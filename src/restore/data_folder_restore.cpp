@@ -10,6 +10,7 @@
 #include "platform/log_file.h"
 #include "platform/path_mapper.h"
 #include "platform/settings.h"
+#include "platform/system_error_text.h"
 #include "platform/years.h"
 #include "restore/safety_copies.h"
 #include "run/form.h"
@@ -68,9 +69,8 @@ std::vector<fs::path> databasesIn(const fs::path& folder) {
             found.push_back(it->path().lexically_relative(folder));
     }
     if (ec)
-        throw Error(err::PermissionDenied,
-                    QStringLiteral("Impossibile leggere la cartella %1: %2")
-                        .arg(hostPathText(folder), QString::fromLocal8Bit(ec.message())));
+        throw Error(err::PermissionDenied, QStringLiteral("Impossibile leggere la cartella %1: %2")
+                                               .arg(hostPathText(folder), systemErrorText(ec)));
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -323,7 +323,7 @@ void DataFolderRestore::stageCopy() {
         if (ec)
             throw Error(err::PermissionDenied,
                         QStringLiteral("Impossibile rimuovere %1, lasciata da un ripristino non concluso: %2")
-                            .arg(textOf(stagingHost_), QString::fromLocal8Bit(ec.message())));
+                            .arg(textOf(stagingHost_), systemErrorText(ec)));
     }
     progress(QStringLiteral("Copia di %1 in %2...").arg(copy_.name, textOf(stagingHost_)));
     ScratchFolder staging(stagingHost_);
@@ -395,14 +395,13 @@ void DataFolderRestore::putInPlace() {
                 err::PermissionDenied,
                 QStringLiteral("Impossibile rinominare la cartella dati %1 in %2: %3. La cartella dati "
                                "non è stata toccata; la copia verificata è in %4")
-                    .arg(textOf(dataHost_), name, QString::fromLocal8Bit(ec.message()),
-                         textOf(stagingHost_)));
+                    .arg(textOf(dataHost_), name, systemErrorText(ec), textOf(stagingHost_)));
         result_.previousData = textOf(previous);
     }
     std::error_code ec;
     fs::rename(stagingHost_, dataHost_, ec);
     if (ec) {
-        const QString why = QString::fromLocal8Bit(ec.message());
+        const QString why = systemErrorText(ec);
         if (!previous.empty()) {
             std::error_code back;
             fs::rename(previous, dataHost_, back);
@@ -412,8 +411,8 @@ void DataFolderRestore::putInPlace() {
                     QStringLiteral("Impossibile mettere la copia al posto della cartella dati (%1), né "
                                    "rimettere al suo posto la cartella dati (%2): i dati precedenti sono "
                                    "in %3, da rinominare in %4; la copia verificata è in %5")
-                        .arg(why, QString::fromLocal8Bit(back.message()), result_.previousData,
-                             textOf(dataHost_), textOf(stagingHost_)));
+                        .arg(why, systemErrorText(back), result_.previousData, textOf(dataHost_),
+                             textOf(stagingHost_)));
         }
         throw Error(
             err::StorageFailure,

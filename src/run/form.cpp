@@ -45,6 +45,12 @@ void Form::note(const QString& text) {
         log.write(text);
 }
 
+void Form::reportOddValue(const OddValue& value) {
+    if (oddValues && !oddValues->oddValueMet(value))
+        return;
+    note(value.line());
+}
+
 void Form::reportStepError(long number, const QString& description, const QString& procedure) {
     port_.messageBox(QStringLiteral("Error %1 (%2) in procedure %3 of Form frmRiapri")
                          .arg(QString::number(number), description, procedure),

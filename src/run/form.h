@@ -3,6 +3,7 @@
 #include "db/connection.h"
 #include "db/recordset.h"
 #include "platform/log_file.h"
+#include "run/odd_value.h"
 #include "run/window_port.h"
 
 #include <QString>
@@ -55,6 +56,9 @@ public:
                           const QString& detail = {}) {
         return port_.messageBox(text, b, i, title, detail);
     }
+    // A value not of its column's kind: its line goes to the event list and the log, and the
+    // sink (the run's report) hears of it. A value the sink has heard of already is not repeated.
+    void reportOddValue(const OddValue& value);
     // "Error <n> (<description>) in procedure <name> of Form frmRiapri", OK only, no icon.
     void reportStepError(long number, const QString& description, const QString& procedure);
     // Ends the program at once (throws ProgramEnded).
@@ -80,6 +84,7 @@ public:
     // Why the run in progress leaves company n (slot n-1) untouched, decided before anything is
     // copied: no new-year folder, no step, its closing archive as it is. Empty: the company is worked on.
     std::array<QString, 10> leftAlone;
+    OddValueSink* oddValues = nullptr; // the run's report while a run works
 
 private:
     WindowPort& port_;

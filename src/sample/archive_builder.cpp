@@ -5,6 +5,8 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "platform/error.h"
+#include "platform/host_path_text.h"
+#include "platform/system_error_text.h"
 
 #include <QHash>
 
@@ -15,7 +17,7 @@ namespace rp::archive {
 namespace {
 
 QString shownPath(const fs::path& file) {
-    return QString::fromStdString(file.string());
+    return hostPathText(file);
 }
 
 // Removes a database file and whatever journal the engine may have left beside it.
@@ -26,8 +28,9 @@ void removeDatabaseFile(const fs::path& file) {
         p += suffix;
         fs::remove(p, ec);
         if (ec)
-            throw Error(err::PermissionDenied, QStringLiteral("Cannot replace %1: %2")
-                                                   .arg(shownPath(p), QString::fromStdString(ec.message())));
+            throw Error(
+                err::PermissionDenied,
+                QStringLiteral("Impossibile sostituire %1: %2").arg(shownPath(p), systemErrorText(ec)));
     }
 }
 
@@ -40,9 +43,8 @@ ArchiveBuilder::ArchiveBuilder(Mode mode, const fs::path& file)
             std::error_code ec;
             fs::create_directories(file.parent_path(), ec);
             if (ec)
-                throw Error(err::PathNotFound,
-                            QStringLiteral("Cannot create the folder of %1: %2")
-                                .arg(shownPath(file), QString::fromStdString(ec.message())));
+                throw Error(err::PathNotFound, QStringLiteral("Impossibile creare la cartella di %1: %2")
+                                                   .arg(shownPath(file), systemErrorText(ec)));
         }
         removeDatabaseFile(file);
     }
@@ -51,7 +53,7 @@ ArchiveBuilder::ArchiveBuilder(Mode mode, const fs::path& file)
             file, mode == Mode::CreateEmpty ? db::Database::Mode::Create : db::Database::Mode::ReadWrite);
     } catch (const Error& e) {
         throw Error(err::CannotOpen,
-                    QStringLiteral("Cannot open %1: %2").arg(shownPath(file), e.description()));
+                    QStringLiteral("Impossibile aprire %1: %2").arg(shownPath(file), e.description()));
     }
     // Throw-away files: no syncing, the rollback journal in memory.
     database_->execute(
@@ -91,8 +93,7 @@ void ArchiveBuilder::close() {
 
 db::Database& ArchiveBuilder::database() const {
     if (!database_)
-        throw Error(err::ObjectClosed,
-                    QStringLiteral("The archive %1 is already closed").arg(shownPath(file_)));
+        throw Error(err::ObjectClosed, QStringLiteral("L'archivio %1 è già chiuso").arg(shownPath(file_)));
     return *database_;
 }
 
@@ -140,7 +141,7 @@ ArchiveBuilder::PreparedInsert& ArchiveBuilder::prepareInsert(const QString& tab
     }
     if (declared.isEmpty())
         throw Error(err::TableNotFound,
-                    QStringLiteral("The archive %1 has no table %2").arg(shownPath(file_), table));
+                    QStringLiteral("L'archivio %1 non ha la tabella %2").arg(shownPath(file_), table));
 
     PreparedInsert insert;
     QStringList names;
@@ -149,7 +150,7 @@ ArchiveBuilder::PreparedInsert& ArchiveBuilder::prepareInsert(const QString& tab
         const auto kind = declared.constFind(column.toCaseFolded());
         if (kind == declared.constEnd())
             throw Error(err::ItemNotFound,
-                        QStringLiteral("The table %1 has no column %2").arg(table, column));
+                        QStringLiteral("La tabella %1 non ha la colonna %2").arg(table, column));
         insert.kinds.push_back(*kind);
         names << db::quoteIdentifier(column);
         marks << QStringLiteral("?");
@@ -196,7 +197,7 @@ void ArchiveBuilder::insertGenerated(const QString& table, const QStringList& co
         for (qint64 i = 0; i < count; ++i) {
             fill(i, row);
             if (row.size() != static_cast<size_t>(columns.size()))
-                throw Error(err::SqlError, QStringLiteral("Row %1 of %2 does not have %3 values")
+                throw Error(err::SqlError, QStringLiteral("La riga %1 di %2 non ha %3 valori")
                                                .arg(i)
                                                .arg(table)
                                                .arg(columns.size()));

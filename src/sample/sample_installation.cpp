@@ -4,14 +4,20 @@
 #include "archive/tables.h"
 #include "db/workgroup.h"
 #include "platform/error.h"
+#include "platform/host_path_text.h"
 #include "platform/settings.h"
+#include "platform/system_error_text.h"
 #include "platform/years.h"
 #include "run/layout.h"
 #include "sample/archive_builder.h"
 
 #include <QFile>
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -664,24 +670,32 @@ void checkOptions(const SampleOptions& o) {
         throw Error(err::BadSetting, what);
     };
     if (o.companies < 0 || o.companies > layout::kCompanySlots)
-        fail(QStringLiteral("The number of companies must be between 0 and %1").arg(layout::kCompanySlots));
+        fail(QStringLiteral("Il numero di aziende deve essere fra 0 e %1").arg(layout::kCompanySlots));
     if (o.articles < 0 || o.stockMovements < 0 || o.accountingMovements < 0 || o.dueDates < 0 ||
         o.causals < 0)
-        fail(QStringLiteral("Sample sizes cannot be negative"));
+        fail(QStringLiteral("Le dimensioni dell'esempio non possono essere negative"));
     if (o.causals > 99)
-        fail(QStringLiteral("At most 99 extra causals"));
+        fail(QStringLiteral("Al massimo 99 causali aggiuntive"));
 }
 
 // The settings hold the logon password: only the owner may read the file, from the
 // moment it exists (and when it was there before with wider permissions).
 void writeSettingsFile(const fs::path& file, const QString& text) {
-    QFile out(QString::fromStdString(file.string()));
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !out.setPermissions(ownerOnly) ||
-        out.write(text.toUtf8()) < 0)
-        throw Error(err::PermissionDenied,
-                    QStringLiteral("Cannot write %1: %2")
-                        .arg(QString::fromStdString(file.string()), out.errorString()));
+    const QByteArray bytes = hostBytes(text); // host folders keep their own bytes
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
+    for (qsizetype done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        written = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    const int e = errno;
+    if (fd >= 0 && ::close(fd) != 0)
+        written = false;
+    if (!written)
+        throw Error(
+            err::PermissionDenied,
+            QStringLiteral("Impossibile scrivere %1: %2").arg(hostPathText(file), systemErrorText(e)));
 }
 
 } // namespace
@@ -728,7 +742,7 @@ SampleInstallation writeSampleInstallation(const fs::path& dir, const SampleOpti
                                   n, options);
 
     Settings settings = defaults;
-    settings.drives.insert(QLatin1Char('C'), QString::fromStdString(result.driveC.string()));
+    settings.drives.insert(QLatin1Char('C'), hostPathText(result.driveC));
     writeSettingsFile(result.settingsFile, settings.toIni());
     return result;
 }

@@ -11,6 +11,7 @@
 #include "platform/years.h"
 #include "run/form.h"
 #include "run/layout.h"
+#include "run/odd_value.h"
 #include "stock/stock_recomputation.h"
 
 #include <optional>
@@ -73,35 +74,76 @@ const std::vector<OpeningColumn>& openingColumns() {
 }
 
 // The closing archive's articles: their stock in deposits 01 and 02 and the columns
-// the opening movements copy, each read as its declared type says.
+// the opening movements copy, each read as its declared type says. A value stored as
+// text in a number column is named once per row and read as Null: no movement for
+// such a stock, an empty column for such a price.
 class ArticleReader {
 public:
-    // Giacenza1, Giacenza2, then the columns copied, in the order of openingColumns().
+    // Giacenza1, Giacenza2, then the columns copied, in the order of openingColumns(), then the row id.
     static QString sql() {
         QStringList columns = {q(art::Giacenza1), q(art::Giacenza2)};
         for (const OpeningColumn& c : openingColumns())
             if (c.source == Source::Article)
                 columns << q(c.text);
+        columns << QStringLiteral("rowid");
         return QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QLatin1Char(',')), q(art::Table));
     }
 
-    explicit ArticleReader(db::Connection& closing)
-        : rows_(closing, sql() + QStringLiteral(" ORDER BY rowid")) {
-        for (int i = 0; i < rows_.columnCount(); ++i)
-            kinds_.push_back(rows_.columnKind(i));
+    ArticleReader(Form& form, db::Connection& closing, const QString& companyKey)
+        : form_(form)
+        , closing_(closing)
+        , companyKey_(companyKey)
+        , rows_(closing, sql() + QStringLiteral(" ORDER BY rowid")) {
+        for (int i = 0; i + 1 < rows_.columnCount(); ++i) {
+            const db::ColumnKind kind = rows_.columnKind(i);
+            kinds_.push_back(kind);
+            numeric_.push_back(kind == db::ColumnKind::Double || kind == db::ColumnKind::Integer);
+        }
     }
 
-    bool next() { return rows_.step(); }
+    bool next() {
+        if (!rows_.step())
+            return false;
+        odd_.assign(kinds_.size(), false);
+        for (size_t i = 0; i < kinds_.size(); ++i)
+            if (numeric_[i] && notANumber(rows_, static_cast<int>(i)))
+                reportOdd(static_cast<int>(i));
+        return true;
+    }
     // The stock of deposit 1 or 2.
     db::Value stock(int deposit) const { return value(deposit - 1); }
     // The n-th copied column, in the order of openingColumns().
     db::Value copied(int n) const { return value(2 + n); }
 
 private:
-    db::Value value(int i) const { return rows_.column(i, kinds_[static_cast<size_t>(i)]); }
+    db::Value value(int i) const {
+        if (odd_[static_cast<size_t>(i)])
+            return {};
+        return rows_.column(i, kinds_[static_cast<size_t>(i)]);
+    }
 
+    void reportOdd(int i) {
+        odd_[static_cast<size_t>(i)] = true;
+        OddValue odd;
+        odd.company = companyKey_;
+        odd.archive = db::ConnectionText::parse(closing_.connectionString()).dataSource();
+        odd.table = art::Table;
+        odd.row = rowKey(closing_, art::Table, art::Key, rows_.columnInt64(static_cast<int>(kinds_.size())));
+        odd.column = rows_.columnName(i);
+        odd.value = shownValue(rows_, i);
+        odd.expected = kExpectedNumber;
+        odd.effect = i < 2 ? QStringLiteral("nessun movimento di apertura per questa giacenza")
+                           : QStringLiteral("colonna lasciata vuota nel movimento di apertura");
+        form_.reportOddValue(odd);
+    }
+
+    Form& form_;
+    db::Connection& closing_;
+    QString companyKey_;
     db::Statement rows_;
     std::vector<db::ColumnKind> kinds_;
+    std::vector<bool> numeric_;
+    std::vector<bool> odd_;
 };
 
 // Appends the opening movements to MOV_MAG through one prepared statement,
@@ -238,7 +280,7 @@ StepStatus carryStock(Form& form, const QString& companyKey) {
     qint64 written = 0;
     {
         // Table order; numbering follows it, deposit "01" before "02".
-        ArticleReader article(form.cnDbOld);
+        ArticleReader article(form, form.cnDbOld, companyKey);
         while (article.next()) {
             form.yield();
             for (int deposit = 1; deposit <= 2; ++deposit) {

@@ -8,6 +8,7 @@
 #include "db/transaction.h"
 #include "platform/error.h"
 #include "run/form.h"
+#include "run/odd_value.h"
 
 #include <QHash>
 #include <array>
@@ -28,15 +29,32 @@ QString q(const QString& name) {
     return db::quoteIdentifier(name);
 }
 
+// Names a Qta that is not a number (it is left out of the sums).
+void reportOddQuantity(Form& form, db::Connection& archive, const QString& companyKey,
+                       const db::Statement& row, int qta, int rowId) {
+    OddValue odd;
+    odd.company = companyKey;
+    odd.archive = db::ConnectionText::parse(archive.connectionString()).dataSource();
+    odd.table = mov::Table;
+    odd.row = rowKey(archive, mov::Table, mov::Key, row.columnInt64(rowId));
+    odd.column = mov::Qta;
+    odd.value = shownValue(row, qta);
+    odd.expected = kExpectedNumber;
+    odd.effect = QStringLiteral("movimento escluso dal calcolo delle giacenze");
+    form.reportOddValue(odd);
+}
+
 // Every deposit sum of every article code, from one pass over the movements:
-// folded code -> Qta summed per deposit "01".."10" (Null quantities left out).
-QHash<QString, Deposits> depositSums(db::Connection& archive) {
+// folded code -> Qta summed per deposit "01".."10" (Null quantities left out; a
+// quantity stored as text is named and left out too, never read as 0).
+QHash<QString, Deposits> depositSums(Form& form, db::Connection& archive, const QString& companyKey) {
     QStringList codes;
     for (int n = 1; n <= mov::kDeposits; ++n)
         codes << QLatin1Char('\'') + mov::depositCode(n) + QLatin1Char('\'');
     db::Statement scan(
         archive,
-        QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %1 IS NOT NULL AND %3 IS NOT NULL AND %2 IN (%5)")
+        QStringLiteral(
+            "SELECT %1, %2, %3, rowid FROM %4 WHERE %1 IS NOT NULL AND %3 IS NOT NULL AND %2 IN (%5)")
             .arg(q(mov::CodArt), q(mov::Dep), q(mov::Qta), q(mov::Table), codes.join(QLatin1Char(','))));
     QHash<QString, size_t> byKey;
     std::vector<Deposits> totals;
@@ -51,6 +69,10 @@ QHash<QString, Deposits> depositSums(db::Connection& archive) {
         const int deposit = (dep[0] - '0') * 10 + (dep[1] - '0');
         if (deposit < 1 || deposit > mov::kDeposits)
             continue;
+        if (notANumber(scan, 2)) {
+            reportOddQuantity(form, archive, companyKey, scan, 2, 3);
+            continue;
+        }
         const std::string_view code = scan.storedBytes(0);
         std::optional<size_t> at = byStoredCode.find(code);
         if (!at) {
@@ -102,7 +124,7 @@ QHash<QString, ArticleRow> articleRows(db::Connection& archive) {
 }
 
 // The rows are saved in `saves`; it is committed before a message waits for the user.
-void recompute(Form& form, db::Connection& archive, db::Transaction& saves) {
+void recompute(Form& form, db::Connection& archive, const QString& companyKey, db::Transaction& saves) {
     archive.execute(QStringLiteral("UPDATE %1 SET %2 = 0, %3 = 0")
                         .arg(q(art::Table), q(art::Giacenza1), q(art::Giacenza2)));
 
@@ -152,7 +174,7 @@ void recompute(Form& form, db::Connection& archive, db::Transaction& saves) {
             continue;
         form.Codice_Articolo = code.toText();
         if (!sums)
-            sums = depositSums(archive);
+            sums = depositSums(form, archive, companyKey);
         fillDepositStock(form, *sums);
 
         const auto found = rows.constFind(articleSearchKey(form.Codice_Articolo));
@@ -185,11 +207,11 @@ QString articleSearchKey(const QString& code) {
     return db::foldCase(db::upperCase(db::trimBlanks(code)));
 }
 
-void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& /*companyKey*/) {
+void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& companyKey) {
     form.setBusy(true);
     // Saved in one transaction, so that the rows cost one disk sync rather than one each.
     db::Transaction saves(archive, db::Transaction::OnUnwind::Commit, db::Transaction::Begin::UnlessPending);
-    recompute(form, archive, saves);
+    recompute(form, archive, companyKey, saves);
     saves.commit();
 }
 

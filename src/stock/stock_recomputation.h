@@ -13,10 +13,10 @@ class Connection;
 QString articleSearchKey(const QString& code);
 
 // Rebuilds Giacenza1..5 of every article of the archive behind `archive` from its
-// stock movements (`companyKey`, "Azienda_" + number, names the company and is not
-// read). Inside the caller's transaction the rows are saved there; otherwise in one
-// transaction of its own, which keeps what was saved when an error passes through.
-// Traps no error: failures reach the caller.
+// stock movements (`companyKey`, "Azienda_" + number, names the company in the message
+// about a quantity that is not a number: such a movement is left out). Inside the caller's transaction the
+// rows are saved there; otherwise in one transaction of its own, which keeps what was saved when an error
+// passes through. Traps no error: failures reach the caller.
 void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& companyKey);
 
 } // namespace rp

@@ -4,6 +4,7 @@
 #include "archive/archive_copies.h"
 #include "archive/archive_identity.h"
 #include "archive/archive_triggers.h"
+#include "archive/closing_archive_check.h"
 #include "archive/company_discovery.h"
 #include "archive/new_archive_initialisation.h"
 #include "archive/opening_record.h"
@@ -66,6 +67,9 @@ const QString kSummaryNotActive = QStringLiteral(
     "percorso dell'installazione %2 contiene '*'");
 const QString kTriggersNotRun =
     QStringLiteral("Attenzione: l'archivio %1 definisce trigger (%2); la riapertura non li esegue");
+const QString kIncompleteArchive = QStringLiteral(
+    "Archivio di chiusura incompleto: azienda %1, archivio %2; mancano: %3. L'azienda non viene riaperta: "
+    "completare l'archivio e ripetere la riapertura");
 const QString kControlCharacters = QStringLiteral(
     "Il percorso dell'installazione letto dal database di sistema (Percorso) contiene caratteri "
     "di controllo: %1; correggerlo nella tabella system");
@@ -115,6 +119,7 @@ private:
     bool reopenAllowed(int n, const YearOpened& opened);
     StepStatus leaveCompanyAlone(int n, const QString& name, const QString& why);
     void recordCompanyDone(int n, StepStatus& status);
+    void checkClosingArchives();
     void processCompanies();
     std::optional<StepStatus> processCompany(int n, const QString& slot);
     void warnAboutTriggers(const QString& closingArchive);
@@ -294,6 +299,7 @@ bool YearOpeningRun::prepareArchives() {
         summary_ << text::kSummaryDiscoveryError;
     }
     decideCompaniesLeftAlone();
+    checkClosingArchives();
     if (!COPIO_CARTELLA_SALVATAGGIO(form_, form_.root + kDataFolder)) {
         report_.setStopReason(QStringLiteral("copia di salvataggio non riuscita"));
         form_.setEnabled(Control::cmd, true);
@@ -366,6 +372,32 @@ void YearOpeningRun::recordCompanyDone(int n, StepStatus& status) {
         form_.reportStepError(e.number(), e.description(), text::kRecordProcedure);
         report_.note(e.description());
         status = StepStatus::ReportedError;
+    }
+}
+
+// Every active company's closing archive is asked, before anything is written, for the
+// tables and columns the steps read there. A company whose archive lacks any is left alone: it
+// gets no new-year folder and nothing of it is changed; the others go on.
+void YearOpeningRun::checkClosingArchives() {
+    for (int n = 1; n <= layout::kCompanySlots; ++n) {
+        const layout::CompanySlot company =
+            layout::CompanySlot::parse(form_.companies[static_cast<size_t>(n - 1)]);
+        QString& leftAlone = form_.leftAlone[static_cast<size_t>(n - 1)];
+        if (!company.active || !leftAlone.isEmpty() || !regularFileExists(company.archivePath))
+            continue;
+        QStringList missing;
+        try {
+            db::Connection archive;
+            archive.open(layout::companyConnectionText(company.archivePath, form_.workgroup));
+            missing = missingInClosingArchive(archive);
+        } catch (const Error&) {
+            continue; // an archive that cannot be opened stops the run where the company is opened
+        }
+        if (missing.isEmpty())
+            continue;
+        const QString line = text::kIncompleteArchive.arg(layout::companyKey(n), company.archivePath,
+                                                          missing.join(QStringLiteral(", ")));
+        leftAlone = line;
     }
 }
 
@@ -443,6 +475,9 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
                                             CREAZIONE_MOVIMENTI_CONTABILI(form_, key, &report_)));
     recordCompanyDone(n, status);
 
+    // A value not of its column's kind was left out somewhere: the company's figures are not whole.
+    if (report_.oddValuesOfCurrent() > 0)
+        status = StepStatus::ReportedError;
     const bool ok = status == StepStatus::Ok;
     const QString outcome = ok ? text::kDone : text::kDoneWithErrors;
     form_.message(text::kCompanyDone + name + outcome, MessageButtons::Ok,

@@ -57,6 +57,16 @@ protected:
         return root / "Dati/tmp" / ("log_Riapertura_" + std::to_string(newYear()) + ".txt");
     }
 
+    // The status and output of a process once it has ended.
+    static Result finished(QProcess& p) {
+        EXPECT_TRUE(p.waitForFinished(120000));
+        Result r;
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
     Result cli(const QStringList& args, const QByteArray& input = {},
                const QString& today = QStringLiteral("%1-03-05").arg(newYear()),
                const std::map<QString, QString>& extraEnv = {}) const {
@@ -72,12 +82,7 @@ protected:
         EXPECT_TRUE(p.waitForStarted());
         p.write(input);
         p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(120000));
-        Result r;
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return finished(p);
     }
 
     test::TempDir dir_;
@@ -102,6 +107,52 @@ TEST_F(CliRun, AConfirmedRunOpensTheYearAndExitsZero) {
     EXPECT_TRUE(fs::exists(companyYear(2, newYear()) / "dati.mdb"));
     EXPECT_NE(test::readFile(logIn(makerFolder())).find("\"riapertura archivi conclusa con successo!\"\r\n"),
               std::string::npos);
+}
+
+// A folder whose name is not UTF-8 (Latin-1 "Società") is used byte for byte by every command
+// that takes a path: the sample is written there, the run reads its settings and writes its
+// report there, the import reads from and writes into it, the restore puts the safety copy
+// back there; messages show the byte escaped. The commands run through bash, the one way to
+// hand a process bytes that are not UTF-8 as arguments.
+TEST_F(CliRun, AFolderNamedInLatin1IsUsedByteForByte) {
+    const fs::path base = dir_.path();
+    const fs::path latin = base / "Societ\xe0";
+    const auto bytes = [&](const QString& line) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("RIAPERTURA_TODAY"), QStringLiteral("%1-03-05").arg(newYear()));
+        env.remove(QStringLiteral("RIAPERTURA_CONFIG"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"), QStringLiteral("d=\"$1/$(printf 'Societ\\340')\"; ") + line,
+                 QStringLiteral(RIAPERTURA_CLI_PATH), QString::fromStdString(base.string())});
+        return finished(p);
+    };
+    const QString config = QStringLiteral("RIAPERTURA_CONFIG=\"$d/riapertura.ini\" ");
+
+    Result r = bytes(QStringLiteral("\"$0\" sample \"$d\" --companies 1 --articles 4 --stock-movements 12 "
+                                    "--accounting-movements 3"));
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(fs::exists(latin / "riapertura.ini"));
+    EXPECT_TRUE(fs::exists(latin / "drive_c"));
+    EXPECT_FALSE(fs::exists(base / "Societ\xef\xbf\xbd")); // no replacement character in the name
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Societ\\xE0"))) << r.out.toStdString();
+
+    r = bytes(config + QStringLiteral("\"$0\" run --yes --report \"$d/rapporto.json\""));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(fs::exists(latin / "rapporto.json"));
+
+    fs::create_directories(latin / "origine");
+    test::writeFile(latin / "origine" / "nota.txt", "una nota");
+    r = bytes(config + QStringLiteral("\"$0\" import \"$d/origine\" --to \"$d/destinazione\" --yes"));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(test::readFile(latin / "destinazione" / "nota.txt"), "una nota");
+
+    r = bytes(config + QStringLiteral("\"$0\" restore --yes"));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_FALSE(
+        fs::exists(latin / "drive_c" / "Program files/Tavrel Soluzioni Drunesa/Dati/esercizi/Azienda_1" /
+                   std::to_string(newYear())));
 }
 
 TEST_F(CliRun, TheAnswerOnStandardInputDecides) {
@@ -391,7 +442,7 @@ TEST_F(CliRun, SettingsThatCannotBeUsedOrThatShowThePassword) {
     EXPECT_EQ(badSettings.status, 78);
     EXPECT_TRUE(badSettings.err.contains(QStringLiteral("impostazioni non utilizzabili")))
         << badSettings.err.toStdString();
-    EXPECT_TRUE(badSettings.err.contains(QStringLiteral("line 2"))) << badSettings.err.toStdString();
+    EXPECT_TRUE(badSettings.err.contains(QStringLiteral("riga 2"))) << badSettings.err.toStdString();
     EXPECT_TRUE(badSettings.out.isEmpty());
 }
 

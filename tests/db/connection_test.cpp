@@ -144,7 +144,7 @@ TEST_F(ConnectionTest, AStorageFailureNamesTheFileOnce) {
     EXPECT_EQ(errorOf([&] { cmd.execute(); }, &description), err::StorageFailure);
     const QString file = QString::fromStdString(fs::canonical(hostArchive()).string());
     EXPECT_TRUE(description.contains(file)) << description.toStdString();
-    EXPECT_EQ(description.count(QLatin1String("malformed")), 1) << description.toStdString();
+    EXPECT_EQ(description.count(QStringLiteral("danneggiato")), 1) << description.toStdString();
 }
 
 TEST_F(ConnectionTest, LogonIsCheckedAndThePasswordNeverShows) {

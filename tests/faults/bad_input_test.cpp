@@ -299,7 +299,7 @@ std::vector<BadCase> cases() {
              return none();
          },
          {2},
-         {generalError + "attempt to write a readonly database"},
+         {generalError + "archivio in sola lettura"},
          {{1, ClosingStock::Unchanged}, {2, ClosingStock::Unchanged}},
          nullptr,
          {},
@@ -312,7 +312,7 @@ std::vector<BadCase> cases() {
              return none();
          },
          {2},
-         {generalError + "Cannot open the log file ", "Permission denied"},
+         {generalError + "Impossibile aprire il file di log ", "permesso negato"},
          {{1, ClosingStock::Unchanged}, {2, ClosingStock::Unchanged}},
          [](const Context& c, const ChildResult&) {
              EXPECT_FALSE(fs::exists(c.inst.newArchive(1))) << "nothing may happen without the log";
@@ -362,7 +362,7 @@ std::vector<BadCase> cases() {
                  i.closingArchive(1), "BEGIN IMMEDIATE; UPDATE CONTATORI SET Progr_Bolla = Progr_Bolla + 1"));
          },
          {2},
-         {generalError, "locked"},
+         {generalError, "bloccato"},
          {{1, ClosingStock::Unchanged}, {2, ClosingStock::Unchanged}}},
 
         // ---- tables and columns missing ----
@@ -416,15 +416,20 @@ std::vector<BadCase> cases() {
              // The program ended before company 2: its new archive is the plain copy.
              EXPECT_TRUE(readArchive(c.inst.newArchive(2)) == readArchive(c.inst.closingArchive(2)));
          }},
+        // A table or a column the steps need is missing: that company alone is refused, before
+        // anything of it is written; the other is opened.
         {"no CONTATORI",
          [](const Installation& i) {
              exec(i.closingArchive(1), "DROP TABLE CONTATORI");
              return none();
          },
-         {4},
-         {"] Error 3704 (", "[Tavrel] Ripertura Magazzino Già esistente, impossibile continuare!",
-          "in procedure INIZIALIZZAZIONE_FILE"},
-         {{1, ClosingStock::Rebuilt}, {2, ClosingStock::Unchanged}}},
+         {1},
+         {"Archivio di chiusura incompleto: azienda Azienda_1", "mancano: tabella CONTATORI",
+          "L'azienda: Ferramenta Rossi S.r.l. non eseguita: Archivio di chiusura incompleto"},
+         {{1, ClosingStock::Unchanged}, {2, ClosingStock::Rebuilt}},
+         [](const Context& c, const ChildResult&) {
+             EXPECT_FALSE(fs::exists(c.inst.yearFolder(1, newYear())));
+         }},
         {"no counter column Progr_Bolla",
          [](const Installation& i) {
              exec(i.closingArchive(1), "ALTER TABLE CONTATORI DROP COLUMN Progr_Bolla");
@@ -439,25 +444,37 @@ std::vector<BadCase> cases() {
              exec(i.closingArchive(1), "ALTER TABLE ANAG_ART DROP COLUMN Giacenza4");
              return none();
          },
-         {2},
-         {generalError, "Giacenza4"},
-         {{2, ClosingStock::Unchanged}}},
+         {1},
+         {"Archivio di chiusura incompleto: azienda Azienda_1", "mancano: colonna ANAG_ART.Giacenza4",
+          "L'azienda: Ferramenta Rossi S.r.l. non eseguita: Archivio di chiusura incompleto"},
+         {{1, ClosingStock::Unchanged}, {2, ClosingStock::Rebuilt}},
+         [](const Context& c, const ChildResult&) {
+             EXPECT_FALSE(fs::exists(c.inst.yearFolder(1, newYear())));
+         }},
         {"no MOV_MAG",
          [](const Installation& i) {
              exec(i.closingArchive(1), "DROP TABLE MOV_MAG");
              return none();
          },
-         {2},
-         {generalError + "no such table: MOV_MAG"},
-         {{2, ClosingStock::Unchanged}}},
+         {1},
+         {"Archivio di chiusura incompleto: azienda Azienda_1", "mancano: tabella MOV_MAG",
+          "L'azienda: Ferramenta Rossi S.r.l. non eseguita: Archivio di chiusura incompleto"},
+         {{1, ClosingStock::Unchanged}, {2, ClosingStock::Rebuilt}},
+         [](const Context& c, const ChildResult&) {
+             EXPECT_FALSE(fs::exists(c.inst.yearFolder(1, newYear())));
+         }},
         {"no MOV_CONT",
          [](const Installation& i) {
              exec(i.closingArchive(1), "DROP TABLE MOV_CONT");
              return none();
          },
          {1},
-         {"in procedure CREAZIONI_MOVIMENTI_CONTABILI", "eseguita con errori"},
-         {{1, ClosingStock::Rebuilt}, {2, ClosingStock::Rebuilt}}},
+         {"Archivio di chiusura incompleto: azienda Azienda_1", "mancano: tabella MOV_CONT",
+          "L'azienda: Ferramenta Rossi S.r.l. non eseguita: Archivio di chiusura incompleto"},
+         {{1, ClosingStock::Unchanged}, {2, ClosingStock::Rebuilt}},
+         [](const Context& c, const ChildResult&) {
+             EXPECT_FALSE(fs::exists(c.inst.yearFolder(1, newYear())));
+         }},
 
         // ---- Null values ----
         {"Null in every column the steps read",

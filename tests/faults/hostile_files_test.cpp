@@ -204,7 +204,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
              return ok();
          },
          {2},
-         {generalError, "is a symbolic link"},
+         {generalError, "è un collegamento simbolico"},
          [closing](const Context& c) {
              EXPECT_FALSE(fs::exists(c.inst.newArchive(1))) << "nothing may happen without the log";
              expectUntouched(c, 1, closing(1));
@@ -216,7 +216,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
              return ok();
          },
          {2},
-         {generalError, "is a symbolic link"},
+         {generalError, "è un collegamento simbolico"},
          [closing](const Context& c) {
              expectUntouched(c, 1, closing(1));
              expectUntouched(c, 2, closing(2));
@@ -389,7 +389,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
          },
          {1},
          {"\\Azienda_1\\" + std::to_string(newYear()) +
-          "\\dati.mdb: a folder of that name exists) in procedure CREO_NUOVO_ANNO"},
+          "\\dati.mdb: esiste una cartella con quel nome) in procedure CREO_NUOVO_ANNO"},
          [](const Context& c) {
              for (const std::string& line : lines(c.result.out)) {
                  if (contains(line, "] Error ")) {
@@ -452,7 +452,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
              return ::mkfifo(i.settingsFile().c_str(), 0600) == 0 ? ok() : std::string("mkfifo failed");
          },
          {78},
-         {"is not a regular file"},
+         {"non è un file regolare"},
          [closing](const Context& c) {
              expectUntouched(c, 1, closing(1));
          }},
@@ -463,7 +463,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
              return ok();
          },
          {78},
-         {"is not a regular file"},
+         {"non è un file regolare"},
          [closing](const Context& c) {
              expectUntouched(c, 1, closing(1));
          }},
@@ -473,7 +473,7 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
              return ok();
          },
          {78},
-         {"larger than 1048576 bytes"},
+         {"supera i 1048576 byte"},
          [closing](const Context& c) {
              expectUntouched(c, 1, closing(1));
          }},

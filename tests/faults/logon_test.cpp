@@ -205,9 +205,10 @@ TEST(Logon, ASettingsFileThatCannotBeReadNeverRepeatsThePassword) {
 
         const ChildResult r = runYearOpening(inst, {}, caseDir / "output");
         EXPECT_EQ(r.status, 78) << describe(r);
-        EXPECT_TRUE(contains(r.err, "riapertura-cli run: impostazioni non utilizzabili: Settings file "))
+        EXPECT_TRUE(
+            contains(r.err, "riapertura-cli run: impostazioni non utilizzabili: File delle impostazioni "))
             << describe(r);
-        EXPECT_TRUE(contains(r.err, ", line ")) << describe(r);
+        EXPECT_TRUE(contains(r.err, ", riga ")) << describe(r);
         EXPECT_FALSE(fs::exists(inst.newArchive(1)));
         for (const std::string& part : {front, back})
             EXPECT_FALSE(contains(r.out + r.err, part)) << "a part of the password shows\n" << describe(r);

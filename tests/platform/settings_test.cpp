@@ -116,11 +116,11 @@ TEST_F(SettingsFile, MalformedFileNamesFileLineAndSettingButNeverThePassword) {
     };
     const Case cases[] = {
         {"[drives]\nC=/c\n[network]\n", 3, QStringLiteral("[network]")},
-        {"[logon]\nusr=kQ382940tZ\n", 2, QStringLiteral("unknown setting in [logon]")},
-        {"[logon]\nkQ382940tZ\n", 2, QStringLiteral("key=value")},
+        {"[logon]\nusr=kQ382940tZ\n", 2, QStringLiteral("impostazione sconosciuta in [logon]")},
+        {"[logon]\nkQ382940tZ\n", 2, QStringLiteral("chiave=valore")},
         {"[logon]\npassword=\"kQ382940tZ\n", 2, QStringLiteral("password")},
-        {"[logon]\npassword=kQ382940tZ\nPASSWORD=kQ382940tZ\n", 3, QStringLiteral("twice")},
-        {"user=x\n", 1, QStringLiteral("before any section")},
+        {"[logon]\npassword=kQ382940tZ\nPASSWORD=kQ382940tZ\n", 3, QStringLiteral("due volte")},
+        {"user=x\n", 1, QStringLiteral("precede ogni sezione")},
         {"[system]\nwindows_version=6\n", 2, QStringLiteral("windows_version")},
         {"[system]\nwindows_version=6.x\n", 2, QStringLiteral("6.x")},
         {"[system]\nwindows_version=-6.1\n", 2, QStringLiteral("windows_version")},
@@ -132,16 +132,16 @@ TEST_F(SettingsFile, MalformedFileNamesFileLineAndSettingButNeverThePassword) {
         {"[shares]\nSRV=/x\n", 2, QStringLiteral("SRV")},
         {"[shares]\nSRV/Gest=/a\nsrv/gest=/b\n", 3, QStringLiteral("srv/gest")},
         {"[drives\n", 1, QStringLiteral("]")},
-        {std::string("[drives]\nD=/mnt/d\0x\n", 20), 2, QStringLiteral("control characters")},
-        {"[shares]\nSRV/Ge\x1bst=/x\n", 2, QStringLiteral("control characters")},
-        {"[esercizio]\nnuovo=27\n", 2, QStringLiteral("'27' is not a year from 2000 to 2099")},
+        {std::string("[drives]\nD=/mnt/d\0x\n", 20), 2, QStringLiteral("caratteri di controllo")},
+        {"[shares]\nSRV/Ge\x1bst=/x\n", 2, QStringLiteral("caratteri di controllo")},
+        {"[esercizio]\nnuovo=27\n", 2, QStringLiteral("'27' non è un anno dal 2000 al 2099")},
         {"[esercizio]\nnuovo=20270\n", 2, QStringLiteral("[esercizio] nuovo")},
         {"[esercizio]\nnuovo=1999\n", 2, QStringLiteral("1999")},
         {"[esercizio]\nnuovo=2100\n", 2, QStringLiteral("2100")},
         {"[esercizio]\nnuovo=+2027\n", 2, QStringLiteral("+2027")},
         {"[esercizio]\nnuovo=2027.0\n", 2, QStringLiteral("2027.0")},
         {"[esercizio]\nnuovo=\n", 2, QStringLiteral("[esercizio] nuovo")},
-        {"[esercizio]\nchiusura=2026\n", 2, QStringLiteral("only nuovo")},
+        {"[esercizio]\nchiusura=2026\n", 2, QStringLiteral("solo nuovo")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -151,7 +151,7 @@ TEST_F(SettingsFile, MalformedFileNamesFileLineAndSettingButNeverThePassword) {
         } catch (const Error& e) {
             EXPECT_EQ(e.number(), err::BadSetting);
             EXPECT_TRUE(e.description().contains(qpath(file()))) << e.what();
-            EXPECT_TRUE(e.description().contains(QStringLiteral("line %1").arg(c.line))) << e.what();
+            EXPECT_TRUE(e.description().contains(QStringLiteral("riga %1").arg(c.line))) << e.what();
             EXPECT_TRUE(e.description().contains(c.mentions)) << e.what();
             EXPECT_FALSE(e.description().contains(QStringLiteral("kQ382940tZ"))) << e.what();
         }
@@ -172,11 +172,11 @@ TEST_F(SettingsFile, WhatIsNotASmallRegularFileIsRefusedWithoutWaiting) {
         }
     };
     ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
-    refused(dir / "fifo.ini", QStringLiteral("not a regular file"));
-    refused("/dev/zero", QStringLiteral("not a regular file"));
-    refused(dir.path(), QStringLiteral("not a regular file"));
+    refused(dir / "fifo.ini", QStringLiteral("non è un file regolare"));
+    refused("/dev/zero", QStringLiteral("non è un file regolare"));
+    refused(dir.path(), QStringLiteral("non è un file regolare"));
     writeFile(dir / "big.ini", "[drives]\nC=/c\n" + std::string(1024 * 1024, ';'));
-    refused(dir / "big.ini", QStringLiteral("larger than"));
+    refused(dir / "big.ini", QStringLiteral("supera i"));
 }
 
 TEST_F(SettingsFile, IniTextReadsBackIdentically) {

@@ -199,7 +199,7 @@ TEST_F(Restore, RefusalsLeaveTheDataFolderAsItWas) {
                  QStringLiteral("C:\\Program files\\Tavrel Soluzioni Drunesa\\dati\\tmp\\log_Riapertura_") +
                  newYearText() + QStringLiteral(".txt"));
          },
-         2, "held by another run"},
+         2, "tenuto da un'altra riapertura"},
         {"answered no", [](const Installation&) {}, 3, "Ripristino annullato"},
     };
     for (const Case& c : cases) {

@@ -58,7 +58,7 @@ protected:
         db::forgetLogons();
     }
 
-    void install(int companies) {
+    void install(int companies, const fs::path& folder = {}) {
         archive::SampleOptions options;
         options.companies = companies;
         options.articles = 6;
@@ -66,11 +66,23 @@ protected:
         options.accountingMovements = 6;
         options.dueDates = 3;
         options.causals = 1;
-        sample_ = archive::writeSampleInstallation(dir_.path(), options);
+        sample_ = archive::writeSampleInstallation(folder.empty() ? dir_.path() : folder, options);
         settings_.emplace(Settings::load(QString::fromStdString(sample_.settingsFile.string())));
         db::forgetLogons();
         Clock::setFixed(QDateTime(QDate(newYear(), 3, 5), QTime(9, 30)));
         form_.start();
+    }
+
+    // For one case of a table: a new installation in `folder`, its companies named "Uno" and
+    // "Due", the window's lines and the last case's log let go.
+    void installAfresh(int companies, const fs::path& folder) {
+        window_.events.clear();
+        window_.boxes.clear();
+        form_.log.close();
+        install(companies, folder);
+        const QStringList names = {QStringLiteral("Uno"), QStringLiteral("Due")};
+        for (int n = 1; n <= companies; ++n)
+            nameCompany(n, names[n - 1]);
     }
 
     fs::path host(const QString& windowsPath) const { return toHostPath(windowsPath); }
@@ -467,6 +479,131 @@ TEST_F(YearOpeningRun, AnArchiveThatVanishesAfterDiscoveryIsPassedOver) {
     EXPECT_EQ(window_.captions.value(Control::lblAziendaLavorata), QStringLiteral("2"));
 }
 
+// A value stored as text where its column holds numbers or dates is never read as 0:
+// the step that meets it names it (company, archive, table, row, column, value) in the
+// event list and the log, leaves it out, and the company ends with errors; the report
+// counts it once as a discrepancy, though the control totals meet it too.
+TEST_F(YearOpeningRun, ValuesNotOfTheirColumnsKindAreNamedAndLeftOut) {
+    struct Case {
+        const char* what;
+        QString change; // on the closing archive
+        QString table;
+        QString column;
+        QString shown;    // the value as the line shows it
+        QString expected; // "un numero", "una data"
+        QString after;    // a query on the new archive after the run...
+        QString before;   // ... that answers what this one answers on the closing archive before it
+    };
+    const QString first = QStringLiteral("(SELECT min(rowid) FROM %1)");
+    const std::vector<Case> cases = {
+        {"text in a quantity",
+         QStringLiteral("UPDATE MOV_MAG SET Qta = 'dodici' WHERE rowid = (SELECT min(rowid) FROM MOV_MAG "
+                        "WHERE Dep = '01')"),
+         QStringLiteral("MOV_MAG"), QStringLiteral("Qta"), QStringLiteral("'dodici'"),
+         QStringLiteral("un numero"),
+         QStringLiteral("SELECT count(*) FROM MOV_MAG WHERE typeof(Qta) <> 'real'"),
+         QStringLiteral("SELECT 0")},
+        {"text in a price",
+         QStringLiteral("UPDATE ANAG_ART SET CostoMedio = 'caro' WHERE rowid = ") + first.arg(u"ANAG_ART"),
+         QStringLiteral("ANAG_ART"), QStringLiteral("CostoMedio"), QStringLiteral("'caro'"),
+         QStringLiteral("un numero"),
+         QStringLiteral("SELECT count(CostoMedio) FROM MOV_MAG WHERE CodArt = (SELECT CodArt FROM ANAG_ART "
+                        "ORDER BY rowid LIMIT 1)"),
+         QStringLiteral("SELECT 0")},
+        {"text in a date",
+         QStringLiteral("UPDATE MOV_CONT SET Data_Mov_Cont = 'ieri' || char(1) WHERE rowid = ") +
+             first.arg(u"MOV_CONT"),
+         QStringLiteral("MOV_CONT"), QStringLiteral("Data_Mov_Cont"), QStringLiteral("'ieri\\x01'"),
+         QStringLiteral("una data"), QStringLiteral("SELECT count(*) FROM MOV_CONT"),
+         QStringLiteral("SELECT count(*) - 1 FROM MOV_CONT")},
+        {"text in an amount",
+         QStringLiteral("UPDATE MOV_CONT SET Imponibile_Mov_Cont = 'mille' WHERE rowid = ") +
+             first.arg(u"MOV_CONT"),
+         QStringLiteral("MOV_CONT"), QStringLiteral("Imponibile_Mov_Cont"), QStringLiteral("'mille'"),
+         QStringLiteral("un numero"), QStringLiteral("SELECT count(*) FROM MOV_CONT"),
+         QStringLiteral("SELECT count(*) - 1 FROM MOV_CONT")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir folder;
+        installAfresh(1, folder.path());
+        sql(archive(1, closingYear()), QStringLiteral("DELETE FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'"));
+        sql(archive(1, closingYear()), c.change);
+        const QString before = scalar(archive(1, closingYear()), c.before);
+
+        const RunResult result = runYearOpening(form_);
+
+        EXPECT_EQ(result.outcome, RunOutcome::CompletedWithErrors);
+        EXPECT_TRUE(window_.boxTexts().contains(kCompanyDone + QStringLiteral("Uno eseguita con errori")))
+            << window_.boxTexts().join(u'|').toStdString();
+        QStringList lines;
+        for (const QString& e : window_.events)
+            if (e.startsWith(QStringLiteral("Valore non valido: ")))
+                lines << e;
+        ASSERT_EQ(lines.size(), 1) << window_.events.join(u'\n').toStdString();
+        const QString& line = lines.front();
+        for (const QString& part :
+             QStringList{QStringLiteral("azienda Azienda_1"), QStringLiteral("\\dati.mdb"),
+                         QStringLiteral("tabella ") + c.table,
+                         QStringLiteral("colonna %1: %2 non è %3").arg(c.column, c.shown, c.expected),
+                         QStringLiteral("riga ")})
+            EXPECT_TRUE(line.contains(part)) << part.toStdString() << " in " << line.toStdString();
+        EXPECT_TRUE(logRecords().contains(QLatin1Char('"') + line + QLatin1Char('"')));
+        ASSERT_TRUE(result.report);
+        ASSERT_EQ(result.report->companies.size(), 1u);
+        EXPECT_EQ(result.report->companies[0].oddValues.size(), 1u);
+        EXPECT_GE(result.report->discrepancies(), 1);
+        EXPECT_EQ(scalar(archive(1, newYear()), c.after), before);
+    }
+}
+
+// A closing archive that lacks a table or a column the steps need is found before anything
+// is written: that company is refused, named with its archive, gets no new-year folder and
+// keeps its closing archive as it was; the other companies are opened as usual.
+TEST_F(YearOpeningRun, AClosingArchiveMissingATableOrAColumnRefusesThatCompanyAlone) {
+    struct Case {
+        const char* what;
+        QString change;  // on company 1's closing archive
+        QString missing; // as the line names it
+    };
+    const std::vector<Case> cases = {
+        {"stock movements", QStringLiteral("DROP TABLE MOV_MAG"), QStringLiteral("tabella MOV_MAG")},
+        {"a stock column", QStringLiteral("ALTER TABLE ANAG_ART DROP COLUMN Giacenza3"),
+         QStringLiteral("colonna ANAG_ART.Giacenza3")},
+        {"an amount of the accounting movements",
+         QStringLiteral("ALTER TABLE MOV_CONT DROP COLUMN Totale_Mov_Cont"),
+         QStringLiteral("colonna MOV_CONT.Totale_Mov_Cont")},
+        {"the counters", QStringLiteral("DROP TABLE CONTATORI"), QStringLiteral("tabella CONTATORI")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir folder;
+        installAfresh(2, folder.path());
+        sql(archive(1, closingYear()), c.change);
+        const std::string closing = test::readFile(archive(1, closingYear()));
+
+        EXPECT_EQ(run(), RunOutcome::CompletedWithErrors);
+
+        const QStringList texts = window_.boxTexts();
+        EXPECT_TRUE(texts.join(u'|').contains(
+            kCompanyDone + QStringLiteral("Uno non eseguita: Archivio di chiusura incompleto")))
+            << texts.join(u'|').toStdString();
+        EXPECT_TRUE(texts.contains(kCompanyDone + QStringLiteral("Due eseguita")))
+            << texts.join(u'|').toStdString();
+        const QString all = window_.events.join(u'\n');
+        const qsizetype at =
+            all.indexOf(QStringLiteral("Archivio di chiusura incompleto: azienda Azienda_1, archivio "));
+        ASSERT_GE(at, 0) << all.toStdString();
+        const QString line = all.mid(at, all.indexOf(u'\n', at) - at);
+        EXPECT_TRUE(line.contains(QStringLiteral("\\dati.mdb; mancano: ") + c.missing)) << line.toStdString();
+        EXPECT_FALSE(fs::exists(archive(1, newYear())));
+        EXPECT_TRUE(fs::exists(archive(2, newYear())));
+        EXPECT_EQ(test::readFile(archive(1, closingYear())), closing);
+        EXPECT_FALSE(
+            window_.events.contains(QStringLiteral("ripristino magazzino azienda n. 1 in corso...")));
+    }
+}
+
 // Where the run stops with its general error message, and what it leaves.
 TEST_F(YearOpeningRun, GeneralErrorsStopTheRun) {
     struct Case {
@@ -507,8 +644,11 @@ TEST_F(YearOpeningRun, GeneralErrorsStopTheRun) {
          true, true, false},
         {"stock recomputation failing",
          [this](TracingWindow&) {
-             sql(archive(1, closingYear()), QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = 4321"));
-             sql(archive(1, closingYear()), QStringLiteral("ALTER TABLE ANAG_ART DROP COLUMN Giacenza3"));
+             // Every article's Giacenza2 is set to 0 first: a unique index refuses that.
+             sql(archive(1, closingYear()),
+                 QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = 4321, Giacenza2 = rowid"));
+             sql(archive(1, closingYear()),
+                 QStringLiteral("CREATE UNIQUE INDEX stock2 ON ANAG_ART (Giacenza2)"));
          },
          true, true, true},
     };

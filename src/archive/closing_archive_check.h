@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QStringList>
+
+namespace rp {
+
+namespace db {
+class Connection;
+}
+
+// What the closing archive behind `archive` lacks of the tables and columns the steps
+// need there (tables::closingArchiveNeeds()): "tabella MOV_MAG", "colonna ANAG_ART.Giacenza3".
+// Empty when nothing is missing. Names match without regard to letter case.
+QStringList missingInClosingArchive(const db::Connection& archive);
+
+} // namespace rp
