@@ -14,11 +14,13 @@
 # the medians go into the table. The first run of each installation is checked
 # against the reference's result (bench/scale/compare.sh). Then the window runs
 # on the large installation (offscreen) and reports the longest stretch in which
-# its event loop did not run. Prints one table.
+# its event loop did not run; and once more on a small installation (long) whose
+# first article has a description of 20 MB (LONG_MB), which the event list and the
+# progress line must show without stalling. Prints one table.
 #
 # Environment: RUNS (default 5), WINDOW_RUNS (default 3), BUILD_DIR (default
 # build-scale-bench), WORK (default a folder under /tmp, removed at the end unless
-# KEEP_WORK=1), REUSE_SAMPLES=1 keeps samples already in WORK, ONLY="large wide half",
+# KEEP_WORK=1), REUSE_SAMPLES=1 keeps samples already in WORK, ONLY="large wide half long",
 # SCALE=n divides every size by n.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +29,8 @@ repo=$PWD
 runs=${RUNS:-5}
 window_runs=${WINDOW_RUNS:-3}
 build=${BUILD_DIR:-build-scale-bench}
-only=${ONLY:-large wide half}
+only=${ONLY:-large wide half long}
+long_mb=${LONG_MB:-20}
 work=${WORK:-/tmp/riapertura-scale-bench}
 
 scripts/setup-debian.sh
@@ -63,6 +66,7 @@ declare -A sample_args=(
     [large]=$(sizes 1 50000 1000000 300000 50000)
     [half]=$(sizes 1 25000 500000 150000 25000)
     [wide]=$(sizes 10 5000 100000 30000 5000)
+    [long]="--companies 1 --articles 2000 --stock-movements 20000 --accounting-movements 2000 --due-dates 100 --causals 10"
 )
 
 write_sample() {
@@ -127,6 +131,7 @@ for name in $only; do
 done
 
 for name in $only; do
+    [ "$name" = long ] && continue # timed by the window alone, below
     say "timing $name ($runs runs each)"
     for ((i = 1; i <= runs; i++)); do
         # Alternate which goes first, so that neither always meets a warmer cache.
@@ -166,6 +171,28 @@ if [[ " $only " == *" large "* ]]; then
     done
 fi
 
+# The first article of the closing archive gets a description of LONG_MB megabytes.
+long_description() {
+    local archive
+    archive=$(find "$1/drive_c" -path "*/$closing_year/dati.mdb" | head -1)
+    [ -n "$archive" ] || { say "no closing archive in $1"; exit 1; }
+    sqlite3 "$archive" "UPDATE ANAG_ART SET DescrArt = 'Descrizione ' || replace(hex(zeroblob($long_mb * 500000)), '00', 'ab') WHERE rowid = (SELECT min(rowid) FROM ANAG_ART);"
+}
+
+if [[ " $only " == *" long "* ]]; then
+    say "timing the window on long, a ${long_mb} MB description ($window_runs runs)"
+    for ((i = 1; i <= window_runs; i++)); do
+        fresh_copy long "$work/win"
+        long_description "$work/win"
+        out=$(QT_QPA_PLATFORM=offscreen RIAPERTURA_CONFIG="$work/win/riapertura.ini" RIAPERTURA_TODAY=$today \
+            "$window_bench" 2>>"$log") || { say "the window run on long failed: $out"; exit 1; }
+        stall=$(sed -n 's/.*stall_ms=\([0-9.]*\).*/\1/p' <<<"$out")
+        window_stalls[long]+=" $stall"
+        say "  window     long: longest stall ${stall} ms ($out)"
+        rm -rf "$work/win"
+    done
+fi
+
 # ---------------------------------------------------------------- the table
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "nan" }'; }
 verdict() { awk -v v="$1" -v lim="$2" 'BEGIN { print (v != "nan" && v <= lim) ? "ok" : "MISSED" }'; }
@@ -201,4 +228,8 @@ if [[ " $only " == *" large "* ]]; then
     row "window / console, large" "${x}x" "<= 1.3x" "$(verdict "$x" 1.3)" "window ${w}s, console ${c}s"
     s=$(tr ' ' '\n' <<<"${window_stalls[large]}" | grep -v '^$' | sort -g | tail -1)
     row "longest event-loop stall, large" "${s} ms" "<= 100 ms" "$(verdict "$s" 100)" "worst of $window_runs window runs, boxes excluded"
+fi
+if [[ " $only " == *" long "* ]]; then
+    s=$(tr ' ' '\n' <<<"${window_stalls[long]}" | grep -v '^$' | sort -g | tail -1)
+    row "longest stall, ${long_mb} MB description" "${s} ms" "<= 100 ms" "$(verdict "$s" 100)" "worst of $window_runs window runs, boxes excluded"
 fi

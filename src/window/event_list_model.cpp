@@ -9,7 +9,13 @@ int EventListModel::rowCount(const QModelIndex& parent) const {
 QVariant EventListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole)
         return {};
-    return lines_[static_cast<std::size_t>(index.row())];
+    return shown(lines_[static_cast<std::size_t>(index.row())]);
+}
+
+QString EventListModel::shown(const QString& line) {
+    if (line.size() <= kShownCharacters)
+        return line;
+    return line.left(kShownCharacters) + QStringLiteral("…");
 }
 
 void EventListModel::append(const QStringList& lines) {

@@ -16,9 +16,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSvgRenderer>
 #include <QThread>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -52,6 +54,8 @@ const QColor kBlue(0, 0, 255);
 const QColor kPoweredByText(250, 175, 175);
 // Text of an inactive title bar in the classic system colours.
 const QColor kInactiveTitleText(212, 208, 200);
+// The frame round the control that has the focus.
+const QColor kFocusDark(0, 0, 96);
 
 const QString kLogo = QStringLiteral(":/riapertura/logo.svg");
 const QString kIcon = QStringLiteral(":/riapertura/icon.svg");
@@ -111,6 +115,31 @@ private:
 };
 
 } // namespace
+
+// A frame drawn round the control that has the focus, wide and dark on the orange form and
+// light inside, so that it shows on any control; the mouse goes through it.
+FocusRing::FocusRing(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("FocusRing"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+void FocusRing::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect r = rect();
+    painter.fillRect(QRect(r.left(), r.top(), r.width(), kWidth - 1), kFocusDark);
+    painter.fillRect(QRect(r.left(), r.bottom() - kWidth + 2, r.width(), kWidth - 1), kFocusDark);
+    painter.fillRect(QRect(r.left(), r.top(), kWidth - 1, r.height()), kFocusDark);
+    painter.fillRect(QRect(r.right() - kWidth + 2, r.top(), kWidth - 1, r.height()), kFocusDark);
+    painter.setPen(QPen(kWhite, 1));
+    painter.drawRect(r.adjusted(kWidth - 1, kWidth - 1, -kWidth, -kWidth));
+}
+
+QSize fitOnScreen(const QSize& area, const QSize& frameExtra, const QSize& form) {
+    return form.boundedTo(area - frameExtra).expandedTo(QSize(1, 1));
+}
 
 void prepareApplication(QApplication& app) {
     Q_UNUSED(app);
@@ -179,11 +208,28 @@ MainWindow::~MainWindow() {
 void MainWindow::buildControls() {
     setObjectName(QStringLiteral("frmRiapri"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(px(12255), px(9465));
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(formFont(8.25));
     setBackground(this, kOrange);
     setWindowIcon(windowIcon());
+
+    // The form keeps its fixed layout; on a screen too small for it (a low resolution, a large
+    // scale factor) the window is smaller and the form scrolls inside it.
+    auto* form = new QWidget;
+    form->setObjectName(QStringLiteral("Form"));
+    form->setFixedSize(px(12255), px(9465));
+    setBackground(form, kOrange);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("FormArea"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus); // the controls take the focus, and the area follows it
+    scroll_->setWidget(form);
+    setBackground(scroll_->viewport(), kOrange);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll_);
+    setMaximumSize(form->size());
+    resize(form->size());
 
     auto place = [this](Control c, QWidget* w) {
         controls_[static_cast<std::size_t>(c)] = w;
@@ -204,8 +250,8 @@ void MainWindow::buildControls() {
         l->setLineWidth(1);
         l->setAlignment((l->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
     };
-    auto yearBox = [this](const char* name, QRect geometry) {
-        auto* e = new QLineEdit(this);
+    auto yearBox = [form](const char* name, QRect geometry) {
+        auto* e = new QLineEdit(form);
         e->setObjectName(QLatin1String(name));
         e->setGeometry(geometry);
         e->setReadOnly(true);
@@ -223,22 +269,22 @@ void MainWindow::buildControls() {
         setBackground(b, kOrange);
         return b;
     };
-    auto button = [this](const char* name, const QString& text, QRect geometry) {
-        auto* b = new QPushButton(text, this);
+    auto button = [form](const char* name, const QString& text, QRect geometry) {
+        auto* b = new QPushButton(text, form);
         b->setObjectName(QLatin1String(name));
         b->setGeometry(geometry);
         b->setAutoDefault(false);
         return b;
     };
 
-    auto* label1 = label(this, "Label1", QStringLiteral("ESERCIZIO IN CORSO"), twips(4080, 120, 3615, 255));
+    auto* label1 = label(form, "Label1", QStringLiteral("ESERCIZIO IN CORSO"), twips(4080, 120, 3615, 255));
     auto* txtDbOld = yearBox("txtDbOld", twips(4080, 360, 1695, 285));
-    auto* label2 = label(this, "Label2", QStringLiteral("ESERCIZIO DA APRIRE"), twips(4080, 720, 3375, 255));
+    auto* label2 = label(form, "Label2", QStringLiteral("ESERCIZIO DA APRIRE"), twips(4080, 720, 3375, 255));
     auto* txtDbNew = yearBox("txtDbNew", twips(4080, 960, 1695, 285));
-    auto* label5 = label(this, "Label5", QStringLiteral("SORGENTE DATI"), twips(240, 240, 3135, 255));
+    auto* label5 = label(form, "Label5", QStringLiteral("SORGENTE DATI"), twips(240, 240, 3135, 255));
     label5->setFont(formFont(9.75, true));
 
-    auto* cmbSorgente = new QComboBox(this);
+    auto* cmbSorgente = new QComboBox(form);
     cmbSorgente->setObjectName(QStringLiteral("cmbSorgente"));
     cmbSorgente->setGeometry(twips(240, 480, 3135, 315));
     cmbSorgente->setEditable(false);
@@ -257,23 +303,23 @@ void MainWindow::buildControls() {
     auto* cmd = button("cmd", QStringLiteral("&ESEGUI"), twips(6840, 480, 2415, 615));
 
     auto* label8 =
-        label(this, "Label8", QStringLiteral("Powered By"), twips(9600, 240, 1215, 315), Qt::AlignHCenter);
+        label(form, "Label8", QStringLiteral("Powered By"), twips(9600, 240, 1215, 315), Qt::AlignHCenter);
     setBackground(label8, kWhite);
     setTextColour(label8, kPoweredByText);
 
-    auto* image1 = new StretchedPicture(kLogo, this);
+    auto* image1 = new StretchedPicture(kLogo, form);
     image1->setObjectName(QStringLiteral("Image1"));
     image1->setGeometry(twips(10800, 0, 735, 810));
 
-    auto* label3 = label(this, "Label3", QStringLiteral("LOG Eventi"), twips(240, 1320, 5535, 255));
+    auto* label3 = label(form, "Label3", QStringLiteral("LOG Eventi"), twips(240, 1320, 5535, 255));
 
-    auto* chklog = checkBox(this, "chklog", QStringLiteral("Crea file Log"), twips(4560, 1320, 1215, 195));
+    auto* chklog = checkBox(form, "chklog", QStringLiteral("Crea file Log"), twips(4560, 1320, 1215, 195));
     setTextColour(chklog, kWhite);
     chklog->setChecked(true);
     chklog->setVisible(false);
 
     events_ = new EventListModel(this);
-    list_ = new QListView(this);
+    list_ = new QListView(form);
     list_->setObjectName(QStringLiteral("lstEventi"));
     list_->setGeometry(twips(240, 1560, 11775, 5325));
     list_->setModel(events_);
@@ -288,13 +334,13 @@ void MainWindow::buildControls() {
     }
 
     auto* chkUlmo =
-        checkBox(this, "chkUlmo",
+        checkBox(form, "chkUlmo",
                  QStringLiteral("Abilita aggiornamento in cartella Ulmo (Abilitare Solo se comunicato "
                                 "dalla Tavrel Soluzioni)"),
                  twips(240, 6960, 6495, 255));
     chkUlmo->setToolTip(chkUlmo->text()); // the caption is longer than the box
 
-    auto* frame1 = new QGroupBox(QStringLiteral("STATO RIAPERTURA:"), this);
+    auto* frame1 = new QGroupBox(QStringLiteral("STATO RIAPERTURA:"), form);
     frame1->setObjectName(QStringLiteral("Frame1"));
     frame1->setGeometry(twips(240, 7320, 9855, 2055));
     setBackground(frame1, kOrange);
@@ -304,15 +350,18 @@ void MainWindow::buildControls() {
     picture1->setGeometry(twips(120, 240, 9615, 1695));
     setBackground(picture1, kOrange);
 
-    label(picture1, "Label4", QStringLiteral("Lavorazione Azienda:"), twips(0, 240, 1575, 255));
+    auto* label4 =
+        label(picture1, "Label4", QStringLiteral("Lavorazione Azienda:"), twips(0, 240, 1575, 255));
     auto* lblAzienda =
         label(picture1, "lblAzienda", QString(), twips(1560, 240, 3495, 255), Qt::AlignHCenter);
     bordered(lblAzienda);
-    label(picture1, "Label7", QStringLiteral("Azienda"), twips(2280, 600, 1095, 255), Qt::AlignRight);
+    auto* label7 =
+        label(picture1, "Label7", QStringLiteral("Azienda"), twips(2280, 600, 1095, 255), Qt::AlignRight);
     auto* lblAziendaLavorata = label(picture1, "lblAziendaLavorata", QStringLiteral("1"),
                                      twips(3480, 600, 615, 255), Qt::AlignHCenter);
     bordered(lblAziendaLavorata);
-    label(picture1, "Label6", QStringLiteral("di"), twips(4080, 600, 375, 255), Qt::AlignHCenter);
+    auto* label6 =
+        label(picture1, "Label6", QStringLiteral("di"), twips(4080, 600, 375, 255), Qt::AlignHCenter);
     auto* lblNumAzienda =
         label(picture1, "lblNumAzienda", QStringLiteral("1"), twips(4440, 600, 615, 255), Qt::AlignHCenter);
     bordered(lblNumAzienda);
@@ -348,9 +397,14 @@ void MainWindow::buildControls() {
 
     auto* cmdChiudi = button("cmdChiudi", QStringLiteral("&Chiudi"), twips(10320, 8880, 1695, 495));
 
-    Q_UNUSED(label1);
-    Q_UNUSED(label2);
-    Q_UNUSED(label3);
+    // Labels name the fields beside them, for the keyboard and for screen readers.
+    label1->setBuddy(txtDbOld);
+    label2->setBuddy(txtDbNew);
+    label5->setBuddy(cmbSorgente);
+    label3->setBuddy(list_);
+    label4->setBuddy(lblAzienda);
+    label7->setBuddy(lblAziendaLavorata);
+    label6->setBuddy(lblNumAzienda);
 
     place(Control::txtDbOld, txtDbOld);
     place(Control::txtDbNew, txtDbNew);
@@ -369,8 +423,84 @@ void MainWindow::buildControls() {
     place(Control::chkCreazioneMagazzino, chkCreazioneMagazzino);
     place(Control::chkCreazioneMovimContabili, chkCreazioneMovimContabili);
 
+    describeControls();
+    focusRing_ = new FocusRing(form);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { showFocus(now); });
+
     connect(cmd, &QPushButton::clicked, this, &MainWindow::startRun);
     connect(cmdChiudi, &QPushButton::clicked, this, &MainWindow::onCloseButton);
+}
+
+// What a screen reader says of each control: its name and what it is for.
+void MainWindow::describeControls() {
+    struct Text {
+        const char* object;
+        const char* name;
+        const char* description;
+    };
+    static const Text texts[] = {
+        {"txtDbOld", "Esercizio in corso", "L'anno dell'esercizio che si chiude"},
+        {"txtDbNew", "Esercizio da aprire", "L'anno del nuovo esercizio, che la riapertura crea"},
+        {"cmbSorgente", "Sorgente dati",
+         "Dove sono gli archivi: LOCAL su questo computer, SERVER nel percorso del database di sistema"},
+        {"cmd", "Esegui", "Avvia la riapertura degli archivi di tutte le aziende"},
+        {"cmdChiudi", "Chiudi", "Chiude il programma; durante la riapertura non è possibile"},
+        {"chklog", "Crea file Log", "Scrive nel file di log ogni riga degli eventi"},
+        {"chkUlmo", "Aggiornamento nella cartella del produttore",
+         "Da abilitare solo se comunicato dall'assistenza: gli archivi sono cercati nella cartella del "
+         "produttore"},
+        {"lstEventi", "Eventi", "Le righe di avanzamento della riapertura, la più recente in fondo"},
+        {"lblAzienda", "Azienda in lavorazione", "Il nome dell'azienda che si sta riaprendo"},
+        {"lblAziendaLavorata", "Numero dell'azienda in lavorazione",
+         "L'azienda che si sta riaprendo, contando da 1"},
+        {"lblNumAzienda", "Numero di aziende", "Quante aziende sono da riaprire"},
+        {"lblArt", "Avanzamento", "L'operazione in corso e l'articolo che si sta elaborando"},
+        {"chkCopia", "Copia di salvataggio dati", "Spuntata quando la copia di salvataggio è fatta"},
+        {"chkRipristinoMagazzino", "Ripristino movimenti di magazzino",
+         "Spuntata quando le giacenze dell'esercizio in corso sono ricostruite"},
+        {"chkInizializzazione", "Inizializzazione nuovo archivio",
+         "Spuntata quando il nuovo archivio è svuotato dei movimenti dell'anno precedente"},
+        {"chkCreazioneMagazzino", "Creazione nuovi movimenti di magazzino",
+         "Spuntata quando i movimenti di apertura del magazzino sono scritti"},
+        {"chkCreazioneMovimContabili", "Creazione nuovi movimenti contabili",
+         "Spuntata quando i movimenti contabili sono riportati nel nuovo esercizio"},
+        {"Label1", "Esercizio in corso", "Didascalia dell'anno che si chiude"},
+        {"Label2", "Esercizio da aprire", "Didascalia dell'anno che si apre"},
+        {"Label5", "Sorgente dati", "Didascalia della scelta della sorgente dati"},
+        {"Label3", "LOG Eventi", "Didascalia dell'elenco degli eventi"},
+        {"Label4", "Lavorazione azienda", "Didascalia dell'azienda in lavorazione"},
+        {"Label7", "Azienda", "Didascalia del numero dell'azienda in lavorazione"},
+        {"Label6", "di", "Didascalia del numero di aziende"},
+        {"Label8", "Powered By", "Didascalia del marchio"},
+        {"Image1", "Marchio", "Il marchio del produttore"},
+        {"Frame1", "Stato riapertura", "I passi della riapertura e l'azienda in lavorazione"},
+        {"Picture1", "Stato riapertura", "I passi della riapertura e l'azienda in lavorazione"},
+    };
+    for (const Text& t : texts) {
+        auto* w = findChild<QWidget*>(QLatin1String(t.object));
+        if (!w)
+            continue;
+        w->setAccessibleName(QString::fromUtf8(t.name));
+        w->setAccessibleDescription(QString::fromUtf8(t.description));
+    }
+    setAccessibleName(QStringLiteral("Riapertura esercizio"));
+    setAccessibleDescription(QStringLiteral("Apre il nuovo esercizio per le aziende dell'installazione"));
+}
+
+// The ring goes round the control that has the focus, on top of everything in the form; the
+// scroll area brings that control into view.
+void MainWindow::showFocus(QWidget* now) {
+    QWidget* form = scroll_->widget();
+    if (!now || now == form || !form->isAncestorOf(now) || !now->isVisible()) {
+        focusRing_->hide();
+        return;
+    }
+    scroll_->ensureWidgetVisible(now, FocusRing::kWidth * 2, FocusRing::kWidth * 2);
+    const QRect r(now->mapTo(form, QPoint(0, 0)), now->size());
+    focusRing_->setGeometry(
+        r.adjusted(-FocusRing::kWidth, -FocusRing::kWidth, FocusRing::kWidth, FocusRing::kWidth));
+    focusRing_->raise();
+    focusRing_->show();
 }
 
 void MainWindow::setTabOrderByIndex() {
@@ -423,7 +553,7 @@ void MainWindow::applyCaption(Control c, const QString& text) {
     }
     QWidget* w = control(c);
     if (auto* l = qobject_cast<QLabel*>(w)) {
-        l->setText(text);
+        l->setText(EventListModel::shown(text)); // the progress line may carry a description of megabytes
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
         e->setText(text);
     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
@@ -482,7 +612,7 @@ void MainWindow::startRun() {
             unexpectedFailure_ = QString::fromLocal8Bit(e.what());
             outcome_ = RunOutcome::Stopped;
         } catch (...) {
-            unexpectedFailure_ = QStringLiteral("unknown failure");
+            unexpectedFailure_ = QStringLiteral("errore sconosciuto");
             outcome_ = RunOutcome::Stopped;
         }
     });
@@ -555,8 +685,11 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (centred_)
         return;
     centred_ = true;
-    if (const QScreen* s = screen())
-        move(placeOnScreen(s->availableGeometry(), frameGeometry().size()));
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        resize(fitOnScreen(area.size(), frameGeometry().size() - size(), maximumSize()));
+        move(placeOnScreen(area, frameGeometry().size()));
+    }
 }
 
 } // namespace rp

@@ -11,6 +11,7 @@
 
 class QApplication;
 class QListView;
+class QScrollArea;
 class QThread;
 
 namespace rp {
@@ -29,6 +30,22 @@ QIcon windowIcon();
 // `area`: centred, then moved so that it stays inside the area; when it is larger than
 // the area, its top-left corner (the title bar) stays on the screen.
 QPoint placeOnScreen(const QRect& area, const QSize& frame);
+
+// The client size of a window whose form has size `form` on a screen whose available area
+// is `area`, the window frame taking `frameExtra`: the form's size, or less where the area is
+// smaller (the form then scrolls).
+QSize fitOnScreen(const QSize& area, const QSize& frameExtra, const QSize& form);
+
+// A frame round the control that has the focus: clearly visible on any control and any
+// background, drawn above the form, never in the way of the mouse.
+class FocusRing : public QWidget {
+public:
+    static constexpr int kWidth = 3;
+    explicit FocusRing(QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
 
 // frmRiapri: the program's only window. It owns the shared state of the run
 // (the Form) and runs the year opening on a worker thread, so that it keeps
@@ -71,6 +88,8 @@ protected:
 
 private:
     void buildControls();
+    void describeControls();
+    void showFocus(QWidget* now);
     void setTabOrderByIndex();
     void trackUserChanges();
     void onRunThreadFinished();
@@ -81,6 +100,8 @@ private:
     std::array<QWidget*, kControlCount> controls_{};
     EventListModel* events_ = nullptr;
     QListView* list_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    FocusRing* focusRing_ = nullptr;
     std::unique_ptr<QtWindowPort> port_;
     std::unique_ptr<Form> form_;
     QThread* worker_ = nullptr;

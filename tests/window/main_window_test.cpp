@@ -8,6 +8,7 @@
 #include "window/main_window.h"
 #include "window/qt_window_port.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -152,8 +153,8 @@ TEST_F(WindowTest, RunButtonIsEnabledOnlyInsideTheNewYear) {
 TEST_F(WindowTest, ControlsHaveTheirNamesCaptionsAndPlaces) {
     MainWindow w;
     EXPECT_EQ(w.objectName(), QStringLiteral("frmRiapri"));
-    EXPECT_EQ(w.size(), QSize(817, 631)); // 12255 x 9465 twips
-    EXPECT_EQ(w.minimumSize(), w.maximumSize());
+    EXPECT_EQ(w.size(), QSize(817, 631));        // 12255 x 9465 twips
+    EXPECT_EQ(w.maximumSize(), QSize(817, 631)); // smaller only where the screen is
 
     struct Case {
         const char* name;
@@ -162,18 +163,18 @@ TEST_F(WindowTest, ControlsHaveTheirNamesCaptionsAndPlaces) {
         QRect geometry; // logical pixels: twips / 15
     };
     const Case cases[] = {
-        {"cmd", "frmRiapri", QStringLiteral("&ESEGUI"), QRect(456, 32, 161, 41)},
-        {"cmdChiudi", "frmRiapri", QStringLiteral("&Chiudi"), QRect(688, 592, 113, 33)},
-        {"Label1", "frmRiapri", QStringLiteral("ESERCIZIO IN CORSO"), QRect(272, 8, 241, 17)},
-        {"Label8", "frmRiapri", QStringLiteral("Powered By"), QRect(640, 16, 81, 21)},
-        {"Frame1", "frmRiapri", QStringLiteral("STATO RIAPERTURA:"), QRect(16, 488, 657, 137)},
+        {"cmd", "Form", QStringLiteral("&ESEGUI"), QRect(456, 32, 161, 41)},
+        {"cmdChiudi", "Form", QStringLiteral("&Chiudi"), QRect(688, 592, 113, 33)},
+        {"Label1", "Form", QStringLiteral("ESERCIZIO IN CORSO"), QRect(272, 8, 241, 17)},
+        {"Label8", "Form", QStringLiteral("Powered By"), QRect(640, 16, 81, 21)},
+        {"Frame1", "Form", QStringLiteral("STATO RIAPERTURA:"), QRect(16, 488, 657, 137)},
         {"Picture1", "Frame1", QString(), QRect(8, 16, 641, 113)},
         {"lblArt", "Picture1", QString(), QRect(0, 80, 337, 33)},
         {"lblAziendaLavorata", "Picture1", QStringLiteral("1"), QRect(232, 40, 41, 17)},
         {"chkInizializzazione", "Picture1", QStringLiteral("&Inizializzazione Nuovo Archivio..."),
          QRect(352, 40, 281, 17)},
-        {"lstEventi", "frmRiapri", QString(), QRect(16, 104, 785, 355)},
-        {"Image1", "frmRiapri", QString(), QRect(720, 0, 49, 54)},
+        {"lstEventi", "Form", QString(), QRect(16, 104, 785, 355)},
+        {"Image1", "Form", QString(), QRect(720, 0, 49, 54)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,13 +457,103 @@ TEST(WindowPlacement, TheTitleBarStaysOnTheScreen) {
         EXPECT_GE(at.y(), c.area.top());
     }
 
-    // The offscreen screen is smaller than the window: it opens at the area's top left.
+    // The offscreen screen is smaller than the form: the window fits it and the form scrolls.
     MainWindow w;
     w.show();
     const QRect area = w.screen()->availableGeometry();
     EXPECT_GE(w.frameGeometry().top(), area.top());
     EXPECT_GE(w.frameGeometry().left(), area.left());
-    EXPECT_EQ(w.size(), QSize(817, 631));
+    EXPECT_LE(w.frameGeometry().bottom(), area.bottom());
+    EXPECT_LE(w.frameGeometry().right(), area.right());
+    EXPECT_LE(w.width(), 817);
+    EXPECT_LE(w.height(), 631);
+}
+
+TEST(WindowPlacement, TheWindowFitsTheAvailableAreaAtAnyScale) {
+    const QSize form(817, 631);
+    const QSize frame(0, 30); // a title bar
+    struct Case {
+        const char* screen;
+        QSize area; // available area in logical pixels
+        QSize expected;
+    };
+    const Case cases[] = {
+        {"1920x1080 at 100%", QSize(1920, 1040), form},
+        {"1366x768 at 100%", QSize(1366, 728), form},
+        {"1366x768 at 200%", QSize(683, 364), QSize(683, 334)},
+        {"1920x1080 at 200%", QSize(960, 520), QSize(817, 490)},
+        {"a panel taller than the screen", QSize(640, 20), QSize(640, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        EXPECT_EQ(fitOnScreen(c.area, frame, form), c.expected);
+    }
+}
+
+// Every control tells a screen reader its name and what it is for, in Italian; the labels
+// name the fields beside them; the keyboard reaches the controls that can be used, the form
+// scrolling each into view, and a frame shows which one has the focus.
+TEST_F(WindowTest, EveryControlIsDescribedAndReachableByKeyboard) {
+    MainWindow w;
+    w.show();
+    w.resize(400, 300); // a small screen: the form scrolls
+    w.activateWindow();
+    QCoreApplication::processEvents();
+
+    int described = 0;
+    std::function<void(QAccessibleInterface*)> visit = [&](QAccessibleInterface* node) {
+        if (!node)
+            return;
+        const QObject* object = node->object();
+        const QString name = object ? object->objectName() : QString();
+        const bool control = object && object->isWidgetType() && !name.isEmpty() && name != u"FocusRing" &&
+                             name != u"FormArea" && name != u"Form" && !name.startsWith(u"qt_");
+        if (control) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_FALSE(node->text(QAccessible::Name).isEmpty());
+            EXPECT_FALSE(node->text(QAccessible::Description).isEmpty());
+            ++described;
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            visit(node->child(i));
+    };
+    visit(QAccessible::queryAccessibleInterface(&w));
+    EXPECT_GE(described, kControlCount + 8);
+
+    const std::pair<const char*, const char*> buddies[] = {
+        {"Label1", "txtDbOld"}, {"Label2", "txtDbNew"}, {"Label5", "cmbSorgente"}, {"Label3", "lstEventi"}};
+    for (const auto& [label, field] : buddies) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(child<QLabel>(w, label)->buddy(), child<QWidget>(w, field));
+        const auto relations =
+            QAccessible::queryAccessibleInterface(child<QLabel>(w, label))->relations(QAccessible::Labelled);
+        ASSERT_FALSE(relations.isEmpty());
+        EXPECT_EQ(relations.front().first->object(), child<QWidget>(w, field));
+    }
+
+    auto* ring = w.findChild<QWidget*>(QStringLiteral("FocusRing"));
+    ASSERT_NE(ring, nullptr);
+    auto* area = w.findChild<QWidget*>(QStringLiteral("FormArea"));
+    child<QWidget>(w, "txtDbOld")->setFocus();
+    QCoreApplication::processEvents();
+    QStringList reached;
+    for (int i = 0; i < 8; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        reached << focus->objectName();
+        EXPECT_TRUE(ring->isVisible());
+        EXPECT_TRUE(ring->geometry().contains(
+            QRect(focus->mapTo(ring->parentWidget(), QPoint(0, 0)), focus->size())));
+        // The focused control is inside the visible part of the scrolling form.
+        const QRect shown(focus->mapTo(area, QPoint(0, 0)), focus->size());
+        EXPECT_TRUE(area->rect().intersects(shown)) << focus->objectName().toStdString();
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focus, &tab);
+        QCoreApplication::processEvents();
+    }
+    for (const char* name : {"txtDbOld", "txtDbNew", "cmd", "lstEventi", "cmdChiudi", "cmbSorgente"})
+        EXPECT_TRUE(reached.contains(QLatin1String(name)))
+            << name << " in " << reached.join(u' ').toStdString();
 }
 
 } // namespace
