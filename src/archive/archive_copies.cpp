@@ -7,6 +7,7 @@
 #include "platform/error.h"
 #include "platform/folder_copy.h"
 #include "platform/path_mapper.h"
+#include "platform/system_error_text.h"
 #include "platform/years.h"
 #include "run/form.h"
 #include "run/layout.h"
@@ -118,7 +119,7 @@ QString newSafetyFolder(const QString& root) {
         if (errno != EEXIST)
             throw Error(errno == ENOENT ? err::PathNotFound : err::PermissionDenied,
                         QStringLiteral("Impossibile creare la cartella della copia di sicurezza %1: %2")
-                            .arg(root + name, QString::fromLocal8Bit(std::strerror(errno))));
+                            .arg(root + name, systemErrorText(errno)));
     }
 }
 
@@ -129,7 +130,7 @@ void copySafetyFolder(Form& form, const QString& folder) {
     form.yield();
     if (!entryExists(folder))
         throw Error(err::PathNotFound,
-                    QStringLiteral("Path not found: the folder %1 does not exist").arg(folder));
+                    QStringLiteral("Percorso non trovato: la cartella %1 non esiste").arg(folder));
     const QString copy = newSafetyFolder(form.root);
     if (copy != form.root + safetyFolderName(1))
         form.note(

@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/folder_copy.h"
 #include "platform/path_mapper.h"
+#include "platform/system_error_text.h"
 #include "platform/years.h"
 #include "run/layout.h"
 
@@ -94,8 +95,7 @@ void writeRecord(const QString& root, int n, const QString& state) {
         std::error_code ignored;
         fs::remove(part, ignored);
         throw Error(e == EACCES || e == EPERM || e == EROFS ? err::PermissionDenied : err::StorageFailure,
-                    QStringLiteral("Impossibile scrivere %1: %2")
-                        .arg(shown, QString::fromLocal8Bit(std::strerror(e))));
+                    QStringLiteral("Impossibile scrivere %1: %2").arg(shown, systemErrorText(e)));
     }
     moveIntoPlace(part, host);
 }
@@ -153,9 +153,8 @@ void forgetOpeningRecord(const QString& root, int n) {
     std::error_code ec;
     fs::remove(toHostPath(shown), ec);
     if (ec)
-        throw Error(
-            err::PermissionDenied,
-            QStringLiteral("Impossibile rimuovere %1: %2").arg(shown, QString::fromLocal8Bit(ec.message())));
+        throw Error(err::PermissionDenied,
+                    QStringLiteral("Impossibile rimuovere %1: %2").arg(shown, systemErrorText(ec)));
 }
 
 void recordOpeningStarted(const QString& root, int n) {

@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/path_mapper.h"
+#include "platform/system_error_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,9 +23,9 @@ InstallationLock::InstallationLock(const QString& root) {
     fd_ = ::open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         const int e = errno;
-        throw Error(e == ENOENT || e == ENOTDIR ? err::PathNotFound : err::PermissionDenied,
-                    QStringLiteral("Impossibile aprire il file di blocco %1: %2")
-                        .arg(shown, QString::fromLocal8Bit(std::strerror(e))));
+        throw Error(
+            e == ENOENT || e == ENOTDIR ? err::PathNotFound : err::PermissionDenied,
+            QStringLiteral("Impossibile aprire il file di blocco %1: %2").arg(shown, systemErrorText(e)));
     }
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -45,8 +46,8 @@ InstallationLock::InstallationLock(const QString& root) {
                 QStringLiteral("Una riapertura o un ripristino è in corso sull'installazione %1 (%2 è "
                                "bloccato): attendere che finisca e riprovare")
                     .arg(root, shown));
-        throw Error(err::PermissionDenied, QStringLiteral("Impossibile bloccare %1: %2")
-                                               .arg(shown, QString::fromLocal8Bit(std::strerror(e))));
+        throw Error(err::PermissionDenied,
+                    QStringLiteral("Impossibile bloccare %1: %2").arg(shown, systemErrorText(e)));
     }
 }
 

@@ -448,7 +448,7 @@ bool DataFolderRestore::swapIntoPlace(const fs::path& previous) {
             err::StorageFailure,
             QStringLiteral("Impossibile mettere la copia al posto della cartella dati: %1. La cartella "
                            "dati non è cambiata; la copia verificata è in %2")
-                .arg(QString::fromLocal8Bit(std::strerror(e)), textOf(stagingHost_)));
+                .arg(systemErrorText(e), textOf(stagingHost_)));
     }
     syncFolder(rootHost_);
     // The copy is in place; the previous data, under the copy's folder name, get their own.
@@ -493,7 +493,7 @@ QStringList recoverInterruptedRestore(const QString& root) {
             throw Error(err::PermissionDenied,
                         QStringLiteral("Un ripristino interrotto ha lasciato i dati in %1, ma non si possono "
                                        "rinominare in %2: %3. Rinominare a mano e riprovare")
-                            .arg(shown(from), shown(to), QString::fromLocal8Bit(ec.message())));
+                            .arg(shown(from), shown(to), systemErrorText(ec)));
         syncFolder(rootHost);
     };
     QStringList done;
@@ -521,7 +521,7 @@ QStringList recoverInterruptedRestore(const QString& root) {
         if (ec)
             throw Error(err::PermissionDenied,
                         QStringLiteral("Impossibile rimuovere %1, lasciata da un ripristino non concluso: %2")
-                            .arg(shown(staging), QString::fromLocal8Bit(ec.message())));
+                            .arg(shown(staging), systemErrorText(ec)));
         done << QStringLiteral("Rimossa %1, lasciata da un ripristino non concluso").arg(shown(staging));
     }
     // Set aside and never replaced: the newest data folder set aside goes back.
