@@ -118,9 +118,9 @@ db::Database createArchive(const std::filesystem::path& target) {
 QString phaseText(Phase phase, const QString& table) {
     switch (phase) {
     case Phase::Open:
-        return QStringLiteral("l'apertura del file");
+        return QStringLiteral("l'apertura del file e la lettura del suo catalogo");
     case Phase::Catalog:
-        return QStringLiteral("il catalogo degli oggetti");
+        return QStringLiteral("l'elenco delle tabelle e degli altri oggetti");
     case Phase::Definition:
         return QStringLiteral("la definizione della tabella %1").arg(table);
     case Phase::Rows:

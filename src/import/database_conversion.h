@@ -14,8 +14,8 @@ using TableProgress = std::function<void(const QString& table, qint64 rows, qint
 
 // What the conversion is doing, so that a reader that stops can be told where it stopped.
 enum class Phase {
-    Open,       // the library opens the file and reads its header
-    Catalog,    // the library reads the catalog of objects
+    Open,       // the library opens the file and reads its catalog
+    Catalog,    // the tables and other objects are listed
     Definition, // the library reads a table's definition (columns, indexes)
     Rows,       // the rows of a table are read and written
     Indexes,    // the archive's indexes are built

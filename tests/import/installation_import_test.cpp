@@ -3,6 +3,7 @@
 #include "db/recordset.h"
 #include "db/statement.h"
 #include "db/workgroup.h"
+#include "import/import_fixtures.h"
 #include "import/installation_import.h"
 #include "platform/error.h"
 #include "platform/settings.h"
@@ -25,31 +26,18 @@ namespace fs = std::filesystem;
 namespace rp::import {
 namespace {
 
+using namespace fixtures;
+
 // Where the old installation keeps what the tests import.
 const std::string kCompanyArchive = "Programmi/Ulmo/Dati/Esercizi/Azienda_1/2023/dati.mdb"; // nwind.mdb
 const std::string kDatesArchive = "Programmi/Ulmo/Dati/date.mdb";       // DateTestDatabase.mdb
 const std::string kWorkgroup = "Programmi/Ulmo/Dati/system/System.mdw"; // a Jet file named as a workgroup
 const std::string kNote = "Programmi/Ulmo/leggimi.txt";
-const QString kUser = QStringLiteral("Ervandio");
-const QString kPassword = QStringLiteral("kQ382940tZ");
-
-fs::path jetData(const std::string& name) {
-    return fs::path(RIAPERTURA_TESTDATA_DIR) / "jet" / name;
-}
 
 void copyInto(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path());
     fs::copy_file(from, to);
     fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
-}
-
-ImportReport importTree(const fs::path& source, const fs::path& destination,
-                        std::chrono::milliseconds stallLimit = std::chrono::minutes(2)) {
-    ImportOptions options;
-    options.user = kUser;
-    options.password = kPassword;
-    options.stallLimit = stallLimit;
-    return runImport(planImport(source, destination), options);
 }
 
 // Every entry under a folder, relative, '/' between names.
@@ -59,13 +47,6 @@ std::vector<std::string> listing(const fs::path& root) {
         entries.push_back(fs::relative(e.path(), root).generic_string() + (e.is_directory() ? "/" : ""));
     std::sort(entries.begin(), entries.end());
     return entries;
-}
-
-const FileReport* fileReport(const ImportReport& report, const std::string& path) {
-    for (const FileReport& f : report.files)
-        if (f.path == QString::fromStdString(path))
-            return &f;
-    return nullptr;
 }
 
 // A table's rows as mdb-export prints them: mdbtools' own export program, a reading of the
@@ -131,16 +112,6 @@ QString storedCell(const db::Statement& s, int i, const QString& kind) {
         break;
     }
     return v.text();
-}
-
-// The first word of each column's declared type.
-QStringList declaredKinds(const db::Database& db, const QString& table) {
-    QStringList kinds;
-    db::Statement info(db, QStringLiteral("SELECT type FROM pragma_table_info(?1)"));
-    info.bind(1, db::Value(table));
-    while (info.step())
-        kinds << info.columnText(0).section(u' ', 0, 0).section(u'(', 0, 0).toUpper();
-    return kinds;
 }
 
 // Every row of every table of `archive` equals what mdb-export reads from `jetFile`, row order

@@ -1,22 +1,22 @@
 #include "db/statement.h"
+#include "import/import_fixtures.h"
 #include "import/installation_import.h"
 #include "support/read_only_db.h"
 #include "support/temp_dir.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QProcess>
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
-#include <random>
 
 namespace fs = std::filesystem;
 
 namespace rp::import {
 namespace {
+
+using namespace fixtures;
 
 // The genuine Jet/ACE corpus (tests/data/jet/corpus.tar.xz), imported as one tree and checked
 // table by table against digests made apart from this program.
@@ -58,17 +58,6 @@ std::vector<ExpectedTable> expectedTables() {
         tables.push_back({f[0].toStdString(), f[1], f[2].toLongLong(), f[3].split(u','), f[4]});
     }
     return tables;
-}
-
-fs::path unpackCorpus(const fs::path& into) {
-    fs::create_directories(into);
-    QProcess tar;
-    tar.start(QStringLiteral("tar"),
-              {QStringLiteral("-xJf"), QStringLiteral(RIAPERTURA_TESTDATA_DIR "/jet/corpus.tar.xz"),
-               QStringLiteral("-C"), QString::fromStdString(into.string())});
-    EXPECT_TRUE(tar.waitForFinished(60000));
-    EXPECT_EQ(tar.exitCode(), 0) << tar.readAllStandardError().toStdString();
-    return into;
 }
 
 // The declared type's first word each kind of the independent reader becomes; empty for the
@@ -137,33 +126,12 @@ QString tableDigest(const db::Database& archive, const QString& table, const QSt
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// The first word of each column's declared type, upper case.
-QStringList declaredKinds(const db::Database& archive, const QString& table) {
-    QStringList kinds;
-    db::Statement info(archive, QStringLiteral("SELECT type FROM pragma_table_info(?1)"));
-    info.bind(1, db::Value(table));
-    while (info.step())
-        kinds << info.columnText(0).section(u' ', 0, 0).section(u'(', 0, 0).toUpper();
-    return kinds;
-}
-
-const FileReport* fileReport(const ImportReport& report, const std::string& path) {
-    for (const FileReport& f : report.files)
-        if (f.path == QString::fromStdString(path))
-            return &f;
-    return nullptr;
-}
-
 class JetCorpusTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new test::TempDir;
-        ImportOptions options;
-        options.user = QStringLiteral("Ervandio");
-        options.password = QStringLiteral("kQ382940tZ");
-        options.stallLimit = std::chrono::seconds(60);
-        report_ = new ImportReport(
-            runImport(planImport(unpackCorpus(dir_->path() / "corpus"), dir_->path() / "new"), options));
+        report_ = new ImportReport(importTree(unpackJetCorpus(dir_->path() / "corpus"), dir_->path() / "new",
+                                              std::chrono::seconds(60)));
         std::cout << summaryText(*report_).toStdString();
     }
     static void TearDownTestSuite() {

@@ -1,3 +1,4 @@
+#include "import/import_fixtures.h"
 #include "import/installation_import.h"
 #include "platform/settings.h"
 #include "support/temp_dir.h"
@@ -15,22 +16,7 @@ namespace fs = std::filesystem;
 namespace rp::import {
 namespace {
 
-fs::path jetData(const std::string& name) {
-    return fs::path(RIAPERTURA_TESTDATA_DIR) / "jet" / name;
-}
-
-std::string corpusFile(const test::TempDir& dir, const std::string& name) {
-    const fs::path into = dir / "corpus";
-    if (!fs::exists(into / name)) {
-        fs::create_directories(into);
-        QProcess tar;
-        tar.start(QStringLiteral("tar"),
-                  {QStringLiteral("-xJf"), QString::fromStdString(jetData("corpus.tar.xz")),
-                   QStringLiteral("-C"), QString::fromStdString(into.string())});
-        EXPECT_TRUE(tar.waitForFinished(60000));
-    }
-    return test::readFile(into / name);
-}
+using namespace fixtures;
 
 // A mutant: a few bytes overwritten, a 32-bit word set to an extreme, or the file cut short.
 // Only the generator's raw output is used, so the mutants are the same with any library.
@@ -68,8 +54,8 @@ TEST(JetMutantsTest, EveryMutantIsCarriedOrNamed) {
         std::string bytes;
     } originals[] = {
         {"date", test::readFile(jetData("DateTestDatabase.mdb"))},
-        {"index", corpusFile(dir, "bigIndexTestV2007.accdb")},
-        {"emoticons", corpusFile(dir, "testEmoticonsV2010.accdb")},
+        {"index", test::readFile(unpackJetCorpus(dir / "corpus") / "bigIndexTestV2007.accdb")},
+        {"emoticons", test::readFile(dir / "corpus/testEmoticonsV2010.accdb")},
     };
     constexpr int kMutantsPerFile = 100;
     std::mt19937 random(20);
@@ -81,11 +67,7 @@ TEST(JetMutantsTest, EveryMutantIsCarriedOrNamed) {
             mutants.push_back(path);
         }
     }
-    ImportOptions options;
-    options.user = QStringLiteral("Ervandio");
-    options.password = QStringLiteral("kQ382940tZ");
-    options.stallLimit = std::chrono::seconds(2);
-    const ImportReport report = runImport(planImport(dir / "src", dir / "new"), options);
+    const ImportReport report = importTree(dir / "src", dir / "new", std::chrono::seconds(2));
 
     int carried = 0;
     for (const std::string& path : mutants) {
