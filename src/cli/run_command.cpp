@@ -14,6 +14,7 @@
 #include "year_opening/year_opening_run.h"
 
 #include <QDir>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,32 @@ namespace rp::cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The signal (Ctrl+C's SIGINT, or SIGTERM) by which the user asked the run to stop; 0 when none.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores it");
+
+// The first Ctrl+C or SIGTERM asks the run to stop at its next safe point; the handler then
+// gives both signals back their default action, so that a second one ends the program at once
+// (a run killed at any point leaves the installation for the next run to finish). Only
+// async-signal-safe calls here.
+void askRunToStop(int signal) {
+    stopSignal.store(signal);
+    struct sigaction fallBack {};
+    fallBack.sa_handler = SIG_DFL;
+    ::sigemptyset(&fallBack.sa_mask);
+    ::sigaction(SIGINT, &fallBack, nullptr);
+    ::sigaction(SIGTERM, &fallBack, nullptr);
+}
+
+// Without SA_RESTART: a confirmation waiting for its answer ends as if none came.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = askRunToStop;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
 
 // `--report -` names standard output.
 const QString kStandardOutput = QStringLiteral("-");
@@ -86,14 +113,23 @@ void applyTodayOverride() {
     Clock::setFixed(QDateTime(date, QTime::currentTime()));
 }
 
+// A report file as the shell reads it back (between single quotes, a quote inside written '\''),
+// and as a file:// address that terminals and browsers open.
+QString reportLines(const QString& label, const fs::path& file) {
+    const QString path = hostPathText(file);
+    QString quoted = path;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return QStringLiteral("%1: '%2'\n    %3\n").arg(label, quoted, QString::fromLatin1(fileUri(file)));
+}
+
 // After the run: the summary table on `lines`, where the report is, and the JSON copy
 // asked for. False when the copy could not be written.
 bool showReport(const report::RunReport& r, const RunArguments& options,
                 const std::optional<DryRunCopy>& copy, std::FILE* lines, const Console& console) {
     QString text = u'\n' + report::summaryTable(r);
     if (!r.htmlFile.empty())
-        text += QStringLiteral("Rapporto: %1\nRapporto JSON: %2\n")
-                    .arg(hostPathText(r.htmlFile), hostPathText(r.jsonFile));
+        text += reportLines(QStringLiteral("Rapporto"), r.htmlFile) +
+                reportLines(QStringLiteral("Rapporto JSON"), r.jsonFile);
     else
         text += QStringLiteral("Rapporto non scritto accanto al log: %1\n").arg(r.notWritten);
     if (copy)
@@ -152,6 +188,7 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     std::optional<DryRunCopy> copy;
     RunOptions run;
     run.reopen = options.reopen;
+    run.stopRequest = &stopSignal;
     if (options.dryRun) {
         try {
             copy = prepareDryRun(settings(), hostPathFromText(QDir::tempPath()));
@@ -173,6 +210,7 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
                 QStringLiteral("Prova: non copiato (dispositivo, FIFO o socket): %1\n").arg(hostPathText(p)));
     }
 
+    catchStopSignals();
     const RunResult result = runYearOpening(form, run);
     window.finish();
     if (copy && result.outcome == RunOutcome::NotStarted) {
@@ -181,6 +219,14 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     }
 
     int status = exitStatusOf(result.outcome);
+    // Stopped at the user's request, or asked while the confirmation waited: as a shell reports it.
+    const int signal = stopSignal.load();
+    if (signal != 0 &&
+        (result.outcome == RunOutcome::Interrupted || result.outcome == RunOutcome::NotStarted)) {
+        status = 128 + signal;
+        if (result.outcome == RunOutcome::NotStarted)
+            putText(console.err, QStringLiteral("%1 run: interrotto prima di iniziare\n").arg(kProgram));
+    }
     if (result.outcome == RunOutcome::Stopped && result.stopError == err::BadSetting)
         status = exit_status::Settings;
     if (result.report) {
@@ -207,7 +253,11 @@ Command runCommand() {
             "conferma, mostra ogni riga di avanzamento e ogni messaggio come [titolo] testo, su un "
             "terminale una barra di avanzamento, e finisce con i totali di controllo letti dagli "
             "archivi. Il rapporto (HTML e JSON) è scritto accanto al log, nella cartella dati\\tmp "
-            "dell'installazione.")
+            "dell'installazione.\n\nCtrl+C (o SIGTERM) durante la riapertura: l'azienda in corso viene "
+            "conclusa e la riapertura si ferma prima della successiva, lo dice nell'elenco, nel log e nel "
+            "rapporto e mostra i totali fin lì; la prossima riapertura apre le aziende rimaste. Un secondo "
+            "Ctrl+C chiude subito il programma: anche così la prossima riapertura rifà l'azienda lasciata "
+            "a metà.")
             .arg(newYearText());
     c.options = {
         {{QStringLiteral("yes")}, QString(), QStringLiteral("risponde sì alla conferma senza chiederla")},
@@ -243,6 +293,8 @@ Command runCommand() {
                 .arg(newYearText())},
         {4, QStringLiteral("il programma è stato chiuso perché il nuovo archivio contiene già i movimenti di "
                            "apertura")},
+        {130, QStringLiteral("interrotta con Ctrl+C (143 con SIGTERM): l'azienda in corso è stata conclusa, "
+                             "le successive saranno aperte dalla prossima riapertura")},
     };
     c.environment = {
         {QStringLiteral("RIAPERTURA_TODAY"),

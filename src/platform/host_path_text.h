@@ -23,6 +23,12 @@ inline QString hostPathText(const std::filesystem::path& p) {
     return hostText(QByteArrayView(p.native().data(), static_cast<qsizetype>(p.native().size())));
 }
 
+// An absolute path as a file:// address: every byte but letters, digits, "-._~" and "/"
+// percent-encoded, so that a name that is not UTF-8 is named exactly.
+inline QByteArray fileUri(const std::filesystem::path& p) {
+    return QByteArrayLiteral("file://") + QByteArray::fromStdString(p.native()).toPercentEncoding("/");
+}
+
 // An environment variable's value as hostText reads it; empty when unset.
 QString hostEnvironment(const char* name);
 

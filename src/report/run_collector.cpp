@@ -410,6 +410,10 @@ std::shared_ptr<const RunReport> RunCollector::finish(RunOutcome outcome) {
         report_.outcome = QStringLiteral("program_ended");
         report_.outcomeText = QStringLiteral("Programma terminato durante la riapertura");
         break;
+    case RunOutcome::Interrupted:
+        report_.outcome = QStringLiteral("interrupted");
+        report_.outcomeText = QStringLiteral("Riapertura interrotta dall'utente");
+        break;
     case RunOutcome::NotStarted:
         report_.outcome = QStringLiteral("not_started");
         report_.outcomeText = QStringLiteral("Riapertura non avviata");

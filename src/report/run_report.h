@@ -133,7 +133,7 @@ struct RunReport {
     QDateTime generatedAt; // local time, with its offset from UTC
     int closingYear = 0;
     int newYear = 0;
-    QString outcome;     // completed, completed_with_errors, stopped, program_ended
+    QString outcome;     // completed, completed_with_errors, stopped, program_ended, interrupted
     QString outcomeText; // the same for people
     QString stopReason;
     QString note; // a line the front end adds (the dry run's scratch folder)

@@ -9,6 +9,7 @@ enum class RunOutcome {
     CompletedWithErrors, // the run ended but some step reported an error
     Stopped,             // stopped on a general error (or the safety copy failed)
     ProgramEnded,        // a step ended the program
+    Interrupted,         // the user asked it to stop (Ctrl+C, SIGTERM): it stopped between companies
 };
 
 // Exit status of the console front end for an outcome.
@@ -24,6 +25,8 @@ constexpr int exitStatusOf(RunOutcome outcome) {
         return 3;
     case RunOutcome::ProgramEnded:
         return 4;
+    case RunOutcome::Interrupted:
+        return 130; // as a shell reports Ctrl+C; the console gives 128 + the signal's number
     }
     return 2;
 }

@@ -1,5 +1,6 @@
 #include "window/main_window.h"
 
+#include "platform/host_path_text.h"
 #include "platform/qt_translation.h"
 #include "platform/settings.h"
 #include "platform/version.h"
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -396,6 +398,9 @@ void MainWindow::buildControls() {
         "chkCreazioneMovimContabili", QStringLiteral("Creazione nuovi Movimenti contabili..."), 1080);
 
     auto* cmdChiudi = button("cmdChiudi", QStringLiteral("&Chiudi"), twips(10320, 8880, 1695, 495));
+    // Shown once a run has left its report.
+    openReport_ = button("cmdRapporto", QStringLiteral("Apri il &rapporto"), twips(10320, 8280, 1695, 495));
+    openReport_->setVisible(false);
 
     // Labels name the fields beside them, for the keyboard and for screen readers.
     label1->setBuddy(txtDbOld);
@@ -429,6 +434,25 @@ void MainWindow::buildControls() {
 
     connect(cmd, &QPushButton::clicked, this, &MainWindow::startRun);
     connect(cmdChiudi, &QPushButton::clicked, this, &MainWindow::onCloseButton);
+    connect(openReport_, &QPushButton::clicked, this, &MainWindow::openReport);
+}
+
+std::function<bool(const QUrl&)>& MainWindow::urlOpener() {
+    static std::function<bool(const QUrl&)> opener = [](const QUrl& url) {
+        return QDesktopServices::openUrl(url);
+    };
+    return opener;
+}
+
+void MainWindow::openReport() {
+    const QUrl url = QUrl::fromEncoded(fileUri(lastReport_));
+    if (lastReport_.empty() || !urlOpener()(url))
+        QtWindowPort::showMessageBox(
+            this, {QStringLiteral("Il rapporto non si è potuto aprire: ") + hostPathText(lastReport_),
+                   MessageButtons::Ok,
+                   MessageIcon::Exclamation,
+                   kApplicationTitle,
+                   {}});
 }
 
 // What a screen reader says of each control: its name and what it is for.
@@ -445,6 +469,8 @@ void MainWindow::describeControls() {
          "Dove sono gli archivi: LOCAL su questo computer, SERVER nel percorso del database di sistema"},
         {"cmd", "Esegui", "Avvia la riapertura degli archivi di tutte le aziende"},
         {"cmdChiudi", "Chiudi", "Chiude il programma; durante la riapertura non è possibile"},
+        {"cmdRapporto", "Apri il rapporto",
+         "Apre nel browser il rapporto dell'ultima riapertura, con i totali di controllo"},
         {"chklog", "Crea file Log", "Scrive nel file di log ogni riga degli eventi"},
         {"chkUlmo", "Aggiornamento nella cartella del produttore",
          "Da abilitare solo se comunicato dall'assistenza: gli archivi sono cercati nella cartella del "
@@ -599,13 +625,17 @@ void MainWindow::startRun() {
     if (worker_)
         return; // one run at a time: it shares the window's state
     outcome_ = RunOutcome::NotStarted;
+    runReport_.clear();
     unexpectedFailure_.clear();
     worker_ = QThread::create([this] {
         try {
             // A company whose new year is open already is opened again only when the user says so.
             RunOptions options;
             options.askBeforeReopening = true;
-            outcome_ = runYearOpening(*form_, options).outcome;
+            const RunResult result = runYearOpening(*form_, options);
+            outcome_ = result.outcome;
+            if (result.report)
+                runReport_ = result.report->htmlFile;
         } catch (const ProgramEnded&) {
             outcome_ = RunOutcome::ProgramEnded;
         } catch (const std::exception& e) {
@@ -633,6 +663,10 @@ void MainWindow::onRunThreadFinished() {
                                             MessageIcon::Critical,
                                             kApplicationTitle,
                                             {}});
+    if (!runReport_.empty()) {
+        lastReport_ = runReport_;
+        openReport_->setVisible(true);
+    }
     const RunOutcome outcome = outcome_;
     Q_EMIT runFinished(outcome);
     if (outcome == RunOutcome::ProgramEnded)

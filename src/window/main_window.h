@@ -5,12 +5,16 @@
 #include "year_opening/year_opening_run.h"
 
 #include <QIcon>
+#include <QUrl>
 #include <QWidget>
 #include <array>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 class QApplication;
 class QListView;
+class QPushButton;
 class QScrollArea;
 class QThread;
 
@@ -61,6 +65,11 @@ public:
     QtWindowPort& port() { return *port_; }
     EventListModel& events() { return *events_; }
     bool runInProgress() const { return worker_ != nullptr; }
+    // The HTML report of the last run that left one (empty before); "Apri il rapporto" opens it.
+    const std::filesystem::path& lastReport() const { return lastReport_; }
+    // What "Apri il rapporto" calls with the report's file:// address: the desktop's browser
+    // (QDesktopServices::openUrl) unless tests put something else in its place.
+    static std::function<bool(const QUrl&)>& urlOpener();
     // The widget that shows a control (nullptr for the window's caption).
     QWidget* control(Control c) const { return controls_[static_cast<std::size_t>(c)]; }
 
@@ -95,6 +104,7 @@ private:
     void onRunThreadFinished();
     void onCloseButton();
     void refuseWhileRunning();
+    void openReport();
     void endProgram(int exitStatus);
 
     std::array<QWidget*, kControlCount> controls_{};
@@ -106,6 +116,9 @@ private:
     std::unique_ptr<Form> form_;
     QThread* worker_ = nullptr;
     RunOutcome outcome_ = RunOutcome::NotStarted;
+    std::filesystem::path runReport_; // written by the run's thread, read when it has finished
+    std::filesystem::path lastReport_;
+    QPushButton* openReport_ = nullptr;
     QString unexpectedFailure_;
     bool centred_ = false;
     bool ending_ = false;

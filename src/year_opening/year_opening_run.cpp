@@ -53,6 +53,9 @@ const QString kReopenQuestion = QStringLiteral(
     "resterà solo nella copia di sicurezza.\r\nRiaprire l'esercizio %2 dell'azienda N. %1?");
 const QString kReopening =
     QStringLiteral("Azienda N. %1: esercizio %2 già aperto il %3, riaperto su richiesta");
+const QString kInterrupted = QStringLiteral("Riapertura interrotta dall'utente");
+const QString kSummaryInterrupted = QStringLiteral(
+    "Le aziende non elaborate saranno aperte dalla prossima riapertura; quelle concluse restano aperte");
 const QString kRunSucceeded = QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!");
 const QString kRunHadErrors = QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!");
 const QString kOpeningSucceeded = QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE");
@@ -76,6 +79,9 @@ const QString kControlCharacters = QStringLiteral(
 } // namespace text
 
 const QString kDataFolder = QStringLiteral("dati");
+
+// Thrown at a point where the run may stop when the user has asked it to.
+struct StopRequested {};
 
 // Marks the window's run as in progress for as long as it lives.
 class RunInProgress {
@@ -126,6 +132,8 @@ private:
     QString readCompanyName(const QString& companyKey);
     void restoreClosingStock(int n, const QString& companyKey);
     RunOutcome finish();
+    void stopIfRequested() const;
+    RunOutcome interrupted();
     void showGeneralError(const Error& e);
     void showGeneralError(const QString& description);
 
@@ -170,6 +178,8 @@ RunOutcome YearOpeningRun::work() {
             return RunOutcome::Stopped;
         processCompanies();
         return finish();
+    } catch (const StopRequested&) {
+        return interrupted();
     } catch (const ProgramEnded&) {
         // Nothing pending is committed: the run's objects are released as it unwinds.
         return RunOutcome::ProgramEnded;
@@ -300,6 +310,7 @@ bool YearOpeningRun::prepareArchives() {
     }
     decideCompaniesLeftAlone();
     checkClosingArchives();
+    stopIfRequested();
     if (!COPIO_CARTELLA_SALVATAGGIO(form_, form_.root + kDataFolder)) {
         report_.setStopReason(QStringLiteral("copia di salvataggio non riuscita"));
         form_.setEnabled(Control::cmd, true);
@@ -307,6 +318,7 @@ bool YearOpeningRun::prepareArchives() {
         return false;
     }
     form_.tick(Control::chkCopia);
+    stopIfRequested();
     if (CREO_NUOVO_ANNO(form_) == StepStatus::ReportedError) {
         preparationErrors_ = true;
         summary_ << text::kSummaryCopyError;
@@ -408,6 +420,7 @@ void YearOpeningRun::processCompanies() {
         const QString slot = form_.companies[static_cast<size_t>(n - 1)];
         if (slot.isEmpty())
             continue;
+        stopIfRequested();
         const std::optional<StepStatus> status = processCompany(n, slot);
         if (!status && !layout::CompanySlot::parse(slot).active)
             ++notActive;
@@ -535,6 +548,27 @@ RunOutcome YearOpeningRun::finish() {
                   errors ? MessageIcon::Exclamation : MessageIcon::Information, text::kFinalTitle,
                   summary_.join(u'\n'));
     return errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed;
+}
+
+void YearOpeningRun::stopIfRequested() const {
+    if (options_.stopRequest && options_.stopRequest->load() != 0)
+        throw StopRequested();
+}
+
+// Stopped at the user's request between two companies: every company is either opened whole or
+// left for the next run. The event list, the log and the report say so; the final message
+// carries the summary so far.
+RunOutcome YearOpeningRun::interrupted() {
+    if (connection_.isOpen())
+        connection_.close();
+    form_.setEnabled(Control::cmdChiudi, true);
+    form_.note(text::kInterrupted);
+    report_.note(text::kInterrupted);
+    summary_ << text::kSummaryInterrupted << QString()
+             << report::summaryLines(*report_.finish(RunOutcome::Interrupted));
+    form_.message(text::kInterrupted, MessageButtons::Ok, MessageIcon::Exclamation, text::kFinalTitle,
+                  summary_.join(u'\n'));
+    return RunOutcome::Interrupted;
 }
 
 void YearOpeningRun::showGeneralError(const Error& e) {

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 namespace rp {
@@ -20,6 +21,10 @@ struct RunOptions {
     // The window asks, company by company, before opening a year again; the console does not
     // (only `reopen` opens a year again there).
     bool askBeforeReopening = false;
+    // Set (to the signal's number) when the user asks the run to stop. The run looks at it between
+    // steps that leave the installation whole: before the safety copy, before the new-year copies
+    // and before each company; a company in progress is finished first.
+    const std::atomic<int>* stopRequest = nullptr;
 };
 
 // What a run leaves for the front ends.

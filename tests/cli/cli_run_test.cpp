@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QUrl>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -107,6 +109,18 @@ TEST_F(CliRun, AConfirmedRunOpensTheYearAndExitsZero) {
     EXPECT_TRUE(fs::exists(companyYear(2, newYear()) / "dati.mdb"));
     EXPECT_NE(test::readFile(logIn(makerFolder())).find("\"riapertura archivi conclusa con successo!\"\r\n"),
               std::string::npos);
+
+    // Each report file between single quotes (its folder has spaces), then as a file:// address.
+    for (const QString& label : {QStringLiteral("Rapporto: '"), QStringLiteral("Rapporto JSON: '")}) {
+        const qsizetype at = lines.indexOf(QRegularExpression(
+            QStringLiteral("^") + QRegularExpression::escape(label) + QStringLiteral(".*")));
+        ASSERT_GE(at, 0) << label.toStdString() << "\n" << r.out.toStdString();
+        const QString path = lines[at].mid(label.size()).chopped(1);
+        EXPECT_TRUE(path.contains(u' ') && fs::is_regular_file(path.toStdString())) << path.toStdString();
+        const QString uri = lines[at + 1].trimmed();
+        EXPECT_TRUE(uri.startsWith(QStringLiteral("file:///")) && !uri.contains(u' ')) << uri.toStdString();
+        EXPECT_EQ(QUrl(uri).toLocalFile(), path);
+    }
 }
 
 // A folder whose name is not UTF-8 (Latin-1 "Società") is used byte for byte by every command
@@ -141,6 +155,11 @@ TEST_F(CliRun, AFolderNamedInLatin1IsUsedByteForByte) {
     r = bytes(config + QStringLiteral("\"$0\" run --yes --report \"$d/rapporto.json\""));
     EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(fs::exists(latin / "rapporto.json"));
+    // The report's address carries the byte itself, percent-encoded.
+    EXPECT_TRUE(r.out.contains(
+        QStringLiteral("    file://%1/Societ%E0/")
+            .arg(QString::fromUtf8(QByteArray::fromStdString(base.string()).toPercentEncoding("/")))))
+        << r.out.toStdString();
 
     fs::create_directories(latin / "origine");
     test::writeFile(latin / "origine" / "nota.txt", "una nota");

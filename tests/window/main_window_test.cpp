@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace rp {
@@ -225,7 +227,8 @@ TEST_F(WindowTest, ControlsHaveTheirNamesCaptionsAndPlaces) {
                                   QStringLiteral("chkRipristinoMagazzino"),
                                   QStringLiteral("chkInizializzazione"),
                                   QStringLiteral("chkCopia"),
-                                  QStringLiteral("chkUlmo")};
+                                  QStringLiteral("chkUlmo"),
+                                  QStringLiteral("cmdRapporto")};
     EXPECT_EQ(order, expected);
 
     w.show();
@@ -369,9 +372,26 @@ TEST_F(WindowTest, WholeRunOnASampleInstallation) {
     std::vector<RunOutcome> outcomes;
     QObject::connect(&w, &MainWindow::runFinished, [&outcomes](RunOutcome o) { outcomes.push_back(o); });
 
+    EXPECT_TRUE(child<QPushButton>(w, "cmdRapporto")->isHidden()); // no report before a run
     child<QPushButton>(w, "cmd")->click();
     ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, 120000));
     ASSERT_TRUE(waitUntil([&] { return w.events().rowCount() > 0; }));
+
+    // "Apri il rapporto" hands the HTML report's file:// address to the desktop (here, to the test).
+    std::vector<QUrl> opened;
+    const auto desktop = std::exchange(MainWindow::urlOpener(), [&opened](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    auto* openReport = child<QPushButton>(w, "cmdRapporto");
+    EXPECT_TRUE(openReport->isVisible());
+    EXPECT_EQ(openReport->text(), QStringLiteral("Apri il &rapporto"));
+    openReport->click();
+    MainWindow::urlOpener() = desktop;
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].isLocalFile() && opened[0].toLocalFile().endsWith(QLatin1String(".html")) &&
+                QFileInfo(opened[0].toLocalFile()).isFile())
+        << opened[0].toString().toStdString();
 
     EXPECT_EQ(outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
     ASSERT_FALSE(boxes.asked.empty());

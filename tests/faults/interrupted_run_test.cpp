@@ -1,0 +1,119 @@
+// Ctrl+C (SIGINT) and SIGTERM during a console run: the company in progress is finished, the
+// run stops before the next one and says so, and a second run opens the rest exactly as a run
+// never interrupted would have.
+#include "faults/fault_harness.h"
+
+#include <csignal>
+#include <sstream>
+
+namespace rp::faults {
+namespace {
+
+constexpr int kCompanies = 2;
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The first write to `file` once the traced run's output holds `line` (in any letter case).
+long firstWriteAfter(const fs::path& trace, const std::string& out, const std::string& line,
+                     const std::string& file) {
+    std::ifstream in(trace);
+    for (std::string record; std::getline(in, record);) {
+        std::istringstream fields(record);
+        long number = 0;
+        std::string kind;
+        long long outSize = 0;
+        fields >> number >> kind >> outSize;
+        const std::string shown = out.substr(0, static_cast<size_t>(std::max(0LL, outSize)));
+        if (kind == "write" && record.find(file) != std::string::npos &&
+            lowered(shown).find(lowered(line)) != std::string::npos)
+            return number;
+    }
+    return 0;
+}
+
+TEST(InterruptedRun, TheCompanyInProgressIsFinishedAndASecondRunOpensTheRest) {
+    ScratchDir tmp;
+    const Installation pristine = makeInstallation(tmp / "pristine", smallSample(kCompanies, 6, 60, 6, 3));
+    const Installation reference = cloneInstallation(pristine, tmp / "reference");
+    const fs::path traceFile = tmp / "trace.txt";
+    ChildOptions tracing;
+    tracing.withShim = true;
+    tracing.env = {{"RP_FAULT_MODE", "count"}, {"RP_FAULT_TRACE", traceFile.string()}};
+    const ChildResult clean = runYearOpening(reference, tracing, tmp / "reference-output");
+    ASSERT_EQ(clean.status, 0) << describe(clean);
+
+    const std::string closing1 = "Azienda_1/" + std::to_string(closingYear()) + "/dati.mdb";
+    const std::string new1 = "Azienda_1/" + std::to_string(newYear()) + "/dati.mdb";
+    const long stockRebuild =
+        firstWriteAfter(traceFile, clean.out, "ripristino magazzino azienda n. 1", closing1);
+    const long accountingWriter =
+        firstWriteAfter(traceFile, clean.out, "sto creando i movimenti contabili", new1);
+    ASSERT_GT(stockRebuild, 0);
+    ASSERT_GT(accountingWriter, stockRebuild);
+
+    struct Case {
+        const char* where;
+        long event;
+        int signal;
+        int status;
+    };
+    const Case cases[] = {
+        {"stock rebuild, Ctrl+C", stockRebuild, SIGINT, 130},
+        {"accounting writer, Ctrl+C", accountingWriter, SIGINT, 130},
+        {"accounting writer, SIGTERM", accountingWriter, SIGTERM, 143},
+    };
+    int caseNumber = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        const fs::path dir = tmp / ("case-" + std::to_string(++caseNumber));
+        const Installation inst = cloneInstallation(pristine, dir / "installation");
+        ChildOptions stopping;
+        stopping.withShim = true;
+        stopping.env = {{"RP_FAULT_MODE", "stop"}, {"RP_FAULT_AT", std::to_string(c.event)}};
+        const fs::path json = dir / "report.json";
+        const RunningChild child =
+            startYearOpening(inst, stopping, dir / "interrupted", {"--report", json.string()});
+        ASSERT_TRUE(waitUntilStopped(child));
+        ::kill(child.pid, c.signal); // delivered as the process goes on, in the middle of the step
+        ::kill(child.pid, SIGCONT);
+        const ChildResult r = finishYearOpening(inst, child);
+
+        ASSERT_TRUE(r.exited()) << describe(r);
+        EXPECT_EQ(r.status, c.status) << describe(r);
+        EXPECT_TRUE(contains(r.out, "Riapertura interrotta dall'utente\n")) << describe(r);
+        EXPECT_TRUE(contains(r.out, "Totali di controllo (Riapertura interrotta dall'utente)"))
+            << describe(r);
+        EXPECT_TRUE(contains(r.out, "L'azienda: Ferramenta Rossi S.r.l. eseguita\n")) << describe(r);
+        EXPECT_FALSE(contains(r.out, "RIPRISTINO MAGAZZINO AZIENDA N. 2")) << describe(r);
+        EXPECT_TRUE(contains(test::readFile(inst.logFile()), "\"Riapertura interrotta dall'utente\""));
+        EXPECT_TRUE(contains(test::readFile(json), "\"outcome\": \"interrupted\""));
+        const std::string htmlLabel = "Rapporto: '";
+        const size_t html = r.out.find(htmlLabel);
+        ASSERT_NE(html, std::string::npos) << describe(r);
+        const size_t htmlStart = html + htmlLabel.size();
+        EXPECT_TRUE(
+            contains(test::readFile(r.out.substr(htmlStart, r.out.find("'\n", htmlStart) - htmlStart)),
+                     "Riapertura interrotta dall'utente"));
+
+        // The first company was opened whole (the next run leaves it as it is), the second one
+        // is opened by the next run: the archives end as those of a run never interrupted.
+        const ChildResult again = runYearOpening(inst, {}, dir / "again");
+        EXPECT_EQ(again.status, 1) << describe(again);
+        EXPECT_TRUE(contains(again.out, "L'azienda: Ferramenta Rossi S.r.l. non eseguita: esercizio " +
+                                            std::to_string(newYear()) + " già aperto"))
+            << describe(again);
+        for (int n = 1; n <= kCompanies; ++n) {
+            EXPECT_TRUE(readArchive(inst.newArchive(n), kStampColumns) ==
+                        readArchive(reference.newArchive(n), kStampColumns))
+                << "new archive of company " << n;
+            EXPECT_TRUE(readArchive(inst.closingArchive(n)) == readArchive(reference.closingArchive(n)))
+                << "closing archive of company " << n;
+        }
+    }
+}
+
+} // namespace
+} // namespace rp::faults
