@@ -210,9 +210,12 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
         reached[*found] = true;
     }
     for (size_t r = 0; r < rowStock.size(); ++r)
-        if (reached[r])
-            for (size_t n = 0; n < kStockDeposits; ++n)
+        for (size_t n = 0; n < kStockDeposits; ++n) {
+            if (reached[r])
                 totals.stockRebuilt[n] += rowStock[r][n];
+            else if (rowStock[r][n] != 0)
+                ++totals.articlesKept[n];
+        }
 
     const QString movements = archive.table(mov::Table);
     if (movements.isEmpty())

@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace rp::report {
 
@@ -18,20 +19,23 @@ QString cell(const QString& text, const QString& cls = {}) {
                          : QStringLiteral("<td class=\"%1\">%2</td>").arg(cls, esc(text));
 }
 
-QString num(double v, bool count = false) {
-    return QStringLiteral("<td class=\"n\">%1</td>").arg(esc(number(v, count)));
+// A figure as written by amount(), quantity() or count(), right-aligned.
+QString num(const QString& figure) {
+    return QStringLiteral("<td class=\"n\">%1</td>").arg(esc(figure));
 }
 
+// A counter holds a whole number, unless the archive says otherwise.
 QString counterText(const QJsonValue& v) {
     if (v.isDouble())
-        return number(v.toDouble(), std::fabs(v.toDouble() - std::round(v.toDouble())) < 1e-9);
+        return std::fabs(v.toDouble() - std::round(v.toDouble())) < 1e-9 ? count(std::llround(v.toDouble()))
+                                                                         : quantity(v.toDouble());
     if (v.isString())
         return v.toString();
     return QStringLiteral("-");
 }
 
 QString optionalCount(const std::optional<qint64>& v) {
-    return v ? number(static_cast<double>(*v), true) : QStringLiteral("assente");
+    return v ? count(*v) : QStringLiteral("assente");
 }
 
 const char* kStyle = R"(
@@ -57,6 +61,7 @@ tr.warn td{background:#fff3cd}
 ul.notes li{color:#8e1010}
 tr.warn td.mark{font-weight:600}
 @media print{
+@page{size:A4}
 body{background:#fff;font-size:10.5pt}
 header{background:#fff;color:#1d232a;border-bottom:3px solid #ff8000;padding:0 0 8px}
 main{padding:0}
@@ -155,7 +160,7 @@ QString stockChart(const CompanyReport& c) {
                        "<text x=\"%1\" y=\"%2\" font-size=\"11\" text-anchor=\"end\" fill=\"#555\">%3</text>")
                        .arg(left - 4)
                        .arg(y(v) + 4, 0, 'f', 1)
-                       .arg(esc(number(v)));
+                       .arg(esc(quantity(v)));
         }
     }
     for (int d = 0; d < kStockDeposits; ++d) {
@@ -174,7 +179,7 @@ QString stockChart(const CompanyReport& c) {
                     .arg(std::max(y2 - y1, 0.5), 0, 'f', 1)
                     .arg(series[s].colour,
                          esc(QStringLiteral("Deposito %1, %2: %3")
-                                 .arg(tables::mov_mag::depositCode(d + 1), series[s].label, number(v))));
+                                 .arg(tables::mov_mag::depositCode(d + 1), series[s].label, quantity(v))));
         }
         svg +=
             QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"12\" text-anchor=\"middle\">Dep. %3</text>")
@@ -206,15 +211,15 @@ QString stockTable(const CompanyReport& c) {
         const size_t i = static_cast<size_t>(d);
         h += QStringLiteral("<tr>") + cell(tables::mov_mag::depositCode(d + 1));
         for (const StockTotals* s : {&c.closingBefore, &c.closingAfter, &c.newStock})
-            h += s->read ? num(s->stock[i]) : cell(QStringLiteral("-"));
+            h += s->read ? num(quantity(s->stock[i])) : cell(QStringLiteral("-"));
         h += QStringLiteral("</tr>");
     }
     h += QStringLiteral("<tr><th>Articoli</th>");
     for (const StockTotals* s : {&c.closingBefore, &c.closingAfter, &c.newStock})
-        h += s->read ? num(static_cast<double>(s->articles), true) : cell(QStringLiteral("-"));
+        h += s->read ? num(count(s->articles)) : cell(QStringLiteral("-"));
     h += QStringLiteral("</tr><tr><th>Articoli ricostruiti</th>") + cell(QString());
     for (const StockTotals* s : {&c.closingAfter, &c.newStock})
-        h += s->read ? num(static_cast<double>(s->articlesRebuilt), true) : cell(QStringLiteral("-"));
+        h += s->read ? num(count(s->articlesRebuilt)) : cell(QStringLiteral("-"));
     return h + QStringLiteral("</tr></table>");
 }
 
@@ -224,8 +229,39 @@ QString withoutArticleNote(const CompanyReport& c) {
         h += QStringLiteral(
                  "<p class=\"muted\">%1 movimenti di apertura (Qta %2) riguardano articoli che il nuovo "
                  "archivio non ha più (articoli bloccati tolti dall'inizializzazione).</p>")
-                 .arg(c.newStock.movementsWithoutArticle)
-                 .arg(esc(number(c.newStock.qtaWithoutArticle)));
+                 .arg(count(c.newStock.movementsWithoutArticle), esc(quantity(c.newStock.qtaWithoutArticle)));
+    return h;
+}
+
+// Where a deposit's stock after the recomputation is not the sum it rebuilt, the articles it
+// does not rewrite are why: they keep their stock.
+QString keptStockNotes(const CompanyReport& c) {
+    QString h;
+    const std::pair<const StockTotals*, QString> archives[] = {
+        {&c.closingAfter, QStringLiteral("archivio di chiusura")},
+        {&c.newStock, QStringLiteral("nuovo archivio")},
+    };
+    for (const auto& [s, archive] : archives) {
+        if (!s->read)
+            continue;
+        for (int d = 0; d < kStockDeposits; ++d) {
+            const size_t i = static_cast<size_t>(d);
+            if (s->articlesKept[i] == 0 ||
+                Check{{}, {}, s->movements[i], s->stock[i], Figure::Quantity}.agrees())
+                continue;
+            h += QStringLiteral(
+                     "<p class=\"muted\">Deposito %1, %2: la giacenza dopo il ripristino (%3) "
+                     "non è la somma ricostruita dai movimenti (%4) perché %5 che il ripristino non "
+                     "tocca %6 la propria giacenza: %7 in tutto.</p>")
+                     .arg(tables::mov_mag::depositCode(d + 1), archive, esc(quantity(s->stock[i])),
+                          esc(quantity(s->movements[i])),
+                          s->articlesKept[i] == 1
+                              ? QStringLiteral("1 articolo")
+                              : QStringLiteral("%1 articoli").arg(count(s->articlesKept[i])),
+                          s->articlesKept[i] == 1 ? QStringLiteral("conserva") : QStringLiteral("conservano"),
+                          esc(quantity(s->stock[i] - s->stockRebuilt[i])));
+        }
+    }
     return h;
 }
 
@@ -238,8 +274,8 @@ QString checksTable(const CompanyReport& c) {
     for (const Check& k : c.checks) {
         const bool ok = k.agrees();
         h += QStringLiteral("<tr%1>").arg(ok ? QString() : QStringLiteral(" class=\"bad\"")) + cell(k.area) +
-             cell(k.label) + num(k.expected, k.count) + num(k.actual, k.count) +
-             num(k.actual - k.expected, k.count) +
+             cell(k.label) + num(figure(k.expected, k.figure)) + num(figure(k.actual, k.figure)) +
+             num(figure(k.actual - k.expected, k.figure)) +
              cell(ok ? QStringLiteral("OK") : QStringLiteral("DISCREPANZA")) + QStringLiteral("</tr>");
     }
     return h + QStringLiteral("</table>");
@@ -254,8 +290,8 @@ QString openingTable(const CompanyReport& c) {
         "<th>Giacenza di chiusura</th><th>Movimenti di apertura</th><th>Qta</th></tr></thead>");
     for (size_t j = 0; j < 2; ++j)
         h += QStringLiteral("<tr>") + cell(QStringLiteral("0%1").arg(j + 1)) +
-             num(static_cast<double>(o.closingArticles[j]), true) + num(o.closingStock[j]) +
-             num(static_cast<double>(o.movements[j]), true) + num(o.qta[j]) + QStringLiteral("</tr>");
+             num(count(o.closingArticles[j])) + num(quantity(o.closingStock[j])) +
+             num(count(o.movements[j])) + num(quantity(o.qta[j])) + QStringLiteral("</tr>");
     return h + QStringLiteral("</table>");
 }
 
@@ -266,9 +302,6 @@ QString accountingSection(const CompanyReport& c) {
     auto row = [](const QString& label, const QString& value) {
         return QStringLiteral("<tr><th>%1</th><td class=\"n\">%2</td></tr>").arg(esc(label), esc(value));
     };
-    auto count = [](qint64 v) {
-        return number(static_cast<double>(v), true);
-    };
     QString h = QStringLiteral("<div class=\"flex\"><table>");
     h += row(QStringLiteral("Movimenti nell'archivio di chiusura"), count(a.closingMovements));
     h += row(QStringLiteral("Copiati nel nuovo archivio"), count(a.copies));
@@ -277,26 +310,25 @@ QString accountingSection(const CompanyReport& c) {
     h += row(QStringLiteral("Numeri persi"), count(a.numbersLost));
     h += row(
         QStringLiteral("Contatore prima / dopo"),
-        QStringLiteral("%1 / %2").arg(a.counterBefore ? number(*a.counterBefore, true) : QStringLiteral("-"),
-                                      a.counterAfter ? number(*a.counterAfter, true) : QStringLiteral("-")));
+        QStringLiteral("%1 / %2").arg(a.counterBefore ? counterText(*a.counterBefore) : QStringLiteral("-"),
+                                      a.counterAfter ? counterText(*a.counterAfter) : QStringLiteral("-")));
     h += QStringLiteral(
         "</table><table><thead><tr><th></th><th>Movimenti copiati (origine)</th><th>Copie</th></tr></thead>");
-    h += QStringLiteral("<tr><th>Imponibile</th>") + num(a.sourceCarried.imponibile) +
-         num(a.copiesAmounts.imponibile) + QStringLiteral("</tr><tr><th>Imposta</th>") +
-         num(a.sourceCarried.imposta) + num(a.copiesAmounts.imposta) +
-         QStringLiteral("</tr><tr><th>Totale</th>") + num(a.sourceCarried.totale) +
-         num(a.copiesAmounts.totale) + QStringLiteral("</tr></table></div>");
+    h += QStringLiteral("<tr><th>Imponibile</th>") + num(amount(a.sourceCarried.imponibile)) +
+         num(amount(a.copiesAmounts.imponibile)) + QStringLiteral("</tr><tr><th>Imposta</th>") +
+         num(amount(a.sourceCarried.imposta)) + num(amount(a.copiesAmounts.imposta)) +
+         QStringLiteral("</tr><tr><th>Totale</th>") + num(amount(a.sourceCarried.totale)) +
+         num(amount(a.copiesAmounts.totale)) + QStringLiteral("</tr></table></div>");
     if (!a.notCarried.empty()) {
         h += QStringLiteral(
             "<h3>Movimenti non riportati</h3><table><thead><tr><th>Riga</th><th>rowid</th><th>Esito</th>"
             "<th>Motivo</th><th>Identificativo</th><th>Data</th><th>Documento</th>"
             "<th>Cliente/fornitore</th><th>Descrizione</th><th>Totale</th></tr></thead>");
         for (const NotCarried& n : a.notCarried)
-            h += QStringLiteral("<tr class=\"warn\">") + num(static_cast<double>(n.sourceRow), true) +
-                 num(static_cast<double>(n.rowId), true) +
+            h += QStringLiteral("<tr class=\"warn\">") + num(count(n.sourceRow)) + num(count(n.rowId)) +
                  cell(n.refused ? QStringLiteral("rifiutato") : QStringLiteral("non registrato")) +
                  cell(n.reason) + cell(n.identifier) + cell(n.date) + cell(n.document) + cell(n.counterpart) +
-                 cell(n.description) + num(n.amounts.totale) + QStringLiteral("</tr>");
+                 cell(n.description) + num(amount(n.amounts.totale)) + QStringLiteral("</tr>");
         h += QStringLiteral("</table>");
     }
     return h;
@@ -312,8 +344,7 @@ QString initialisationSection(const CompanyReport& c) {
              QStringLiteral("<td class=\"n\">%1</td>").arg(optionalCount(t.before)) +
              QStringLiteral("<td class=\"n\">%1</td>")
                  .arg(t.after ? optionalCount(t.after) : QStringLiteral("-"));
-        h += t.before && t.after ? num(static_cast<double>(*t.before - *t.after), true)
-                                 : cell(QStringLiteral("-"));
+        h += t.before && t.after ? num(count(*t.before - *t.after)) : cell(QStringLiteral("-"));
         h += QStringLiteral("</tr>");
     }
     h += QStringLiteral(
@@ -360,7 +391,7 @@ QString companySection(const CompanyReport& c) {
     }
     h += QStringLiteral("<h3>Controlli</h3>") + checksTable(c);
     h += QStringLiteral("<h3>Giacenze per deposito</h3><div class=\"flex\">") + stockTable(c) +
-         stockChart(c) + QStringLiteral("</div>") + withoutArticleNote(c);
+         stockChart(c) + QStringLiteral("</div>") + keptStockNotes(c) + withoutArticleNote(c);
     h += QStringLiteral("<h3>Movimenti di magazzino di apertura</h3>") + openingTable(c);
     h += QStringLiteral("<h3>Movimenti contabili</h3>") + accountingSection(c);
     h += QStringLiteral("<h3>Inizializzazione del nuovo archivio</h3>") + initialisationSection(c);
@@ -407,23 +438,22 @@ QByteArray toHtml(const RunReport& report) {
                                               : left > 0 ? QStringLiteral(" class=\"warn\"")
                                                          : QString());
             h += QStringLiteral("<td><a href=\"#azienda-%1\">%1</a></td>").arg(c.number) + cell(c.name);
-            h += c.closingAfter.read ? cell(number(c.closingAfter.stock[0]) + QStringLiteral(" / ") +
-                                            number(c.closingAfter.stock[1]))
+            h += c.closingAfter.read ? cell(quantity(c.closingAfter.stock[0]) + QStringLiteral(" / ") +
+                                            quantity(c.closingAfter.stock[1]))
                                      : cell(QStringLiteral("-"));
-            h += c.opening.read
-                     ? num(static_cast<double>(c.opening.movements[0] + c.opening.movements[1]), true)
+            h += c.opening.read ? num(count(c.opening.movements[0] + c.opening.movements[1]))
+                                : cell(QStringLiteral("-"));
+            h += c.accounting.read
+                     ? cell(QStringLiteral("%1 su %2")
+                                .arg(count(c.accounting.copies), count(c.accounting.closingMovements)))
                      : cell(QStringLiteral("-"));
-            h += c.accounting.read ? cell(QStringLiteral("%1 su %2")
-                                              .arg(c.accounting.copies)
-                                              .arg(c.accounting.closingMovements))
-                                   : cell(QStringLiteral("-"));
             h +=
                 !c.accounting.read ? cell(QStringLiteral("-"))
                 : left > 0
                     ? QStringLiteral("<td class=\"n mark\" title=\"movimenti non riportati\">&#9888; %1</td>")
-                          .arg(esc(number(static_cast<double>(left), true)))
-                    : num(0, true);
-            h += num(cd, true) + QStringLiteral("</tr>");
+                          .arg(esc(count(left)))
+                    : num(count(0));
+            h += num(count(cd)) + QStringLiteral("</tr>");
         }
         h += QStringLiteral("</table>");
     }

@@ -47,6 +47,10 @@ QJsonValue stock(const StockTotals& s, bool withMovements) {
     if (withMovements) {
         o.insert(QStringLiteral("articles_rebuilt"), s.articlesRebuilt);
         o.insert(QStringLiteral("stock_rebuilt"), deposits(s.stockRebuilt));
+        QJsonArray kept;
+        for (qint64 n : s.articlesKept)
+            kept.append(n);
+        o.insert(QStringLiteral("articles_kept"), kept);
         o.insert(QStringLiteral("movements"), deposits(s.movements));
         o.insert(QStringLiteral("movements_without_article"), s.movementsWithoutArticle);
         o.insert(QStringLiteral("qta_without_article"), jsonNumber(s.qtaWithoutArticle));

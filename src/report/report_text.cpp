@@ -12,7 +12,7 @@ namespace rp::report {
 // Quantities are kept to the thousandth and amounts to the cent: a difference
 // below half a thousandth (or the rounding of very large sums) is no difference.
 bool Check::agrees() const {
-    if (count)
+    if (figure == Figure::Count)
         return expected == actual;
     const double tolerance = 0.0005 + 1e-9 * std::max(std::fabs(expected), std::fabs(actual));
     return std::fabs(expected - actual) <= tolerance;
@@ -71,17 +71,46 @@ QString resultText(StepResult result) {
     return {};
 }
 
-QString number(double value, bool count) {
-    static const QLocale italian(QLocale::Italian, QLocale::Italy);
-    if (count)
-        return italian.toString(static_cast<qint64>(std::llround(value)));
-    // Two decimals, or three when the value has a thousandth.
-    const double hundredths = value * 100;
-    const int decimals = std::fabs(hundredths - std::round(hundredths)) < 1e-6 ? 2 : 3;
-    QString text = italian.toString(value, 'f', decimals);
-    if (text == QStringLiteral("-0,00") || text == QStringLiteral("-0,000"))
-        text.remove(0, 1);
-    return text;
+namespace {
+
+// Thousands separated by ".", decimals after ",".
+const QLocale& italian() {
+    static const QLocale locale(QLocale::Italian, QLocale::Italy);
+    return locale;
+}
+
+// The value with that many decimals; one that rounds to zero is "0,00", never "-0,00".
+QString fixed(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return italian().toString(std::round(value * scale) == 0 ? 0.0 : value, 'f', decimals);
+}
+
+} // namespace
+
+QString amount(double value) {
+    return fixed(value, 2);
+}
+
+QString quantity(double value) {
+    // Rounded to the thousandth first, so that binary noise in a sum adds no third decimal.
+    const double thousandths = std::round(value * 1000);
+    return fixed(value, std::fmod(std::fabs(thousandths), 10.0) == 0 ? 2 : 3);
+}
+
+QString count(qint64 value) {
+    return italian().toString(value);
+}
+
+QString figure(double value, Figure kind) {
+    switch (kind) {
+    case Figure::Count:
+        return count(std::llround(value));
+    case Figure::Quantity:
+        return quantity(value);
+    case Figure::Amount:
+        return amount(value);
+    }
+    return {};
 }
 
 namespace {
@@ -91,8 +120,7 @@ QString movementsLine(const CompanyReport& c) {
     if (!o.read)
         return QStringLiteral("apertura magazzino non letta");
     return QStringLiteral("apertura magazzino: %1 movimenti, 01 %2, 02 %3")
-        .arg(number(static_cast<double>(o.movements[0] + o.movements[1]), true), number(o.qta[0]),
-             number(o.qta[1]));
+        .arg(count(o.movements[0] + o.movements[1]), quantity(o.qta[0]), quantity(o.qta[1]));
 }
 
 QString accountingLine(const CompanyReport& c) {
@@ -100,8 +128,8 @@ QString accountingLine(const CompanyReport& c) {
     if (!a.read)
         return QStringLiteral("contabili non letti");
     return QStringLiteral("contabili: %1 copiati su %2, %3 rifiutati, %4 non registrati, %5 numeri persi")
-        .arg(QString::number(a.copies), QString::number(a.closingMovements), QString::number(a.refused),
-             QString::number(a.failed), QString::number(a.numbersLost));
+        .arg(count(a.copies), count(a.closingMovements), count(a.refused), count(a.failed),
+             count(a.numbersLost));
 }
 
 } // namespace
@@ -141,17 +169,14 @@ QString summaryTable(const RunReport& report) {
         const AccountingTotals& a = c.accounting;
         rows.push_back(
             {QString::number(c.number),
-             c.closingAfter.read ? number(static_cast<double>(c.closingAfter.articlesRebuilt), true)
-                                 : QStringLiteral("-"),
-             c.closingAfter.read ? number(c.closingAfter.stock[0]) : QStringLiteral("-"),
-             c.closingAfter.read ? number(c.closingAfter.stock[1]) : QStringLiteral("-"),
-             c.opening.read
-                 ? number(static_cast<double>(c.opening.movements[0] + c.opening.movements[1]), true)
-                 : QStringLiteral("-"),
-             a.read ? QStringLiteral("%1/%2").arg(a.copies).arg(a.closingMovements) : QStringLiteral("-"),
-             a.read ? QString::number(a.refused + a.failed) : QStringLiteral("-"),
-             a.read ? QString::number(a.numbersLost) : QStringLiteral("-"),
-             QString::number(c.discrepancies())});
+             c.closingAfter.read ? count(c.closingAfter.articlesRebuilt) : QStringLiteral("-"),
+             c.closingAfter.read ? quantity(c.closingAfter.stock[0]) : QStringLiteral("-"),
+             c.closingAfter.read ? quantity(c.closingAfter.stock[1]) : QStringLiteral("-"),
+             c.opening.read ? count(c.opening.movements[0] + c.opening.movements[1]) : QStringLiteral("-"),
+             a.read ? QStringLiteral("%1/%2").arg(count(a.copies), count(a.closingMovements))
+                    : QStringLiteral("-"),
+             a.read ? count(a.refused + a.failed) : QStringLiteral("-"),
+             a.read ? count(a.numbersLost) : QStringLiteral("-"), count(c.discrepancies())});
     }
     std::vector<qsizetype> width(header.size(), 0);
     for (const QStringList& row : rows)
@@ -173,7 +198,7 @@ QString summaryTable(const RunReport& report) {
             if (!check.agrees())
                 out += QStringLiteral("  Azienda %1, %2 - %3: atteso %4, trovato %5\n")
                            .arg(QString::number(c.number), check.area, check.label,
-                                number(check.expected, check.count), number(check.actual, check.count));
+                                figure(check.expected, check.figure), figure(check.actual, check.figure));
         for (const OddValue& v : c.oddValues)
             out += QStringLiteral("  Azienda %1: %2\n").arg(QString::number(c.number), v.line());
         for (const QString& note : c.notes)

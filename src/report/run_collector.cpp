@@ -220,9 +220,9 @@ void RunCollector::readClosingAfter(CompanyReport& c) {
         reportOdd(c, odd, c.closingArchive);
         for (int n = 1; n <= kStockDeposits; ++n) {
             const size_t i = static_cast<size_t>(n - 1);
-            c.checks.push_back({kClosingArea,
-                                depositLabel(n) + QStringLiteral(": giacenza ricostruita = movimenti"),
-                                c.closingAfter.movements[i], c.closingAfter.stockRebuilt[i], false});
+            c.checks.push_back(
+                {kClosingArea, depositLabel(n) + QStringLiteral(": giacenza ricostruita = movimenti"),
+                 c.closingAfter.movements[i], c.closingAfter.stockRebuilt[i], Figure::Quantity});
         }
     });
 }
@@ -262,11 +262,11 @@ void RunCollector::readOpening(CompanyReport& c) {
                                 dep + QStringLiteral(": movimenti = articoli con giacenza %1 in chiusura")
                                           .arg(tables::anag_art::giacenza(j + 1)),
                                 static_cast<double>(totals.closingArticles[i]),
-                                static_cast<double>(totals.movements[i]), true});
+                                static_cast<double>(totals.movements[i]), Figure::Count});
             c.checks.push_back({kOpeningArea,
                                 dep + QStringLiteral(": Qta dei movimenti = %1 di chiusura")
                                           .arg(tables::anag_art::giacenza(j + 1)),
-                                totals.closingStock[i], totals.qta[i], false});
+                                totals.closingStock[i], totals.qta[i], Figure::Quantity});
         }
     });
     reading(c, QStringLiteral("Giacenze del nuovo archivio"), [&] {
@@ -278,7 +278,7 @@ void RunCollector::readOpening(CompanyReport& c) {
             const size_t i = static_cast<size_t>(n - 1);
             c.checks.push_back({kNewStockArea,
                                 depositLabel(n) + QStringLiteral(": giacenza = movimenti di apertura"),
-                                c.newStock.movements[i], c.newStock.stockRebuilt[i], false});
+                                c.newStock.movements[i], c.newStock.stockRebuilt[i], Figure::Quantity});
         }
     });
     reading(c, QStringLiteral("Movimenti contabili prima della copia"), [&] {
@@ -377,16 +377,16 @@ void RunCollector::readAccounting(CompanyReport& c) {
         c.checks.push_back({kAccountingArea,
                             QStringLiteral("Movimenti in chiusura = copiati + rifiutati + non registrati"),
                             static_cast<double>(a.closingMovements),
-                            static_cast<double>(a.copies + a.refused + a.failed), true});
+                            static_cast<double>(a.copies + a.refused + a.failed), Figure::Count});
         c.checks.push_back({kAccountingArea,
                             QStringLiteral("Copie nel nuovo archivio = movimenti registrati"),
-                            static_cast<double>(a.stored), static_cast<double>(a.copies), true});
+                            static_cast<double>(a.stored), static_cast<double>(a.copies), Figure::Count});
         c.checks.push_back({kAccountingArea, QStringLiteral("Imponibile: copie = movimenti copiati"),
-                            a.sourceCarried.imponibile, a.copiesAmounts.imponibile, false});
+                            a.sourceCarried.imponibile, a.copiesAmounts.imponibile, Figure::Amount});
         c.checks.push_back({kAccountingArea, QStringLiteral("Imposta: copie = movimenti copiati"),
-                            a.sourceCarried.imposta, a.copiesAmounts.imposta, false});
+                            a.sourceCarried.imposta, a.copiesAmounts.imposta, Figure::Amount});
         c.checks.push_back({kAccountingArea, QStringLiteral("Totale: copie = movimenti copiati"),
-                            a.sourceCarried.totale, a.copiesAmounts.totale, false});
+                            a.sourceCarried.totale, a.copiesAmounts.totale, Figure::Amount});
     });
 }
 

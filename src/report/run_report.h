@@ -27,13 +27,20 @@ inline constexpr int kSteps = 4;
 // How a step ended, as it told the run.
 enum class StepResult { NotRun, Ok, ReportedError };
 
+// What a figure of the report is, which says how it is compared and written.
+enum class Figure {
+    Count,    // a number of rows, articles or movements: exact, "20.000"
+    Quantity, // a quantity as the archives keep it, to the thousandth: "718,50", "12,125"
+    Amount,   // money, to the cent: "2.305.728,73"
+};
+
 // Two totals that must be equal.
 struct Check {
     QString area;    // the step the totals belong to
     QString label;   // what is compared
     double expected; // the total the archive must match
     double actual;   // what the archive holds
-    bool count;      // a number of rows: compared exactly and shown without decimals
+    Figure figure;
     bool agrees() const;
 };
 
@@ -45,6 +52,9 @@ struct StockTotals {
     Deposits stock{};           // Giacenza1..5 summed over every article
     Deposits stockRebuilt{};    // the same over the articles whose stock is rewritten
     Deposits movements{};       // Qta of the movements that reach those articles, per deposit
+    // Articles the recomputation does not rewrite (no code, or a code found first on another row)
+    // whose stock in the deposit is not 0: they keep it, stock - stockRebuilt in all.
+    std::array<qint64, kStockDeposits> articlesKept{};
     qint64 movementsWithoutArticle = 0; // movements (deposits 01..05) whose article is not there
     double qtaWithoutArticle = 0;
 };
@@ -163,8 +173,13 @@ QString stepName(Step step);
 QString stepKey(Step step);
 QString resultText(StepResult result);
 
-// A quantity or an amount as the report shows it ("1.234,50").
-QString number(double value, bool count = false);
+// The figures as the report writes them, in Italian: an amount with two decimals
+// ("2.305.728,73"), a quantity with two or, when it has a thousandth, three ("718,50",
+// "12,125"), a count with thousands separators ("20.000"); figure() picks by kind.
+QString amount(double value);
+QString quantity(double value);
+QString count(qint64 value);
+QString figure(double value, Figure kind);
 
 // A total as the JSON carries it: rounded to four decimals, the precision the archives
 // keep, so that sums read back show no binary noise (1932418.77, not 1932418.7699999993).

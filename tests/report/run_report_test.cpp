@@ -127,10 +127,20 @@ TEST_F(RunReportTest, TotalsAgreeWithWhatTheArchivesHold) {
         SCOPED_TRACE(c.number);
         const fs::path closing = archive(c.number, closingYear());
         const fs::path opened = archive(c.number, newYear());
-        for (int d = 1; d <= report::kStockDeposits; ++d)
-            EXPECT_NEAR(c.closingAfter.stock[static_cast<size_t>(d - 1)],
+        for (int d = 1; d <= report::kStockDeposits; ++d) {
+            const size_t i = static_cast<size_t>(d - 1);
+            EXPECT_NEAR(c.closingAfter.stock[i],
                         number(closing, QStringLiteral("SELECT total(Giacenza%1) FROM ANAG_ART").arg(d)),
                         1e-9);
+            // The article without a code is never rewritten: where it has a stock, it keeps it.
+            EXPECT_GE(c.closingAfter.articlesKept[i],
+                      number(closing, QStringLiteral("SELECT count(*) FROM ANAG_ART WHERE CodArt IS NULL AND "
+                                                     "Giacenza%1 <> 0")
+                                          .arg(d)));
+            if (c.closingAfter.articlesKept[i] == 0) {
+                EXPECT_NEAR(c.closingAfter.stock[i], c.closingAfter.stockRebuilt[i], 1e-9);
+            }
+        }
         for (int j = 1; j <= 2; ++j) {
             const size_t i = static_cast<size_t>(j - 1);
             const QString opening =
@@ -225,17 +235,20 @@ TEST_F(RunReportTest, ARunThatStopsStillLeavesItsReport) {
 }
 
 TEST(ReportCheck, AgreesWithinWhatMoneyAndQuantitiesCanTell) {
+    using report::Figure;
     struct Case {
         double expected, actual;
-        bool count, agrees;
+        Figure figure;
+        bool agrees;
     };
     const std::vector<Case> cases = {
-        {10, 10, true, true},           {10, 11, true, false},    {0.1 + 0.2, 0.3, false, true},
-        {100.25, 100.26, false, false}, {5, 5.001, false, false}, {1e9 + 0.1, 1e9 + 0.1 + 1e-7, false, true},
-        {-7.5, 7.5, false, false},
+        {10, 10, Figure::Count, true},          {10, 11, Figure::Count, false},
+        {0.1 + 0.2, 0.3, Figure::Amount, true}, {100.25, 100.26, Figure::Amount, false},
+        {5, 5.001, Figure::Quantity, false},    {1e9 + 0.1, 1e9 + 0.1 + 1e-7, Figure::Quantity, true},
+        {-7.5, 7.5, Figure::Quantity, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ((report::Check{{}, {}, c.expected, c.actual, c.count}.agrees()), c.agrees)
+        EXPECT_EQ((report::Check{{}, {}, c.expected, c.actual, c.figure}.agrees()), c.agrees)
             << c.expected << " vs " << c.actual;
 }
 
@@ -255,12 +268,13 @@ report::RunReport handMadeReport() {
         c.accounting.read = true;
         c.accounting.sourceCarried.totale = 1932418.7699999993;
         c.accounting.copiesAmounts.totale = 1932418.77;
-        c.checks.push_back(
-            {QStringLiteral("Contabili"), QStringLiteral("Totale"), 1932418.77, 1932418.77 - 1.8e-12, false});
+        c.checks.push_back({QStringLiteral("Contabili"), QStringLiteral("Totale"), 1932418.77,
+                            1932418.77 - 1.8e-12, report::Figure::Amount});
         if (n == 1)
             c.accounting.notCarried.resize(2);
         else // six ten-thousandths apart: shown as they are, and still a discrepancy
-            c.checks.push_back({QStringLiteral("Magazzino"), QStringLiteral("Qta"), 10.0, 10.0006, false});
+            c.checks.push_back({QStringLiteral("Magazzino"), QStringLiteral("Qta"), 10.0, 10.0006,
+                                report::Figure::Quantity});
         c.counters.push_back({QStringLiteral("Progr_Fatture"), QJsonValue(0.1 + 0.2), QJsonValue(0.0)});
         c.initialisation.push_back({QStringLiteral("MOV_MAG"), 40, 0});
         r.companies.push_back(c);
@@ -315,7 +329,8 @@ TEST(ReportFormats, HtmlPrintsHeaderBadgesSectionsAndTableHeaders) {
     for (const QString& rule :
          {QStringLiteral("header{background:#fff;color:#1d232a"), QStringLiteral(".badge{background:#fff"),
           QStringLiteral("thead{display:table-header-group}"), QStringLiteral("h2,h3{break-after:avoid"),
-          QStringLiteral("details::details-content{content-visibility:visible")})
+          QStringLiteral("details::details-content{content-visibility:visible"),
+          QStringLiteral("@page{size:A4}")})
         EXPECT_TRUE(rules.contains(rule)) << rule.toStdString();
     EXPECT_TRUE(html.contains(QStringLiteral("addEventListener('beforeprint'")));
     // Every table's first row is a header that repeats on each printed page.
@@ -327,6 +342,66 @@ TEST(ReportFormats, HtmlPrintsHeaderBadgesSectionsAndTableHeaders) {
     EXPECT_TRUE(html.contains(QStringLiteral("<tr class=\"warn\"><td><a href=\"#azienda-1\">")));
     EXPECT_TRUE(html.contains(QStringLiteral("&#9888; 2</td>")));
     EXPECT_TRUE(html.contains(QStringLiteral("<tr class=\"bad\"><td><a href=\"#azienda-2\">")));
+}
+
+TEST(ReportFormats, AmountsQuantitiesAndCountsAreWrittenTheItalianWay) {
+    using report::Figure;
+    struct Case {
+        double value;
+        Figure figure;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2305728.73, Figure::Amount, "2.305.728,73"},
+        {2305728.7300000004, Figure::Amount, "2.305.728,73"}, // a sum's binary noise
+        {1932418.7699999993, Figure::Amount, "1.932.418,77"},
+        {-1.8e-12, Figure::Amount, "0,00"},
+        {-12.5, Figure::Amount, "-12,50"},
+        {718.5, Figure::Quantity, "718,50"},
+        {795.32, Figure::Quantity, "795,32"},
+        {12.125, Figure::Quantity, "12,125"},
+        {-0.001, Figure::Quantity, "-0,001"},
+        {0.1 + 0.2, Figure::Quantity, "0,30"},
+        {1234.5670000001, Figure::Quantity, "1.234,567"},
+        {-0.0004, Figure::Quantity, "0,00"},
+        {20000, Figure::Count, "20.000"},
+        {1234, Figure::Count, "1.234"},
+        {999, Figure::Count, "999"},
+        {0, Figure::Count, "0"},
+        {-3, Figure::Count, "-3"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(report::figure(c.value, c.figure), QString::fromUtf8(c.text)) << c.value;
+
+    // In the report: counts of the summary, and a deposit whose stock after the rebuild is more than
+    // the sum rebuilt from the movements because some articles keep theirs.
+    report::RunReport r = handMadeReport();
+    report::CompanyReport& c = r.companies[0];
+    c.accounting.copies = 20000;
+    c.accounting.closingMovements = 20000;
+    c.closingAfter.read = true;
+    c.closingAfter.stock = {795.32, 40, 0, 0, 0};
+    c.closingAfter.stockRebuilt = {718.5, 40, 0, 0, 0};
+    c.closingAfter.movements = {718.5, 40, 0, 0, 0};
+    c.closingAfter.articlesKept = {3, 0, 0, 0, 0};
+    const QString html = QString::fromUtf8(report::toHtml(r));
+    EXPECT_TRUE(html.contains(QStringLiteral("<td>20.000 su 20.000</td>")));
+    EXPECT_TRUE(html.contains(QStringLiteral(
+        "Deposito 01, archivio di chiusura: la giacenza dopo il ripristino (795,32) non è la somma "
+        "ricostruita dai movimenti (718,50) perché 3 articoli che il ripristino non tocca conservano la "
+        "propria giacenza: 76,82 in tutto.")))
+        << html.toStdString();
+    EXPECT_EQ(html.count(QStringLiteral("che il ripristino non tocca")), 1) << "deposit 02 agrees: no note";
+    const QJsonObject closing = QJsonDocument::fromJson(report::toJson(r))
+                                    .object()
+                                    .value(QStringLiteral("companies"))
+                                    .toArray()
+                                    .at(0)
+                                    .toObject()
+                                    .value(QStringLiteral("closing_stock_after"))
+                                    .toObject();
+    EXPECT_EQ(closing.value(QStringLiteral("articles_kept")).toArray().at(0).toInt(), 3)
+        << closing.keys().join(u',').toStdString();
 }
 
 // ------------------------------------------------------------ the console front end
