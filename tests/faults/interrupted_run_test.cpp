@@ -1,6 +1,7 @@
 // Ctrl+C (SIGINT) and SIGTERM during a console run: the company in progress is finished, the
 // run stops before the next one and says so, and a second run opens the rest exactly as a run
-// never interrupted would have.
+// never interrupted would have. A second Ctrl+C ends the program at once; the next run then
+// opens every company as well.
 #include "faults/fault_harness.h"
 
 #include <csignal>
@@ -34,6 +35,25 @@ long firstWriteAfter(const fs::path& trace, const std::string& out, const std::s
     return 0;
 }
 
+// Waits until the process no longer catches `signal` (its handler has run and given the signal
+// back its default action). False when the process is gone or the deadline passed.
+bool untilNoLongerCaught(pid_t pid, int signal, std::chrono::steady_clock::time_point deadline) {
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(status);
+        bool found = false;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("SigCgt:", 0) == 0) {
+                found = true;
+                if ((std::stoull(line.substr(7), nullptr, 16) & (1ULL << (signal - 1))) == 0)
+                    return true;
+            }
+        if (!found)
+            return false;
+    }
+    return false;
+}
+
 TEST(InterruptedRun, TheCompanyInProgressIsFinishedAndASecondRunOpensTheRest) {
     ScratchDir tmp;
     const Installation pristine = makeInstallation(tmp / "pristine", smallSample(kCompanies, 6, 60, 6, 3));
@@ -59,11 +79,23 @@ TEST(InterruptedRun, TheCompanyInProgressIsFinishedAndASecondRunOpensTheRest) {
         long event;
         int signal;
         int status;
+        bool twice; // a second Ctrl+C once the first has been taken
     };
     const Case cases[] = {
-        {"stock rebuild, Ctrl+C", stockRebuild, SIGINT, 130},
-        {"accounting writer, Ctrl+C", accountingWriter, SIGINT, 130},
-        {"accounting writer, SIGTERM", accountingWriter, SIGTERM, 143},
+        {"stock rebuild, Ctrl+C", stockRebuild, SIGINT, 130, false},
+        {"accounting writer, Ctrl+C", accountingWriter, SIGINT, 130, false},
+        {"accounting writer, SIGTERM", accountingWriter, SIGTERM, 143, false},
+        {"stock rebuild, Ctrl+C twice", stockRebuild, SIGINT, 0, true},
+    };
+    // The archives as a run never interrupted leaves them.
+    const auto expectAsAfterACleanRun = [&](const Installation& inst) {
+        for (int n = 1; n <= kCompanies; ++n) {
+            EXPECT_TRUE(readArchive(inst.newArchive(n), kStampColumns) ==
+                        readArchive(reference.newArchive(n), kStampColumns))
+                << "new archive of company " << n;
+            EXPECT_TRUE(readArchive(inst.closingArchive(n)) == readArchive(reference.closingArchive(n)))
+                << "closing archive of company " << n;
+        }
     };
     int caseNumber = 0;
     for (const Case& c : cases) {
@@ -79,8 +111,21 @@ TEST(InterruptedRun, TheCompanyInProgressIsFinishedAndASecondRunOpensTheRest) {
         ASSERT_TRUE(waitUntilStopped(child));
         ::kill(child.pid, c.signal); // delivered as the process goes on, in the middle of the step
         ::kill(child.pid, SIGCONT);
+        if (c.twice) {
+            ASSERT_TRUE(untilNoLongerCaught(child.pid, SIGINT, child.deadline));
+            ::kill(child.pid, SIGINT);
+        }
         const ChildResult r = finishYearOpening(inst, child);
 
+        if (c.twice) {
+            // Ended at once, in the middle of the first company: the next run opens it again from
+            // its closing year, and the second one too.
+            EXPECT_EQ(r.signal, SIGINT) << describe(r);
+            const ChildResult again = runYearOpening(inst, {}, dir / "again");
+            EXPECT_EQ(again.status, 0) << describe(again);
+            expectAsAfterACleanRun(inst);
+            continue;
+        }
         ASSERT_TRUE(r.exited()) << describe(r);
         EXPECT_EQ(r.status, c.status) << describe(r);
         EXPECT_TRUE(contains(r.out, "Riapertura interrotta dall'utente\n")) << describe(r);
@@ -105,13 +150,7 @@ TEST(InterruptedRun, TheCompanyInProgressIsFinishedAndASecondRunOpensTheRest) {
         EXPECT_TRUE(contains(again.out, "L'azienda: Ferramenta Rossi S.r.l. non eseguita: esercizio " +
                                             std::to_string(newYear()) + " già aperto"))
             << describe(again);
-        for (int n = 1; n <= kCompanies; ++n) {
-            EXPECT_TRUE(readArchive(inst.newArchive(n), kStampColumns) ==
-                        readArchive(reference.newArchive(n), kStampColumns))
-                << "new archive of company " << n;
-            EXPECT_TRUE(readArchive(inst.closingArchive(n)) == readArchive(reference.closingArchive(n)))
-                << "closing archive of company " << n;
-        }
+        expectAsAfterACleanRun(inst);
     }
 }
 
