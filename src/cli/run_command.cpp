@@ -16,8 +16,10 @@
 #include <QDir>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <unistd.h>
 
 namespace rp::cli {
 
@@ -35,6 +37,13 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores 
 // async-signal-safe calls here.
 void askRunToStop(int signal) {
     stopSignal.store(signal);
+    // A confirmation about to wait for its answer finds none at once (one already waiting is
+    // woken by the signal itself): standard input becomes /dev/null.
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing >= 0) {
+        ::dup2(nothing, STDIN_FILENO);
+        ::close(nothing);
+    }
     struct sigaction fallBack {};
     fallBack.sa_handler = SIG_DFL;
     ::sigemptyset(&fallBack.sa_mask);

@@ -11,6 +11,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QUrl>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -69,10 +70,9 @@ protected:
         return r;
     }
 
-    Result cli(const QStringList& args, const QByteArray& input = {},
+    void start(QProcess& p, const QStringList& args,
                const QString& today = QStringLiteral("%1-03-05").arg(newYear()),
                const std::map<QString, QString>& extraEnv = {}) const {
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("RIAPERTURA_CONFIG"),
                    QString::fromStdString(sample_.settingsFile.string()));
@@ -82,6 +82,13 @@ protected:
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(RIAPERTURA_CLI_PATH), args);
         EXPECT_TRUE(p.waitForStarted());
+    }
+
+    Result cli(const QStringList& args, const QByteArray& input = {},
+               const QString& today = QStringLiteral("%1-03-05").arg(newYear()),
+               const std::map<QString, QString>& extraEnv = {}) const {
+        QProcess p;
+        start(p, args, today, extraEnv);
         p.write(input);
         p.closeWriteChannel();
         return finished(p);
@@ -172,6 +179,21 @@ TEST_F(CliRun, AFolderNamedInLatin1IsUsedByteForByte) {
     EXPECT_FALSE(
         fs::exists(latin / "drive_c" / "Program files/Tavrel Soluzioni Drunesa/Dati/esercizi/Azienda_1" /
                    std::to_string(newYear())));
+}
+
+// Ctrl+C while the question waits for its answer: nothing is done, and the status says why.
+TEST_F(CliRun, CtrlCAtTheConfirmationEndsBeforeAnythingIsDone) {
+    QProcess p;
+    start(p, {QStringLiteral("run")});
+    QByteArray out;
+    while (!out.contains("Continuare?") && p.waitForReadyRead(30000))
+        out += p.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("Continuare?")) << out.toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const Result r = finished(p);
+    EXPECT_EQ(r.status, 130) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("interrotto prima di iniziare"))) << r.err.toStdString();
+    EXPECT_FALSE(fs::exists(companyYear(1, newYear())));
 }
 
 TEST_F(CliRun, TheAnswerOnStandardInputDecides) {
