@@ -1,6 +1,7 @@
 #include "platform/years.h"
 #include "sample/archive_builder.h"
 #include "sample/sample_installation.h"
+#include "support/sample_scope.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
@@ -42,14 +43,7 @@ protected:
     }
 
     void install(const fs::path& dir) {
-        archive::SampleOptions options;
-        options.companies = 2;
-        options.articles = 6;
-        options.stockMovements = 60;
-        options.accountingMovements = 6;
-        options.dueDates = 3;
-        options.causals = 1;
-        sample_ = archive::writeSampleInstallation(dir, options);
+        sample_ = archive::writeSampleInstallation(dir, test::smallCompanies(2));
     }
 
     fs::path makerFolder() const { return sample_.driveC / "Program files/Tavrel Soluzioni Drunesa"; }

@@ -829,15 +829,13 @@ void execute(const fs::path& file, const QString& sql) {
 }
 
 TEST_F(EndToEnd, TheRunCarriesEveryCompanyIntoTheNewYear) {
-    archive::SampleOptions options;
-    options.companies = 3;
-    options.articles = 250;
-    options.stockMovements = 2500;
-    options.accountingMovements = 300;
-    options.dueDates = 24;
-    options.causals = 3;
-    options.seed = 11;
-    install(options);
+    install({.companies = 3,
+             .articles = 250,
+             .stockMovements = 2500,
+             .accountingMovements = 300,
+             .dueDates = 24,
+             .causals = 3,
+             .seed = 11});
 
     {
         // What the sample lacks: an article whose code another row already holds in
@@ -1087,14 +1085,12 @@ TEST_F(EndToEnd, AccountingMovementsKeepTheWritersRules) {
         SCOPED_TRACE(c.what);
         // A small installation of one company, in a folder of its own.
         test::TempDir caseDir;
-        archive::SampleOptions options;
-        options.companies = 1;
-        options.articles = 14;
-        options.stockMovements = 60;
-        options.accountingMovements = 0;
-        options.dueDates = 4;
-        options.causals = 1;
-        sample_ = archive::writeSampleInstallation(caseDir.path(), options);
+        sample_ = archive::writeSampleInstallation(caseDir.path(), {.companies = 1,
+                                                                    .articles = 14,
+                                                                    .stockMovements = 60,
+                                                                    .accountingMovements = 0,
+                                                                    .dueDates = 4,
+                                                                    .causals = 1});
         const fs::path closing = archiveOf(1, closingYear());
         if (c.amountDefaults999) {
             QString ddl;

@@ -10,7 +10,7 @@
 #include "sample/sample_installation.h"
 #include "support/read_only_db.h"
 #include "support/recording_window.h"
-#include "support/scoped_settings.h"
+#include "support/sample_scope.h"
 #include "support/temp_dir.h"
 #include "year_opening/year_opening_run.h"
 
@@ -61,15 +61,13 @@ QJsonObject readJson(const fs::path& file) {
 }
 
 archive::SampleOptions smallSample(int companies) {
-    archive::SampleOptions options;
-    options.companies = companies;
-    options.articles = 30;
-    options.stockMovements = 300;
-    options.accountingMovements = 20;
-    options.dueDates = 6;
-    options.causals = 1;
-    options.troublesomeRows = true; // movements that the writer refuses or fails
-    return options;
+    return {.companies = companies,
+            .articles = 30,
+            .stockMovements = 300,
+            .accountingMovements = 20,
+            .dueDates = 6,
+            .causals = 1,
+            .troublesomeRows = true}; // movements that the writer refuses or fails
 }
 
 // The run inside this process, on a sample installation, with today in the new year.
@@ -81,10 +79,8 @@ protected:
     }
 
     void install(int companies) {
-        sample_ = archive::writeSampleInstallation(dir_.path(), smallSample(companies));
-        settings_.emplace(Settings::load(QString::fromStdString(sample_.settingsFile.string())));
-        db::forgetLogons();
-        Clock::setFixed(QDateTime(QDate(newYear(), 3, 5), QTime(9, 30)));
+        installed_.emplace(dir_.path(), smallSample(companies));
+        sample_ = installed_->sample();
         form_.start();
     }
 
@@ -94,8 +90,8 @@ protected:
     fs::path logFolder() const { return toHostPath(layout::logFilePath(sample_.root)).parent_path(); }
 
     test::TempDir dir_;
+    std::optional<test::SampleInstallationScope> installed_;
     archive::SampleInstallation sample_;
-    std::optional<test::ScopedSettings> settings_;
     test::RecordingWindow window_;
     Form form_{window_};
 };

@@ -1,6 +1,7 @@
 #include "carry_over_fixture.h"
 #include "platform/path_mapper.h"
 #include "sample/sample_installation.h"
+#include "support/sample_scope.h"
 #include "year_opening/year_opening_run.h"
 
 #include <QHash>
@@ -86,15 +87,11 @@ std::string describe(const std::vector<Article>& list,
 
 TEST(StockCarryOverRun, LeavesTheClosingStockRebuiltAndTheNewArchiveHoldingExactlyTheOpeningMovements) {
     TempDir dir;
-    archive::SampleOptions options;
-    options.companies = 2;
-    options.articles = 60;
-    options.stockMovements = 900;
-    options.accountingMovements = 10;
-    const archive::SampleInstallation sample = archive::writeSampleInstallation(dir.path(), options);
-    ScopedSettings settings(Settings::load(QString::fromStdString(sample.settingsFile.string())));
-    db::forgetLogons();
-    Clock::setFixed(QDateTime(QDate(newYear(), 2, 1), QTime(9, 0)));
+    const archive::SampleOptions options{
+        .companies = 2, .articles = 60, .stockMovements = 900, .accountingMovements = 10};
+    const SampleInstallationScope installed(dir.path(), options,
+                                            QDateTime(QDate(newYear(), 2, 1), QTime(9, 0)));
+    const archive::SampleInstallation& sample = installed.sample();
 
     auto archiveOf = [&](int n, int year) {
         return toHostPath(layout::companyArchivePath(sample.root, n, year));
@@ -151,8 +148,6 @@ TEST(StockCarryOverRun, LeavesTheClosingStockRebuiltAndTheNewArchiveHoldingExact
                     a.stock = old.stock;
         EXPECT_EQ(describe(fresh), describe(fresh, expectedStock(opened, copied)));
     }
-    Clock::useSystem();
-    db::forgetLogons();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "platform/settings.h"
 #include "platform/years.h"
 #include "sample/sample_installation.h"
+#include "support/sample_scope.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 #include "window/event_list_model.h"
@@ -357,14 +358,10 @@ TEST_F(WindowTest, CloseButtonEndsTheProgramAtOnceClosingTheLog) {
 
 TEST_F(WindowTest, WholeRunOnASampleInstallation) {
     test::TempDir dir;
-    archive::SampleOptions options;
-    options.companies = 2;
-    options.articles = 20;
-    options.stockMovements = 100;
-    options.accountingMovements = 30;
-    const archive::SampleInstallation sample = archive::writeSampleInstallation(dir.path(), options);
-    const test::ScopedSettings sampleSettings(
-        Settings::load(QString::fromStdString(sample.settingsFile.string())));
+    // The fixture's clock stays.
+    const test::SampleInstallationScope installed(
+        dir.path(), {.companies = 2, .articles = 20, .stockMovements = 100, .accountingMovements = 30},
+        std::nullopt);
 
     ScriptedBoxes boxes;
     MainWindow w;
@@ -414,14 +411,10 @@ TEST_F(WindowTest, WholeRunOnASampleInstallation) {
 
 TEST_F(WindowTest, MessageBoxesSpeakItalian) {
     test::TempDir dir;
-    archive::SampleOptions options;
-    options.companies = 1;
-    options.articles = 5;
-    options.stockMovements = 20;
-    options.accountingMovements = 5;
-    const archive::SampleInstallation sample = archive::writeSampleInstallation(dir.path(), options);
-    const test::ScopedSettings sampleSettings(
-        Settings::load(QString::fromStdString(sample.settingsFile.string())));
+    // The fixture's clock stays.
+    const test::SampleInstallationScope installed(
+        dir.path(), {.companies = 1, .articles = 5, .stockMovements = 20, .accountingMovements = 5},
+        std::nullopt);
 
     MainWindow w;
     w.show();

@@ -9,7 +9,7 @@
 #include "sample/sample_installation.h"
 #include "support/read_only_db.h"
 #include "support/recording_window.h"
-#include "support/scoped_settings.h"
+#include "support/sample_scope.h"
 #include "support/temp_dir.h"
 #include "year_opening/year_opening_run.h"
 
@@ -59,17 +59,8 @@ protected:
     }
 
     void install(int companies, const fs::path& folder = {}) {
-        archive::SampleOptions options;
-        options.companies = companies;
-        options.articles = 6;
-        options.stockMovements = 60;
-        options.accountingMovements = 6;
-        options.dueDates = 3;
-        options.causals = 1;
-        sample_ = archive::writeSampleInstallation(folder.empty() ? dir_.path() : folder, options);
-        settings_.emplace(Settings::load(QString::fromStdString(sample_.settingsFile.string())));
-        db::forgetLogons();
-        Clock::setFixed(QDateTime(QDate(newYear(), 3, 5), QTime(9, 30)));
+        installed_.emplace(folder.empty() ? dir_.path() : folder, test::smallCompanies(companies));
+        sample_ = installed_->sample();
         form_.start();
     }
 
@@ -122,8 +113,8 @@ protected:
     }
 
     test::TempDir dir_;
+    std::optional<test::SampleInstallationScope> installed_;
     archive::SampleInstallation sample_;
-    std::optional<test::ScopedSettings> settings_;
     TracingWindow window_;
     Form form_{window_};
 };
@@ -265,18 +256,13 @@ TEST(SecondRun, AYearOpenAlreadyIsLeftAloneUnlessOpeningItAgainIsAsked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
-        archive::SampleOptions options;
-        options.companies = 2;
-        options.articles = 4;
-        options.stockMovements = 20;
-        options.accountingMovements = 4;
-        options.dueDates = 2;
-        options.causals = 1;
-        const archive::SampleInstallation sample = archive::writeSampleInstallation(dir.path(), options);
-        const test::ScopedSettings settings(
-            Settings::load(QString::fromStdString(sample.settingsFile.string())));
-        db::forgetLogons();
-        Clock::setFixed(QDateTime(QDate(newYear(), 3, 5), QTime(9, 30)));
+        const test::SampleInstallationScope installed(dir.path(), {.companies = 2,
+                                                                   .articles = 4,
+                                                                   .stockMovements = 20,
+                                                                   .accountingMovements = 4,
+                                                                   .dueDates = 2,
+                                                                   .causals = 1});
+        const archive::SampleInstallation& sample = installed.sample();
         const auto host = [&](int n, int year) {
             return toHostPath(layout::companyYearFolder(sample.root, n, year));
         };
@@ -655,22 +641,13 @@ TEST_F(YearOpeningRun, GeneralErrorsStopTheRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir dir;
-        std::optional<test::ScopedSettings> scoped;
+        // A fixture per case: the same steps as install(), in this case's folder.
+        const test::SampleInstallationScope installed(
+            dir.path(), {.companies = 2, .articles = 6, .stockMovements = 60, .accountingMovements = 6});
+        sample_ = installed.sample();
         TracingWindow window;
         Form form(window);
-        // A fixture per case: the same steps as install(), in this case's folder.
-        {
-            archive::SampleOptions options;
-            options.companies = 2;
-            options.articles = 6;
-            options.stockMovements = 60;
-            options.accountingMovements = 6;
-            sample_ = archive::writeSampleInstallation(dir.path(), options);
-            scoped.emplace(Settings::load(QString::fromStdString(sample_.settingsFile.string())));
-            db::forgetLogons();
-            Clock::setFixed(QDateTime(QDate(newYear(), 3, 5), QTime(9, 30)));
-            form.start();
-        }
+        form.start();
         c.arrange(window);
 
         EXPECT_EQ(runYearOpening(form).outcome, RunOutcome::Stopped);
