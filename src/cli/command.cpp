@@ -227,6 +227,19 @@ QString versionText() {
         .arg(kProgram, programVersion(), newYearText(), closingYearText());
 }
 
+int guardedCommand(const QString& where, const Console& console, const std::function<int()>& work) {
+    try {
+        return work();
+    } catch (const UsageError&) {
+        throw;
+    } catch (const Error& e) {
+        putText(console.err, QStringLiteral("%1: %2\n").arg(where, e.description()));
+    } catch (const std::exception& e) {
+        putText(console.err, QStringLiteral("%1: %2\n").arg(where, QString::fromLocal8Bit(e.what())));
+    }
+    return exit_status::Failure;
+}
+
 int dispatch(const std::vector<Command>& commands, const QStringList& words, const Console& console) {
     // The program's own options come before the command; everything from the command on is its own.
     QCommandLineParser parser;

@@ -103,6 +103,11 @@ struct Command {
     std::function<int(const Arguments&, const Console&)> run;
 };
 
+// Runs a command's work and returns its exit status. An error the work throws is printed
+// on standard error as "WHERE: description" and the command fails with exit status 2; a
+// UsageError goes on to the scheme, which answers it with 64.
+int guardedCommand(const QString& where, const Console& console, const std::function<int()>& work);
+
 // riapertura-cli with `words` (the arguments after the program's name): --help,
 // --help-all, --version, or one of `commands`. Returns the exit status.
 int dispatch(const std::vector<Command>& commands, const QStringList& words, const Console& console);

@@ -34,6 +34,10 @@ public:
         shown_ = true;
     }
 
+    ~ProgressBar() { erase(); }
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
     void erase() {
         if (shown_)
             eraseLine(f_);
@@ -46,52 +50,45 @@ private:
 };
 
 int importInstallation(const Arguments& args, const Console& console) {
-    const QString where = kProgram + QStringLiteral(" import");
     const QString source = args.positional().at(0);
     if (args.isSet(QStringLiteral("to")) && args.value(QStringLiteral("to")).isEmpty())
         throw UsageError(QStringLiteral("--to vuole una cartella"));
     const QString destination =
         args.isSet(QStringLiteral("to")) ? args.value(QStringLiteral("to")) : settings().drives.value(u'C');
 
-    import::ImportPlan plan;
-    try {
-        plan = import::planImport(hostPathFromText(source), hostPathFromText(destination));
-    } catch (const Error& e) {
-        putText(console.err, QStringLiteral("%1: %2\n").arg(where, e.description()));
-        return exit_status::Failure;
-    }
-    const QString question =
-        QStringLiteral("Importazione di %1 in %2: archivi Jet da riscrivere come archivi SQLite: %3; file di "
-                       "gruppo di lavoro da riscrivere con l'utente delle impostazioni: %4; altri file da "
-                       "copiare invariati: %5.\nContinuare?")
-            .arg(source, destination)
-            .arg(plan.count(import::EntryKind::Database))
-            .arg(plan.count(import::EntryKind::Workgroup))
-            .arg(plan.count(import::EntryKind::Copy));
-    if (!askYesNo(console.in, console.out, console.err, question, args.isSet(QStringLiteral("yes")))) {
-        putText(console.out, QStringLiteral("Importazione annullata: nulla è stato scritto\n"));
-        return kAnsweredNoStatus;
-    }
+    return guardedCommand(kProgram + QStringLiteral(" import"), console, [&] {
+        const import::ImportPlan plan =
+            import::planImport(hostPathFromText(source), hostPathFromText(destination));
+        const QString question =
+            QStringLiteral(
+                "Importazione di %1 in %2: archivi Jet da riscrivere come archivi SQLite: %3; file di "
+                "gruppo di lavoro da riscrivere con l'utente delle impostazioni: %4; altri file da "
+                "copiare invariati: %5.\nContinuare?")
+                .arg(source, destination)
+                .arg(plan.count(import::EntryKind::Database))
+                .arg(plan.count(import::EntryKind::Workgroup))
+                .arg(plan.count(import::EntryKind::Copy));
+        if (!askYesNo(console.in, console.out, console.err, question, args.isSet(QStringLiteral("yes")))) {
+            putText(console.out, QStringLiteral("Importazione annullata: nulla è stato scritto\n"));
+            return kAnsweredNoStatus;
+        }
 
-    ProgressBar bar(console.err);
-    import::ImportOptions options;
-    options.user = settings().user;
-    options.password = settings().password;
-    if (drawsOnTerminal(console.err))
-        options.progress = [&bar](const import::ImportProgress& p) {
-            bar.show(p);
-        };
-    import::ImportReport report;
-    try {
-        report = import::runImport(plan, options);
-    } catch (const Error& e) {
-        bar.erase();
-        putText(console.err, QStringLiteral("%1: %2\n").arg(where, e.description()));
-        return exit_status::Failure;
-    }
-    bar.erase();
-    putText(console.out, u'\n' + import::summaryText(report));
-    return report.carriedWhole() ? exit_status::Ok : kNotCarriedStatus;
+        import::ImportReport report;
+        {
+            // The bar leaves its line before the summary, or before the error that stops the import.
+            ProgressBar bar(console.err);
+            import::ImportOptions options;
+            options.user = settings().user;
+            options.password = settings().password;
+            if (drawsOnTerminal(console.err))
+                options.progress = [&bar](const import::ImportProgress& p) {
+                    bar.show(p);
+                };
+            report = import::runImport(plan, options);
+        }
+        putText(console.out, u'\n' + import::summaryText(report));
+        return report.carriedWhole() ? exit_status::Ok : kNotCarriedStatus;
+    });
 }
 
 } // namespace

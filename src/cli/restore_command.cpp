@@ -88,8 +88,7 @@ int restoreFromSafetyCopy(const Arguments& args, const Console& console) {
         throw UsageError(QStringLiteral("--from vuole il nome di una copia"));
     const int source = sourcePosition(args);
     chooseYearOption(args);
-    const QString where = kProgram + QStringLiteral(" restore");
-    try {
+    return guardedCommand(kProgram + QStringLiteral(" restore"), console, [&] {
         const restore::Installation installation = restore::resolveInstallation(source, legacyFolder(args));
         if (args.isSet(QStringLiteral("list")))
             return listCopies(installation.root, console.out);
@@ -103,12 +102,7 @@ int restoreFromSafetyCopy(const Arguments& args, const Console& console) {
         }
         showRestored(result, console.out, console.err);
         return exit_status::Ok;
-    } catch (const Error& e) {
-        putText(console.err, QStringLiteral("%1: %2\n").arg(where, e.description()));
-    } catch (const std::exception& e) {
-        putText(console.err, QStringLiteral("%1: %2\n").arg(where, QString::fromLocal8Bit(e.what())));
-    }
-    return exit_status::Failure;
+    });
 }
 
 } // namespace

@@ -31,8 +31,7 @@ int writeSample(const Arguments& args, const Console& console) {
                 QStringLiteral("--seed vuole un numero intero non negativo, non '%1'").arg(text));
     }
     const QString dir = args.positional().front();
-    const QString where = kProgram + QStringLiteral(" sample");
-    try {
+    return guardedCommand(kProgram + QStringLiteral(" sample"), console, [&] {
         const archive::SampleInstallation sample =
             archive::writeSampleInstallation(hostPathFromText(dir), options);
         const QString ini = hostPathText(sample.settingsFile);
@@ -47,12 +46,7 @@ int writeSample(const Arguments& args, const Console& console) {
                     .arg(hostPathText(sample.settingsFile.parent_path()), hostPathText(sample.driveC),
                          sample.root, QString::number(options.companies), closingYearText(), ini, kProgram));
         return exit_status::Ok;
-    } catch (const Error& e) {
-        putText(console.err, QStringLiteral("%1: %2\n").arg(where, e.description()));
-    } catch (const std::exception& e) {
-        putText(console.err, QStringLiteral("%1: %2\n").arg(where, QString::fromLocal8Bit(e.what())));
-    }
-    return exit_status::Failure;
+    });
 }
 
 } // namespace
