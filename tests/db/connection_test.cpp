@@ -2,6 +2,7 @@
 #include "db/connection.h"
 #include "db_fixture.h"
 #include "platform/error.h"
+#include "support/error_of.h"
 
 #include <filesystem>
 #include <fstream>
@@ -12,23 +13,14 @@ using namespace rp::db;
 
 namespace {
 
+using test::errorOf;
+
 class ConnectionTest : public test::DbFixture {
 protected:
     void SetUp() override {
         DbFixture::SetUp();
         makeArchive("CREATE TABLE MOV_MAG(ID INTEGER PRIMARY KEY, CodArt TEXT, Qta DOUBLE);"
                     "INSERT INTO MOV_MAG(CodArt, Qta) VALUES ('A', 1), ('B', 2);");
-    }
-
-    long errorOf(const std::function<void()>& f, QString* description = nullptr) {
-        try {
-            f();
-        } catch (const Error& e) {
-            if (description)
-                *description = e.description();
-            return e.number();
-        }
-        return 0;
     }
 };
 

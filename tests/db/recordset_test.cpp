@@ -3,11 +3,14 @@
 #include "db/recordset.h"
 #include "db_fixture.h"
 #include "platform/error.h"
+#include "support/error_of.h"
 
 using namespace rp;
 using namespace rp::db;
 
 namespace {
+
+using test::errorOf;
 
 class RecordsetTest : public test::DbFixture {
 protected:
@@ -23,15 +26,6 @@ protected:
             " (NULL, 'senza codice', 3, 0, NULL, NULL),"
             " ('ABC', 'secondo abc', 4, 0, NULL, NULL);");
         conn_.open(connectionText());
-    }
-
-    long errorOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const Error& e) {
-            return e.number();
-        }
-        return 0;
     }
 
     Connection conn_;

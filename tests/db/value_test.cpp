@@ -1,5 +1,6 @@
 #include "db/value.h"
 #include "platform/error.h"
+#include "support/error_of.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,7 @@ using namespace rp::db;
 
 namespace {
 
-long errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return 0;
-}
+using rp::test::errorOf;
 
 TEST(ValueTest, ConversionsFollowTheApplicationsRules) {
     EXPECT_EQ(Value(QDate(2023, 3, 15)).toText(), "15/03/2023");

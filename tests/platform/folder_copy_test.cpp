@@ -1,5 +1,6 @@
 #include "platform/error.h"
 #include "platform/folder_copy.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -35,21 +36,13 @@ std::set<std::string> tree(const fs::path& root) {
 }
 
 QString copyErrorText(const fs::path& from, const fs::path& to, const CopyNames& names = {}) {
-    try {
-        copyFolder(from, to, names);
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return {};
+    QString text;
+    test::errorOf([&] { copyFolder(from, to, names); }, &text);
+    return text;
 }
 
 long copyError(const fs::path& from, const fs::path& to) {
-    try {
-        copyFolder(from, to);
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return 0;
+    return test::errorOf([&] { copyFolder(from, to); });
 }
 
 TEST(FolderCopy, NewDestinationReceivesTheWholeTree) {

@@ -1,5 +1,6 @@
 #include "platform/error.h"
 #include "platform/log_file.h"
+#include "support/error_of.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
@@ -25,12 +26,7 @@ protected:
     }
 
     long openError(LogFile& log, const QString& windowsPath) {
-        try {
-            log.open(windowsPath);
-        } catch (const Error& e) {
-            return e.number();
-        }
-        return 0;
+        return test::errorOf([&] { log.open(windowsPath); });
     }
 
     TempDir dir;

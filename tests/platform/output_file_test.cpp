@@ -1,5 +1,6 @@
 #include "platform/error.h"
 #include "platform/output_file.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,12 @@ using test::TempDir;
 using test::writeFile;
 
 QString writeError(const fs::path& file) {
-    try {
-        writeNamedFile(file, "report");
-    } catch (const Error& e) {
-        EXPECT_EQ(e.number(), err::StorageFailure);
-        return e.description();
+    QString text;
+    const long number = test::errorOf([&] { writeNamedFile(file, "report"); }, &text);
+    if (number != 0) {
+        EXPECT_EQ(number, err::StorageFailure);
     }
-    return {};
+    return text;
 }
 
 TEST(OutputFile, ANewFileIsCreatedOnlyWhereNothingIsThere) {
