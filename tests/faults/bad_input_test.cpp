@@ -716,19 +716,13 @@ TEST(BadInput, ASecondRunWhileOneIsInProgressIsRefused) {
 
     const Installation reference = cloneInstallation(pristine, tmp / "reference");
     const fs::path traceFile = tmp / "trace.txt";
-    ChildOptions tracing;
-    tracing.withShim = true;
-    tracing.env = {{"RP_FAULT_MODE", "count"}, {"RP_FAULT_TRACE", traceFile.string()}};
-    ASSERT_EQ(runYearOpening(reference, tracing, tmp / "reference-output").status, 0);
+    ASSERT_EQ(runYearOpening(reference, countingShim({}, traceFile), tmp / "reference-output").status, 0);
     // The first write of the first company's new archive.
     const long k = firstWriteTo(traceFile, "Azienda_1/" + std::to_string(newYear()) + "/dati.mdb");
     ASSERT_GT(k, 0);
 
     const Installation inst = cloneInstallation(pristine, tmp / "installation");
-    ChildOptions stopping;
-    stopping.withShim = true;
-    stopping.env = {{"RP_FAULT_MODE", "stop"}, {"RP_FAULT_AT", std::to_string(k)}};
-    const RunningChild first = startYearOpening(inst, stopping, tmp / "first");
+    const RunningChild first = startYearOpening(inst, stoppingShim(k), tmp / "first");
     ASSERT_TRUE(waitUntilStopped(first));
 
     const auto held = archiveBytes(inst);
@@ -765,18 +759,13 @@ TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedByEveryStepWithoutHangin
 
     const Installation reference = cloneInstallation(pristine, tmp / "reference");
     const fs::path traceFile = tmp / "trace.txt";
-    ChildOptions tracing;
-    tracing.withShim = true;
-    tracing.env = {{"RP_FAULT_MODE", "count"}, {"RP_FAULT_TRACE", traceFile.string()}};
-    ASSERT_EQ(runYearOpening(reference, tracing, tmp / "reference-output").status, 0);
+    ASSERT_EQ(runYearOpening(reference, countingShim({}, traceFile), tmp / "reference-output").status, 0);
     // The first write of the first company's closing-archive recomputation.
     const long k = firstWriteTo(traceFile, "Azienda_1/" + std::to_string(closingYear()) + "/dati.mdb");
     ASSERT_GT(k, 0);
 
     const Installation inst = cloneInstallation(pristine, tmp / "installation");
-    ChildOptions stopping;
-    stopping.withShim = true;
-    stopping.env = {{"RP_FAULT_MODE", "stop"}, {"RP_FAULT_AT", std::to_string(k)}};
+    ChildOptions stopping = stoppingShim(k);
     stopping.timeout = std::chrono::seconds(90);
     const RunningChild run = startYearOpening(inst, stopping, tmp / "run");
     ASSERT_TRUE(waitUntilStopped(run));

@@ -166,6 +166,27 @@ struct ChildOptions {
     bool stdoutUnread = false;  // standard output is a pipe whose reader has gone (`| head`)
 };
 
+// A run under the storage shim that only counts: the number of events goes to `countFile` and
+// each event, in order, to `traceFile` (an empty path leaves that file out).
+inline ChildOptions countingShim(const fs::path& countFile, const fs::path& traceFile) {
+    ChildOptions options;
+    options.withShim = true;
+    options.env = {{"RP_FAULT_MODE", "count"}};
+    if (!countFile.empty())
+        options.env.emplace_back("RP_FAULT_REPORT", countFile.string());
+    if (!traceFile.empty())
+        options.env.emplace_back("RP_FAULT_TRACE", traceFile.string());
+    return options;
+}
+
+// A run under the storage shim that stops itself (SIGSTOP) at event k.
+inline ChildOptions stoppingShim(long k) {
+    ChildOptions options;
+    options.withShim = true;
+    options.env = {{"RP_FAULT_MODE", "stop"}, {"RP_FAULT_AT", std::to_string(k)}};
+    return options;
+}
+
 // A child started and not yet waited for.
 struct RunningChild {
     pid_t pid = -1;

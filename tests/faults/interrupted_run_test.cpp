@@ -59,10 +59,8 @@ TEST(InterruptedRun, TheCompanyInProgressIsFinishedAndASecondRunOpensTheRest) {
     const Installation pristine = makeInstallation(tmp / "pristine", smallSample(kCompanies, 6, 60, 6, 3));
     const Installation reference = cloneInstallation(pristine, tmp / "reference");
     const fs::path traceFile = tmp / "trace.txt";
-    ChildOptions tracing;
-    tracing.withShim = true;
-    tracing.env = {{"RP_FAULT_MODE", "count"}, {"RP_FAULT_TRACE", traceFile.string()}};
-    const ChildResult clean = runYearOpening(reference, tracing, tmp / "reference-output");
+    const ChildResult clean =
+        runYearOpening(reference, countingShim({}, traceFile), tmp / "reference-output");
     ASSERT_EQ(clean.status, 0) << describe(clean);
 
     const std::string closing1 = "Azienda_1/" + std::to_string(closingYear()) + "/dati.mdb";
@@ -102,12 +100,9 @@ TEST(InterruptedRun, TheCompanyInProgressIsFinishedAndASecondRunOpensTheRest) {
         SCOPED_TRACE(c.where);
         const fs::path dir = tmp / ("case-" + std::to_string(++caseNumber));
         const Installation inst = cloneInstallation(pristine, dir / "installation");
-        ChildOptions stopping;
-        stopping.withShim = true;
-        stopping.env = {{"RP_FAULT_MODE", "stop"}, {"RP_FAULT_AT", std::to_string(c.event)}};
         const fs::path json = dir / "report.json";
         const RunningChild child =
-            startYearOpening(inst, stopping, dir / "interrupted", {"--report", json.string()});
+            startYearOpening(inst, stoppingShim(c.event), dir / "interrupted", {"--report", json.string()});
         ASSERT_TRUE(waitUntilStopped(child));
         ::kill(child.pid, c.signal); // delivered as the process goes on, in the middle of the step
         ::kill(child.pid, SIGCONT);

@@ -159,12 +159,8 @@ TEST(KilledRun, AtAnyPointTheClosingArchivesSurviveAndASecondRunFinishesTheYear)
     const Installation reference = cloneInstallation(pristine, tmp / "reference");
     const fs::path traceFile = tmp / "reference-trace.txt";
     const fs::path countFile = tmp / "reference-count.txt";
-    ChildOptions counting;
-    counting.withShim = true;
-    counting.env = {{"RP_FAULT_MODE", "count"},
-                    {"RP_FAULT_REPORT", countFile.string()},
-                    {"RP_FAULT_TRACE", traceFile.string()}};
-    const ChildResult clean = runYearOpening(reference, counting, tmp / "reference-output");
+    const ChildResult clean =
+        runYearOpening(reference, countingShim(countFile, traceFile), tmp / "reference-output");
     ASSERT_EQ(clean.status, 0) << describe(clean);
     const ShimReport counted = readShimReport(countFile);
     const std::vector<TraceEvent> trace = readTrace(traceFile, clean.out);

@@ -30,10 +30,8 @@ TEST(StorageFailure, EveryWriteOrSyncThatFailsIsReportedAndTheClosingArchiveSurv
 
     const Installation reference = cloneInstallation(pristine, tmp / "reference");
     const fs::path countFile = tmp / "count.txt";
-    ChildOptions counting;
-    counting.withShim = true;
-    counting.env = {{"RP_FAULT_MODE", "count"}, {"RP_FAULT_REPORT", countFile.string()}};
-    const ChildResult clean = runYearOpening(reference, counting, tmp / "reference-output");
+    const ChildResult clean =
+        runYearOpening(reference, countingShim(countFile, {}), tmp / "reference-output");
     ASSERT_EQ(clean.status, 0) << describe(clean);
     const long total = readShimReport(countFile).events;
     ASSERT_GT(total, 20);
