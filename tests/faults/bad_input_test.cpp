@@ -739,13 +739,7 @@ TEST(BadInput, ASecondRunWhileOneIsInProgressIsRefused) {
     ::kill(first.pid, SIGCONT);
     const ChildResult finished = finishYearOpening(inst, first);
     EXPECT_EQ(finished.status, 0) << describe(finished);
-    for (int n = 1; n <= kCompanies; ++n) {
-        EXPECT_TRUE(readArchive(inst.newArchive(n), kStampColumns) ==
-                    readArchive(reference.newArchive(n), kStampColumns))
-            << "new archive of company " << n;
-        EXPECT_TRUE(readArchive(inst.closingArchive(n)) == readArchive(reference.closingArchive(n)))
-            << "closing archive of company " << n;
-    }
+    expectArchivesAsIn(inst, reference, kCompanies);
 }
 
 // Another process takes the first company's new archive (just copied) while the run works on

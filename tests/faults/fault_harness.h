@@ -583,6 +583,18 @@ inline void expectClosingArchiveIntact(const fs::path& file, const ArchiveState&
         << where << ": the stock columns are a mix of old and rebuilt values";
 }
 
+// The archives of companies 1..`companies` of `inst` as the run on `reference` left them:
+// each new archive (its time stamps apart) and each closing archive.
+inline void expectArchivesAsIn(const Installation& inst, const Installation& reference, int companies) {
+    for (int n = 1; n <= companies; ++n) {
+        EXPECT_TRUE(readArchive(inst.newArchive(n), kStampColumns) ==
+                    readArchive(reference.newArchive(n), kStampColumns))
+            << "new archive of company " << n;
+        EXPECT_TRUE(readArchive(inst.closingArchive(n)) == readArchive(reference.closingArchive(n)))
+            << "closing archive of company " << n;
+    }
+}
+
 // ---- what the run printed ----
 
 inline std::vector<std::string> lines(const std::string& text) {

@@ -85,16 +85,6 @@ TEST(InterruptedRun, TheCompanyInProgressIsFinishedAndASecondRunOpensTheRest) {
         {"accounting writer, SIGTERM", accountingWriter, SIGTERM, 143, false},
         {"stock rebuild, Ctrl+C twice", stockRebuild, SIGINT, 0, true},
     };
-    // The archives as a run never interrupted leaves them.
-    const auto expectAsAfterACleanRun = [&](const Installation& inst) {
-        for (int n = 1; n <= kCompanies; ++n) {
-            EXPECT_TRUE(readArchive(inst.newArchive(n), kStampColumns) ==
-                        readArchive(reference.newArchive(n), kStampColumns))
-                << "new archive of company " << n;
-            EXPECT_TRUE(readArchive(inst.closingArchive(n)) == readArchive(reference.closingArchive(n)))
-                << "closing archive of company " << n;
-        }
-    };
     int caseNumber = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -118,7 +108,7 @@ TEST(InterruptedRun, TheCompanyInProgressIsFinishedAndASecondRunOpensTheRest) {
             EXPECT_EQ(r.signal, SIGINT) << describe(r);
             const ChildResult again = runYearOpening(inst, {}, dir / "again");
             EXPECT_EQ(again.status, 0) << describe(again);
-            expectAsAfterACleanRun(inst);
+            expectArchivesAsIn(inst, reference, kCompanies); // as a run never interrupted leaves them
             continue;
         }
         ASSERT_TRUE(r.exited()) << describe(r);
@@ -145,7 +135,7 @@ TEST(InterruptedRun, TheCompanyInProgressIsFinishedAndASecondRunOpensTheRest) {
         EXPECT_TRUE(contains(again.out, "L'azienda: Ferramenta Rossi S.r.l. non eseguita: esercizio " +
                                             std::to_string(newYear()) + " già aperto"))
             << describe(again);
-        expectAsAfterACleanRun(inst);
+        expectArchivesAsIn(inst, reference, kCompanies); // as a run never interrupted leaves them
     }
 }
 
