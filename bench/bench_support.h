@@ -26,7 +26,7 @@ public:
     int value(rp::Control) override { return 0; }
     void appendEvent(const QString&) override { ++lines; }
     rp::MessageAnswer messageBox(const QString& text, rp::MessageButtons, rp::MessageIcon, const QString&,
-                                 const QString&) override {
+                                 const QString&, const QString&) override {
         std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
         ++boxes;
         return rp::MessageAnswer::Ok;

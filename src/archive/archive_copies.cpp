@@ -4,6 +4,7 @@
 #include "archive/opening_record.h"
 #include "platform/clock.h"
 #include "platform/control_characters.h"
+#include "platform/disk_space.h"
 #include "platform/error.h"
 #include "platform/folder_copy.h"
 #include "platform/path_mapper.h"
@@ -109,17 +110,14 @@ QString safetyFolderName(int n) {
 // the first name of the day that nothing has (an earlier copy, or anything else of that name, is
 // never written over).
 QString newSafetyFolder(const QString& root) {
-    for (int n = 1;; ++n) {
-        const QString name = safetyFolderName(n);
-        if (entryExists(root + name))
-            continue;
-        const std::filesystem::path host = toHostPath(root + name);
-        if (::mkdir(host.c_str(), 0777) == 0)
-            return root + name;
+    for (;;) {
+        const QString folder = nextSafetyFolder(root);
+        if (::mkdir(toHostPath(folder).c_str(), 0777) == 0)
+            return folder;
         if (errno != EEXIST)
             throw Error(errno == ENOENT ? err::PathNotFound : err::PermissionDenied,
                         QStringLiteral("Impossibile creare la cartella della copia di sicurezza %1: %2")
-                            .arg(root + name, systemErrorText(errno)));
+                            .arg(folder, systemErrorText(errno)));
     }
 }
 
@@ -131,6 +129,12 @@ void copySafetyFolder(Form& form, const QString& folder) {
     if (!entryExists(folder))
         throw Error(err::PathNotFound,
                     QStringLiteral("Percorso non trovato: la cartella %1 non esiste").arg(folder));
+    const SpaceNeed space = safetyCopySpace(form.root, folder);
+    if (!space.fits())
+        throw Error(err::DiskFull,
+                    QStringLiteral("Spazio insufficiente per la copia di sicurezza di %1: servono "
+                                   "%2, liberi %3 in %4. Liberare spazio e ripetere la riapertura")
+                        .arg(folder, sizeText(space.needed), sizeText(*space.available), form.root));
     const QString copy = newSafetyFolder(form.root);
     if (copy != form.root + safetyFolderName(1))
         form.note(
@@ -141,6 +145,18 @@ void copySafetyFolder(Form& form, const QString& folder) {
 }
 
 } // namespace
+
+QString nextSafetyFolder(const QString& root) {
+    for (int n = 1;; ++n) {
+        const QString name = safetyFolderName(n);
+        if (!entryExists(root + name))
+            return root + name;
+    }
+}
+
+SpaceNeed safetyCopySpace(const QString& root, const QString& folder) {
+    return {folderBytes(toHostPath(folder)), availableBytes(toHostPath(root))};
+}
 
 StepStatus CREO_NUOVO_ANNO(Form& form) {
     try {

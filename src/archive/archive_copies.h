@@ -3,6 +3,8 @@
 #include "run/step_status.h"
 
 #include <QString>
+#include <QtGlobal>
+#include <optional>
 
 namespace rp {
 class Form;
@@ -17,6 +19,22 @@ StepStatus CREO_NUOVO_ANNO(Form& form);
 // Safety copy of a folder into a new folder root + "Copia_dati_<ddmmyyyy>" (a later copy of
 // the same day: "_2", "_3"...; an earlier copy is never written over). Returns false when it
 // reported an error.
+// Before the copy, its need is measured against the free space (safetyCopySpace): a copy that
+// cannot fit is not begun, and reported.
 bool COPIO_CARTELLA_SALVATAGGIO(Form& form, const QString& folder);
+
+// The folder the next safety copy under `root` will take, as the copy names it: the first name of
+// the day that nothing has. Read-only.
+QString nextSafetyFolder(const QString& root);
+
+// What a copy of `folder` into a new folder under `root` needs, against what the file system
+// holding `root` has free.
+struct SpaceNeed {
+    qint64 needed = 0;
+    std::optional<qint64> available; // empty when the system does not say
+    // Only a free space known to be too small counts as too small.
+    bool fits() const { return !available || needed <= *available; }
+};
+SpaceNeed safetyCopySpace(const QString& root, const QString& folder);
 
 } // namespace rp

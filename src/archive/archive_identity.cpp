@@ -30,8 +30,6 @@ std::optional<QString> relation(const fs::path& a, const fs::path& b) {
     return std::nullopt;
 }
 
-const QString kDataFolder = QStringLiteral("dati");
-
 // A symbolic link at `path` whose target does not lie within `outer`, in words; empty otherwise.
 std::optional<QString> linkOutside(const QString& path, const fs::path& outer, const QString& outerText) {
     const fs::path host = toHostPath(path);
@@ -54,7 +52,7 @@ std::optional<QString> secondName(const QString& archive) {
 } // namespace
 
 std::optional<QString> linkLeadingOutside(const QString& root, int n) {
-    const QString data = root + kDataFolder;
+    const QString data = root + layout::kDataFolder;
     const fs::path dataHost = toHostPath(data);
     const QString years = data + QStringLiteral("\\esercizi");
     const QString company = years + u'\\' + layout::companyKey(n);
@@ -79,7 +77,7 @@ std::optional<QString> linkLeadingOutside(const QString& root, int n) {
 
 std::optional<QString> dataFolderLeadsOutside(const QString& root) {
     const fs::path rootHost = toHostPath(root);
-    const QString data = root + kDataFolder;
+    const QString data = root + layout::kDataFolder;
     for (const QString& path : QStringList{data, data + QStringLiteral("\\tmp")}) {
         if (const auto why = linkOutside(path, rootHost, root))
             return QStringLiteral("%1: la riapertura non scrive attraverso un collegamento che porta fuori "

@@ -18,9 +18,8 @@ constexpr long kOverflow = 6; // the count is a signed 16-bit number
 // Every slot whose company has a closing-year archive is filled and counted.
 void findCompanies(Form& form) {
     for (int n = 1; n <= layout::kCompanySlots; ++n) {
-        const QString archive = layout::companyArchivePath(form.root, n, closingYear());
-        // Only a regular, visible file counts; a missing folder on the way is just "absent".
-        if (!regularFileExists(archive))
+        const QString archive = closingArchiveFound(form.root, n);
+        if (archive.isEmpty())
             continue;
         if (form.companyCount == std::numeric_limits<qint16>::max())
             throw Error(kOverflow, QStringLiteral("Overflow"));
@@ -31,6 +30,12 @@ void findCompanies(Form& form) {
 }
 
 } // namespace
+
+QString closingArchiveFound(const QString& root, int n) {
+    const QString archive = layout::companyArchivePath(root, n, closingYear());
+    // Only a regular, visible file counts; a missing folder on the way is just "absent".
+    return regularFileExists(archive) ? archive : QString();
+}
 
 StepStatus CONTROLLO_AZIENDE(Form& form) {
     try {

@@ -2,6 +2,8 @@
 
 #include "run/step_status.h"
 
+#include <QString>
+
 namespace rp {
 class Form;
 
@@ -9,5 +11,9 @@ class Form;
 // exists, adds them to the count and shows the count. Reports its own errors
 // (ReportedError) and always returns.
 StepStatus CONTROLLO_AZIENDE(Form& form);
+
+// The closing-year archive of company n under `root` as discovery spells it, when it is a regular
+// file; empty when the company has none. Read-only.
+QString closingArchiveFound(const QString& root, int n);
 
 } // namespace rp

@@ -117,16 +117,24 @@ int ConsoleWindow::value(Control control) {
 }
 
 MessageAnswer ConsoleWindow::messageBox(const QString& text, MessageButtons buttons, MessageIcon,
-                                        const QString& title, const QString& detail) {
+                                        const QString& title, const QString& detail,
+                                        const QString& informative) {
     const QString shown = u'[' + title + QStringLiteral("] ") + consoleText(text);
-    if (buttons == MessageButtons::YesNo)
-        return askToContinue(shown) ? MessageAnswer::Yes : MessageAnswer::No;
-    QString lines = shown;
-    if (!detail.isEmpty()) {
-        for (const QString& line : consoleText(detail).split(u'\n'))
-            lines += QStringLiteral("\n  ") + line;
+    // What a question is about comes before it, on lines of its own: the first after the title,
+    // the others indented under it.
+    QString about;
+    for (const QString& part : {informative, detail}) {
+        if (part.isEmpty())
+            continue;
+        for (const QString& line : consoleText(part).split(u'\n'))
+            about += QStringLiteral("\n  ") + line;
     }
-    printLine(lines);
+    if (buttons == MessageButtons::YesNo) {
+        if (!about.isEmpty())
+            printLine(u'[' + title + QStringLiteral("] ") + about.mid(3));
+        return askToContinue(shown) ? MessageAnswer::Yes : MessageAnswer::No;
+    }
+    printLine(shown + about);
     return MessageAnswer::Ok;
 }
 

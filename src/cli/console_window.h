@@ -55,7 +55,8 @@ public:
     int value(Control control) override;
     void appendEvent(const QString&) override {}
     MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
-                             const QString& title, const QString& detail = {}) override;
+                             const QString& title, const QString& detail = {},
+                             const QString& informative = {}) override;
     void setBusyPointer(bool) override {}
     void yield() override {}
 

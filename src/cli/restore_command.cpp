@@ -2,6 +2,7 @@
 
 #include "cli/console_window.h"
 #include "cli/installation_options.h"
+#include "platform/disk_space.h"
 #include "platform/error.h"
 #include "platform/path_mapper.h"
 #include "restore/data_folder_restore.h"
@@ -16,10 +17,6 @@ namespace {
 
 constexpr int kAnsweredNoStatus = 3;
 
-QString sizeText(qint64 bytes) {
-    return QLocale(QLocale::Italian).formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
-
 // The copies, newest first, each with the company archives it holds.
 int listCopies(const QString& root, std::FILE* out) {
     const std::vector<restore::SafetyCopy> copies = restore::findSafetyCopies(toHostPath(root));
@@ -33,7 +30,7 @@ int listCopies(const QString& root, std::FILE* out) {
         text += QStringLiteral("  %1  del %2, ultima modifica %3, %4\n")
                     .arg(c.name, c.date.toString(QStringLiteral("dd/MM/yyyy")),
                          c.modified.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                         sizeText(restore::folderBytes(c.folder)));
+                         sizeText(folderBytes(c.folder)));
         QString company;
         QStringList years;
         const auto flush = [&] {

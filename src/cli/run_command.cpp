@@ -258,8 +258,11 @@ Command runCommand() {
     c.summary = QStringLiteral("la riapertura dell'esercizio %1 in un terminale").arg(newYearText());
     c.description =
         QStringLiteral(
-            "Esegue la riapertura dell'esercizio %1 come il pulsante ESEGUI della finestra: chiede "
-            "conferma, mostra ogni riga di avanzamento e ogni messaggio come [titolo] testo, su un "
+            "Esegue la riapertura dell'esercizio %1 come il pulsante ESEGUI della finestra: mostra "
+            "che cosa farà (l'installazione, le aziende con i loro archivi di chiusura, quelle già "
+            "aperte, la cartella della copia di sicurezza, lo spazio necessario e quello libero) e "
+            "chiede conferma; se lo spazio libero non basta non inizia. Mostra ogni riga di avanzamento e "
+            "ogni messaggio come [titolo] testo, su un "
             "terminale una barra di avanzamento, e finisce con i totali di controllo letti dagli "
             "archivi. Il rapporto (HTML e JSON) è scritto accanto al log, nella cartella dati\\tmp "
             "dell'installazione.\n\nCtrl+C (o SIGTERM) durante la riapertura: l'azienda in corso viene "
@@ -295,8 +298,9 @@ Command runCommand() {
                 "elaborata (esercizio già aperto, dati raggiunti attraverso un collegamento che porta "
                 "fuori dalla cartella dati), i totali di controllo mostrano una discrepanza, o il "
                 "rapporto di --report non è stato scritto")},
-        {2, QStringLiteral("la riapertura si è interrotta per un errore generale, o --dry-run non ha potuto "
-                           "copiare l'installazione")},
+        {2, QStringLiteral("la riapertura si è interrotta per un errore generale, lo spazio libero non "
+                           "basta (detto prima della domanda), o --dry-run non ha potuto copiare "
+                           "l'installazione")},
         {3, QStringLiteral("non iniziata: risposta no (o nessuna risposta), oppure oggi è fuori "
                            "dall'esercizio %1")
                 .arg(newYearText())},

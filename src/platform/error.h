@@ -9,6 +9,7 @@ namespace rp {
 // management application's own tools report, so messages read the same.
 namespace err {
 inline constexpr long TypeMismatch = 13;
+inline constexpr long DiskFull = 61; // too little free space for what is to be written
 inline constexpr long PermissionDenied = 70;
 inline constexpr long PathFileAccess = 75; // a copy or a file that would overwrite what it reads
 inline constexpr long PathNotFound = 76;

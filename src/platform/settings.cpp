@@ -2,6 +2,7 @@
 
 #include "platform/control_characters.h"
 #include "platform/error.h"
+#include "platform/folder_copy.h"
 #include "platform/host_path_text.h"
 #include "platform/system_error_text.h"
 #include "platform/years.h"
@@ -345,6 +346,51 @@ QString Settings::toIni() const {
     if (newYear != 0)
         out += QStringLiteral("\n[esercizio]\nnuovo=%1\n").arg(newYear);
     return out;
+}
+
+void Settings::save(const QString& path) const {
+    const std::filesystem::path target = hostPathFromText(path);
+    const auto fail = [&](int error) {
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Impossibile scrivere il file delle impostazioni %1: %2")
+                        .arg(path, systemErrorText(error)));
+    };
+    std::error_code ec;
+    if (target.has_parent_path() && !std::filesystem::is_directory(target.parent_path(), ec)) {
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec)
+            fail(ec.value());
+        std::filesystem::permissions(target.parent_path(), std::filesystem::perms::owner_all, ec);
+    }
+    const std::filesystem::path part = partFileFor(target);
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail(errno);
+    const QByteArray bytes = hostBytes(toIni());
+    qsizetype done = 0;
+    int error = 0;
+    while (done < bytes.size() && error == 0) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n > 0)
+            done += n;
+    }
+    // The mode asked at creation is cut by the umask, never widened: 0600 it is, whatever the umask.
+    if (error == 0 && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0))
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(part.c_str());
+        fail(error);
+    }
+    try {
+        moveIntoPlace(part, target);
+    } catch (const Error&) {
+        ::unlink(part.c_str());
+        throw;
+    }
 }
 
 QString passwordExposureWarning(const Settings& s, const QString& path) {

@@ -29,6 +29,11 @@ struct Settings {
     static Settings loadDefault() { return load(configPath()); }
     // Text of an INI file holding these settings (used by the sample installation writer).
     QString toIni() const;
+    // Writes toIni() to `path`, readable and writable by its owner only (0600): through a part
+    // file beside it, renamed over it once whole, so the file is never left half-written and the
+    // password is never readable by others, not even for a moment. A missing folder is created
+    // (0700). Error(err::StorageFailure) naming the file when it cannot be written.
+    void save(const QString& path) const;
 };
 
 // A warning when the settings file at `path` sets the logon password and its group or other

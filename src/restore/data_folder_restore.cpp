@@ -33,7 +33,6 @@ namespace rp::restore {
 
 namespace {
 
-const QString kDataFolder = QStringLiteral("dati");
 const QString kPreviousDataPrefix = QStringLiteral("dati_prima_del_ripristino_");
 // The mark of a data folder being swapped out by a restore (see swapIntoPlace).
 const QString kReplacedMark = QStringLiteral(".dati_sostituiti_dal_ripristino");
@@ -117,7 +116,7 @@ public:
         : request_(request)
         , window_(window)
         , rootHost_(toHostPath(request.root))
-        , dataText_(request.root + kDataFolder)
+        , dataText_(request.root + layout::kDataFolder)
         , dataHost_(toHostPath(dataText_))
         , stagingHost_(rootHost_ / kStagingFolder.toStdString()) {}
 
@@ -481,7 +480,7 @@ void DataFolderRestore::recordInLog() {
 
 QStringList recoverInterruptedRestore(const QString& root) {
     const fs::path rootHost = toHostPath(root);
-    const fs::path dataHost = toHostPath(root + kDataFolder);
+    const fs::path dataHost = toHostPath(root + layout::kDataFolder);
     const fs::path staging = rootHost / kStagingFolder.toStdString();
     const auto shown = [&](const fs::path& p) -> QString {
         return root + hostPathText(p.filename());

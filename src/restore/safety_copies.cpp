@@ -113,19 +113,4 @@ std::vector<SafetyCopy> findSafetyCopies(const fs::path& rootFolder) {
     return copies;
 }
 
-qint64 folderBytes(const fs::path& folder) {
-    qint64 bytes = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        std::error_code sizeError;
-        if (it->symlink_status(sizeError).type() == fs::file_type::regular) {
-            const auto size = it->file_size(sizeError);
-            if (!sizeError)
-                bytes += static_cast<qint64>(size);
-        }
-    }
-    return bytes;
-}
-
 } // namespace rp::restore

@@ -35,7 +35,4 @@ std::vector<CompanyArchive> companyArchives(const std::filesystem::path& dataFol
 // case aside.
 std::vector<SafetyCopy> findSafetyCopies(const std::filesystem::path& rootFolder);
 
-// Bytes of the regular files in a folder and below, links not followed.
-qint64 folderBytes(const std::filesystem::path& folder);
-
 } // namespace rp::restore

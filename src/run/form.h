@@ -53,8 +53,8 @@ public:
     void setBusy(bool busy) { port_.setBusyPointer(busy); }
     void yield() { port_.yield(); }
     MessageAnswer message(const QString& text, MessageButtons b, MessageIcon i, const QString& title,
-                          const QString& detail = {}) {
-        return port_.messageBox(text, b, i, title, detail);
+                          const QString& detail = {}, const QString& informative = {}) {
+        return port_.messageBox(text, b, i, title, detail, informative);
     }
     // A value not of its column's kind: its line goes to the event list and the log, and the
     // sink (the run's report) hears of it. A value the sink has heard of already is not repeated.

@@ -9,6 +9,10 @@ namespace rp::layout {
 
 inline constexpr int kCompanySlots = 10;
 
+// The data folder under the installation root: the archives of every company, the log, and
+// what the safety copy copies.
+inline const QString kDataFolder = QStringLiteral("dati");
+
 // "Azienda_" + n: the company's folder name and its ID_Azienda.
 QString companyKey(int n);
 

@@ -48,9 +48,12 @@ public:
     // Adds a line at the end of the event list lstEventi.
     virtual void appendEvent(const QString& line) = 0;
     // Modal: returns when the user has answered. `detail` is extra text a window
-    // may show on request (the run's summary); empty for the steps' messages.
+    // may show on request (the run's summary); empty for the steps' messages. `informative`
+    // is shown under the text at once (what a question is about); a console prints both
+    // before it asks.
     virtual MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
-                                     const QString& title, const QString& detail = {}) = 0;
+                                     const QString& title, const QString& detail = {},
+                                     const QString& informative = {}) = 0;
     virtual void setBusyPointer(bool busy) = 0;
     // Lets the window repaint and handle input.
     virtual void yield() = 0;

@@ -6,6 +6,7 @@
 #include "platform/years.h"
 #include "window/main_window.h"
 #include "window/qt_window_port.h"
+#include "window/settings_dialog.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -25,22 +26,25 @@ QString helpText() {
                        "copia gli archivi dell'esercizio di chiusura, ricostruisce le giacenze, scrive i "
                        "movimenti di apertura e riporta i movimenti contabili, mostrando ogni passo. Alla "
                        "fine il messaggio riporta i totali di controllo e il rapporto è scritto accanto "
-                       "al log. La stessa riapertura in un terminale: riapertura-cli run.")
+                       "al log. Se il file delle impostazioni manca o non porta a un'installazione "
+                       "utilizzabile, la finestra le chiede prima di ogni altra cosa e le verifica. "
+                       "La stessa riapertura in un terminale: riapertura-cli run.")
             .arg(rp::newYearText(), rp::closingYearText()));
     h += u'\n' + rp::help::table(QStringLiteral("Opzioni"),
                                  {{QStringLiteral("-h, --help"), QStringLiteral("mostra questa guida")},
                                   {QStringLiteral("    --version"), QStringLiteral("mostra la versione")}},
                                  24);
-    h += u'\n' +
-         rp::help::table(QStringLiteral("Stato di uscita"),
-                         {{QStringLiteral("0"), QStringLiteral("la finestra è stata chiusa")},
-                          {QStringLiteral("2"), QStringLiteral("la finestra non si è potuta aprire")},
-                          {QStringLiteral("4"), QStringLiteral("il programma è stato chiuso perché il "
-                                                               "nuovo archivio contiene già i movimenti "
-                                                               "di apertura")},
-                          {QStringLiteral("64"), QStringLiteral("argomenti errati")},
-                          {QStringLiteral("78"), QStringLiteral("impostazioni non utilizzabili")}},
-                         7);
+    h += u'\n' + rp::help::table(
+                     QStringLiteral("Stato di uscita"),
+                     {{QStringLiteral("0"), QStringLiteral("la finestra è stata chiusa")},
+                      {QStringLiteral("2"), QStringLiteral("la finestra non si è potuta aprire")},
+                      {QStringLiteral("4"), QStringLiteral("il programma è stato chiuso perché il "
+                                                           "nuovo archivio contiene già i movimenti "
+                                                           "di apertura")},
+                      {QStringLiteral("64"), QStringLiteral("argomenti errati")},
+                      {QStringLiteral("78"), QStringLiteral("impostazioni non utilizzabili, o non scritte "
+                                                            "(Annulla nella finestra delle impostazioni)")}},
+                     7);
     std::vector<Row> environment = rp::help::settingsEnvironment();
     environment.push_back({QStringLiteral("QT_QPA_PLATFORM"),
                            QStringLiteral("la piattaforma grafica di Qt (offscreen: senza schermo)")});
@@ -56,7 +60,7 @@ void print(std::FILE* f, const QString& text) {
 
 void showBox(const QString& text, rp::MessageIcon icon) {
     rp::QtWindowPort::showMessageBox(nullptr,
-                                     {text, rp::MessageButtons::Ok, icon, rp::kApplicationTitle, {}});
+                                     {text, rp::MessageButtons::Ok, icon, rp::kApplicationTitle, {}, {}});
 }
 
 } // namespace
@@ -96,6 +100,13 @@ int main(int argc, char* argv[]) {
     } catch (const rp::Error& e) {
         showBox(QStringLiteral("Impostazioni non valide (%1):\n%2").arg(settingsFile, e.description()),
                 rp::MessageIcon::Critical);
+        return kSettings;
+    }
+    // A first start, or settings that lead nowhere: the settings dialog comes before anything else.
+    if (!rp::ensureUsableSettings(settingsFile)) {
+        print(stderr, QStringLiteral("riapertura: impostazioni non scritte; il file delle impostazioni è %1 "
+                                     "(vedere riapertura --help)\n")
+                          .arg(settingsFile));
         return kSettings;
     }
     const QString warning = rp::passwordExposureWarning(rp::settings(), settingsFile);

@@ -452,6 +452,7 @@ void MainWindow::openReport() {
                    MessageButtons::Ok,
                    MessageIcon::Exclamation,
                    kApplicationTitle,
+                   {},
                    {}});
 }
 
@@ -662,6 +663,7 @@ void MainWindow::onRunThreadFinished() {
                                             MessageButtons::Ok,
                                             MessageIcon::Critical,
                                             kApplicationTitle,
+                                            {},
                                             {}});
     if (!runReport_.empty()) {
         lastReport_ = runReport_;
@@ -675,7 +677,7 @@ void MainWindow::onRunThreadFinished() {
 
 void MainWindow::refuseWhileRunning() {
     QtWindowPort::showMessageBox(
-        this, {kRunInProgress, MessageButtons::Ok, MessageIcon::Exclamation, kApplicationTitle, {}});
+        this, {kRunInProgress, MessageButtons::Ok, MessageIcon::Exclamation, kApplicationTitle, {}, {}});
 }
 
 void MainWindow::onCloseButton() {

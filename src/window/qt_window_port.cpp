@@ -3,6 +3,7 @@
 #include "window/main_window.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QThread>
 #include <memory>
@@ -11,6 +12,9 @@
 namespace rp {
 
 namespace {
+
+// The width a box with an informative text (the confirmation's preview) takes at least.
+constexpr int kInformativeWidth = 640;
 
 // How long changes from the run gather before the window shows them: short
 // enough to look live, long enough that a burst of lines becomes one update.
@@ -206,8 +210,9 @@ void QtWindowPort::yield() {
 }
 
 MessageAnswer QtWindowPort::messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
-                                       const QString& title, const QString& detail) {
-    const MessageBoxRequest request{text, buttons, icon, title, detail};
+                                       const QString& title, const QString& detail,
+                                       const QString& informative) {
+    const MessageBoxRequest request{text, buttons, icon, title, detail, informative};
     if (onGuiThread()) {
         flush();
         return showMessageBox(&window_, request);
@@ -268,6 +273,15 @@ MessageAnswer QtWindowPort::showMessageBox(QWidget* parent, const MessageBoxRequ
     } else {
         box.setStandardButtons(QMessageBox::Ok);
         box.setDefaultButton(QMessageBox::Ok);
+    }
+    if (!request.informative.isEmpty()) {
+        box.setInformativeText(request.informative);
+        // Paths and names from the installation are text, never markup; the box is wide enough
+        // for a path on one line.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            label->setTextFormat(Qt::PlainText);
+            label->setMinimumWidth(kInformativeWidth);
+        }
     }
     if (!request.detail.isEmpty())
         box.setDetailedText(request.detail);

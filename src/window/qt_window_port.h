@@ -27,6 +27,7 @@ struct MessageBoxRequest {
     MessageIcon icon = MessageIcon::None;
     QString title;
     QString detail;
+    QString informative;
 };
 
 // The window side of the run's interface. The run executes on a worker thread;
@@ -53,7 +54,8 @@ public:
     int value(Control control) override;
     void appendEvent(const QString& line) override;
     MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
-                             const QString& title, const QString& detail = {}) override;
+                             const QString& title, const QString& detail = {},
+                             const QString& informative = {}) override;
     void setBusyPointer(bool busy) override;
     void yield() override;
 

@@ -25,6 +25,7 @@
 #include "run/step_status.h"
 #include "stock/opening_stock_movements.h"
 #include "stock/stock_recomputation.h"
+#include "year_opening/run_preview.h"
 
 #include <QStringList>
 #include <optional>
@@ -39,6 +40,7 @@ const QString kFinalTitle = kRunTitle + QStringLiteral(" 2005");
 const QString kConfirm =
     QStringLiteral("Prima di continuare è preferibile scollegare tutti gli utenti\r\nContinuare?");
 const QString kGeneralError = QStringLiteral("ERRORE GENERALE, contattare l'assistenza! ");
+const QString kNoSpace = QStringLiteral("La riapertura non può iniziare: lo spazio libero non basta");
 const QString kRestoringStock = QStringLiteral("RIPRISTINO MAGAZZINO AZIENDA N. %1 IN CORSO...");
 const QString kCompanyDone = QStringLiteral("Riapertura nuovo esercizio per L'azienda: ");
 const QString kDone = QStringLiteral(" eseguita");
@@ -78,8 +80,6 @@ const QString kControlCharacters = QStringLiteral(
     "di controllo: %1; correggerlo nella tabella system");
 } // namespace text
 
-const QString kDataFolder = QStringLiteral("dati");
-
 // Thrown at a point where the run may stop when the user has asked it to.
 struct StopRequested {};
 
@@ -110,8 +110,10 @@ public:
     RunResult execute();
 
 private:
+    enum class Start { Confirmed, NotConfirmed, NoSpace, Failed };
+    Start begin();
     RunOutcome work();
-    bool confirmed();
+    bool confirmed(const RunPreview& preview);
     void openInstallationFile(const QString& connectionText, const QStringList& files);
     void openSystemDatabase();
     void lockWindow();
@@ -158,18 +160,43 @@ private:
 };
 
 RunResult YearOpeningRun::execute() {
-    if (!confirmed())
+    const Start start = begin();
+    if (start == Start::NotConfirmed)
         return {};
-    const RunOutcome outcome = work();
+    if (start == Start::NoSpace)
+        return {RunOutcome::Stopped, nullptr, err::DiskFull, false};
+    const RunOutcome outcome = start == Start::Failed ? RunOutcome::Stopped : work();
     // Every run that started leaves its report, a failed one too.
     return {outcome, report_.finish(outcome), stopError_, !notFoundHint_.isEmpty()};
 }
 
-RunOutcome YearOpeningRun::work() {
+// The installation found and what the run would do there shown with the question; only read,
+// nothing is written before the user says yes. A safety copy that cannot fit is not begun: the
+// run is refused before the question.
+YearOpeningRun::Start YearOpeningRun::begin() {
+    std::optional<RunPreview> preview;
     try {
         openSystemDatabase();
-        lockWindow();
         resolveInstallation();
+        preview = previewRun(form_.root, form_.workgroup, options_.reopen, options_.askBeforeReopening);
+    } catch (const Error& e) {
+        showGeneralError(e);
+        return Start::Failed;
+    } catch (const std::exception& e) {
+        showGeneralError(QString::fromLocal8Bit(e.what()));
+        return Start::Failed;
+    }
+    if (!preview->enoughSpace()) {
+        form_.message(text::kNoSpace, MessageButtons::Ok, MessageIcon::Critical, kRunTitle,
+                      preview->companyLines(), preview->summary());
+        return Start::NoSpace;
+    }
+    return confirmed(*preview) ? Start::Confirmed : Start::NotConfirmed;
+}
+
+RunOutcome YearOpeningRun::work() {
+    try {
+        lockWindow();
         holdInstallation();
         refuseDataFolderLeadingOutside();
         openLog();
@@ -191,10 +218,10 @@ RunOutcome YearOpeningRun::work() {
     return RunOutcome::Stopped;
 }
 
-// Nothing is opened or changed before the user says yes.
-bool YearOpeningRun::confirmed() {
-    return form_.message(text::kConfirm, MessageButtons::YesNo, MessageIcon::Exclamation, kRunTitle) ==
-           MessageAnswer::Yes;
+// The question, with what the run is about to do.
+bool YearOpeningRun::confirmed(const RunPreview& preview) {
+    return form_.message(text::kConfirm, MessageButtons::YesNo, MessageIcon::Exclamation, kRunTitle,
+                         preview.companyLines(), preview.summary()) == MessageAnswer::Yes;
 }
 
 // Opens the run's connection. When it fails because one of `files` (the database and
@@ -311,7 +338,7 @@ bool YearOpeningRun::prepareArchives() {
     decideCompaniesLeftAlone();
     checkClosingArchives();
     stopIfRequested();
-    if (!COPIO_CARTELLA_SALVATAGGIO(form_, form_.root + kDataFolder)) {
+    if (!COPIO_CARTELLA_SALVATAGGIO(form_, form_.root + layout::kDataFolder)) {
         report_.setStopReason(QStringLiteral("copia di salvataggio non riuscita"));
         form_.setEnabled(Control::cmd, true);
         form_.setEnabled(Control::cmdChiudi, true);

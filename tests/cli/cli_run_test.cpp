@@ -203,7 +203,10 @@ TEST_F(CliRun, TheAnswerOnStandardInputDecides) {
         SCOPED_TRACE(c.input.toStdString());
         const Result r = cli({QStringLiteral("run")}, c.input);
         EXPECT_EQ(r.status, c.status) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_TRUE(r.out.startsWith(QStringLiteral("[Tavrel] Prima di continuare")));
+        // What the run will do comes first, then the question.
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("[Tavrel] Installazione: "))) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("\n  Copia di sicurezza in: ")));
+        EXPECT_TRUE(r.out.contains(QStringLiteral("\n[Tavrel] Prima di continuare")));
         EXPECT_EQ(r.out.contains(QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!")), c.status == 0);
         // No answer at all: one line says how to answer in advance.
         EXPECT_EQ(r.err.contains(QStringLiteral("--yes")), c.input.isEmpty()) << r.err.toStdString();

@@ -28,8 +28,9 @@ void RecordingWindow::appendEvent(const QString& line) {
 }
 
 MessageAnswer RecordingWindow::messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
-                                          const QString& title, const QString& detail) {
-    boxes.push_back({text, buttons, icon, title, detail});
+                                          const QString& title, const QString& detail,
+                                          const QString& informative) {
+    boxes.push_back({text, buttons, icon, title, detail, informative});
     if (onBox)
         onBox(boxes.back());
     if (!answers.empty()) {

@@ -21,6 +21,7 @@ public:
         MessageIcon icon;
         QString title;
         QString detail;
+        QString informative;
     };
 
     void setCaption(Control c, const QString& text) override;
@@ -31,7 +32,8 @@ public:
     int value(Control c) override;
     void appendEvent(const QString& line) override;
     MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
-                             const QString& title, const QString& detail) override;
+                             const QString& title, const QString& detail,
+                             const QString& informative) override;
     void setBusyPointer(bool busy) override { busy_ = busy; }
     void yield() override { ++yields; }
 

@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "platform/host_path_text.h"
 #include "platform/settings.h"
 #include "platform/years.h"
 #include "sample/sample_installation.h"
@@ -8,6 +9,7 @@
 #include "window/event_list_model.h"
 #include "window/main_window.h"
 #include "window/qt_window_port.h"
+#include "window/settings_dialog.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -32,6 +35,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace rp {
 namespace {
@@ -305,6 +310,16 @@ TEST_F(WindowTest, ProgressCheckBoxesCannotBeChangedByTheUser) {
 }
 
 TEST_F(WindowTest, CloseIsRefusedAndRunButtonIgnoredWhileARunIsInProgress) {
+    // An installation to ask about: without one the run stops before its question.
+    test::TempDir dir;
+    archive::SampleOptions options;
+    options.companies = 1;
+    options.articles = 2;
+    options.stockMovements = 4;
+    options.accountingMovements = 2;
+    const archive::SampleInstallation sample = archive::writeSampleInstallation(dir.path(), options);
+    const test::ScopedSettings sampleSettings(
+        Settings::load(QString::fromStdString(sample.settingsFile.string())));
     ScriptedBoxes boxes;
     boxes.answerYesNo = MessageAnswer::No; // the run asks first and stops at No
     MainWindow w;
@@ -409,6 +424,102 @@ TEST_F(WindowTest, WholeRunOnASampleInstallation) {
     ASSERT_TRUE(w.grab().save(QStringLiteral("/tmp/frmRiapri-after-run.png")));
 }
 
+// A first start: the settings dialog comes up, its check says what a folder lacks and lets
+// nothing be written until it passes; Salva writes the file for its owner only, and the window
+// then runs on the installation it names. Annulla writes nothing.
+TEST_F(WindowTest, SettingsDialogWritesOnlySettingsThatPassTheCheck) {
+    test::TempDir dir;
+    archive::SampleOptions options;
+    options.companies = 1;
+    options.articles = 5;
+    options.stockMovements = 20;
+    options.accountingMovements = 5;
+    const archive::SampleInstallation sample = archive::writeSampleInstallation(dir.path(), options);
+    const Settings good = Settings::load(QString::fromStdString(sample.settingsFile.string()));
+    const QString file =
+        QString::fromStdString((dir.path() / "config" / "riapertura" / "riapertura.ini").string());
+    const test::TempDir empty;
+    const QString goodFolder = QString::fromStdString(sample.driveC.string());
+
+    struct Step {
+        QString folder;
+        QString password;
+        QString says; // in the check's outcome
+        bool passes;
+    };
+    const std::vector<Step> steps = {
+        {QString::fromStdString((dir.path() / "manca").string()), good.password, QStringLiteral("non esiste"),
+         false},
+        {QString::fromStdString(empty.path().string()), good.password,
+         QStringLiteral("Database di sistema: ASSENTE"), false},
+        {goodFolder, QStringLiteral("sbagliata; e lunga"), QStringLiteral("Accesso non riuscito"), false},
+        {goodFolder, good.password, QStringLiteral("Database di sistema: presente"), true},
+    };
+    for (const bool saving : {false, true}) {
+        SCOPED_TRACE(saving ? "Salva" : "Annulla");
+        int shown = 0;
+        SettingsDialog::setHook([&](SettingsDialog& d) {
+            ++shown;
+            auto* driveC = d.findChild<QLineEdit*>(QStringLiteral("txtUnitaC"));
+            auto* password = d.findChild<QLineEdit*>(QStringLiteral("txtPassword"));
+            auto* outcome = d.findChild<QPlainTextEdit*>(QStringLiteral("txtEsito"));
+            auto* save = d.findChild<QPushButton*>(QStringLiteral("cmdSalva"));
+            ASSERT_TRUE(driveC && password && outcome && save);
+            EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+            for (const Step& step : steps) {
+                driveC->clear();
+                driveC->insert(step.folder);
+                password->clear();
+                password->insert(step.password);
+                EXPECT_FALSE(save->isEnabled()) << "a change asks for a new check";
+                d.findChild<QPushButton*>(QStringLiteral("cmdVerifica"))->click();
+                const QString text = outcome->toPlainText();
+                EXPECT_TRUE(text.contains(step.says)) << text.toStdString();
+                EXPECT_FALSE(text.contains(step.password)) << "the password is never shown";
+                EXPECT_EQ(save->isEnabled(), step.passes) << text.toStdString();
+            }
+            // A check holds for the values it saw: any change asks for a new one.
+            driveC->insert(QStringLiteral("x"));
+            EXPECT_FALSE(save->isEnabled());
+            driveC->backspace();
+            EXPECT_TRUE(outcome->toPlainText().isEmpty());
+            d.findChild<QPushButton*>(QStringLiteral("cmdVerifica"))->click();
+            EXPECT_TRUE(save->isEnabled()) << outcome->toPlainText().toStdString();
+            d.findChild<QPushButton*>(saving ? QStringLiteral("cmdSalva") : QStringLiteral("cmdAnnulla"))
+                ->click();
+        });
+        Settings nowhere = good;
+        nowhere.drives[u'C'] = QString::fromStdString((dir.path() / "manca").string());
+        const test::ScopedSettings inEffect(nowhere);
+
+        EXPECT_EQ(ensureUsableSettings(file), saving);
+        EXPECT_EQ(shown, 1);
+        const fs::path written = hostPathFromText(file);
+        ASSERT_EQ(fs::exists(written), saving);
+        if (!saving)
+            continue;
+        EXPECT_EQ(fs::status(written).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(Settings::load(file).drives.value(u'C'), goodFolder);
+        EXPECT_EQ(Settings::load(file).password, good.password);
+        EXPECT_EQ(settings().drives.value(u'C'), goodFolder);
+        // Usable now: no dialog at the next start, and the window runs on that installation.
+        EXPECT_TRUE(ensureUsableSettings(file));
+        EXPECT_EQ(shown, 1);
+        SettingsDialog::setHook({});
+
+        ScriptedBoxes boxes;
+        MainWindow w;
+        w.show();
+        std::vector<RunOutcome> outcomes;
+        QObject::connect(&w, &MainWindow::runFinished, [&outcomes](RunOutcome o) { outcomes.push_back(o); });
+        child<QPushButton>(w, "cmd")->click();
+        ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, 120000));
+        EXPECT_EQ(outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
+    }
+    SettingsDialog::setHook({});
+}
+
 TEST_F(WindowTest, MessageBoxesSpeakItalian) {
     test::TempDir dir;
     // The fixture's clock stays.
@@ -445,7 +556,9 @@ TEST_F(WindowTest, MessageBoxesSpeakItalian) {
 
     EXPECT_EQ(outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
     ASSERT_EQ(buttons.size(), 3u); // the confirmation, the company's message, the final message
-    EXPECT_EQ(buttons.front(), (QStringList{QStringLiteral("No"), QStringLiteral("Sì")}));
+    // The confirmation: the company's archive under its details.
+    EXPECT_EQ(buttons.front(), (QStringList{QStringLiteral("Mostra dettagli..."), QStringLiteral("No"),
+                                            QStringLiteral("Sì")}));
     EXPECT_EQ(buttons.back(), (QStringList{QStringLiteral("Mostra dettagli..."), QStringLiteral("OK")}));
 }
 

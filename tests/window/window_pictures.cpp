@@ -3,7 +3,8 @@
 //
 //   riapertura_window_pictures WORK_DIR
 //
-// writes WORK_DIR/sample (the installation), WORK_DIR/window-before.png,
+// writes WORK_DIR/sample (the installation), WORK_DIR/settings-dialog.png (after a check that
+// passed), window-before.png, confirmation.png (the question with what the run will do),
 // window-during.png and window-after.png, and prints the path of the run's HTML report.
 // Every message box is answered as a user would: yes to the confirmation, OK to the rest.
 
@@ -14,15 +15,19 @@
 #include "sample/sample_installation.h"
 #include "window/main_window.h"
 #include "window/qt_window_port.h"
+#include "window/settings_dialog.h"
 
 #include <QApplication>
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -77,13 +82,40 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The settings dialog as a first start shows it, once Verifica has found the installation.
+    bool written = true;
+    {
+        rp::SettingsDialog dialog(QStringLiteral("/home/utente/.config/riapertura/riapertura.ini"),
+                                  rp::settings());
+        dialog.show();
+        dialog.findChild<QPushButton*>(QStringLiteral("cmdVerifica"))->click();
+        QCoreApplication::processEvents();
+        written = save(dialog, work + QStringLiteral("/settings-dialog.png"));
+    }
+
     rp::MainWindow window;
     window.show();
-    bool written = save(window, work + QStringLiteral("/window-before.png"));
+    written = save(window, work + QStringLiteral("/window-before.png")) && written;
 
     // The first box the run shows after the confirmation: the window half-way through.
     bool during = false;
-    rp::QtWindowPort::setMessageHook([&](const rp::MessageBoxRequest& r) {
+    bool asked = false;
+    std::function<rp::MessageAnswer(const rp::MessageBoxRequest&)> answer;
+    answer = [&](const rp::MessageBoxRequest& r) {
+        if (r.buttons == rp::MessageButtons::YesNo && !asked) {
+            // The confirmation drawn as the user sees it, then answered yes.
+            asked = true;
+            QTimer::singleShot(200, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    written = save(*box, work + QStringLiteral("/confirmation.png")) && written;
+                    box->button(QMessageBox::Yes)->click();
+                }
+            });
+            rp::QtWindowPort::setMessageHook({});
+            const rp::MessageAnswer a = rp::QtWindowPort::showMessageBox(&window, r);
+            rp::QtWindowPort::setMessageHook(answer);
+            return a;
+        }
         if (r.buttons == rp::MessageButtons::YesNo)
             return rp::MessageAnswer::Yes;
         if (!during && window.runInProgress()) {
@@ -91,7 +123,8 @@ int main(int argc, char** argv) {
             written = save(window, work + QStringLiteral("/window-during.png")) && written;
         }
         return rp::MessageAnswer::Ok;
-    });
+    };
+    rp::QtWindowPort::setMessageHook(answer);
 
     std::optional<rp::RunOutcome> outcome;
     QEventLoop loop;

@@ -1,6 +1,8 @@
+#include "archive/opening_record.h"
 #include "db/statement.h"
 #include "db/workgroup.h"
 #include "platform/clock.h"
+#include "platform/disk_space.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
 #include "run/form.h"
@@ -16,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -119,9 +122,18 @@ protected:
     Form form_{window_};
 };
 
+// Every file under a folder with its bytes: what a run that was not to write anything must leave.
+std::map<std::string, std::string> treeState(const fs::path& folder) {
+    std::map<std::string, std::string> state;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        state[fs::relative(e.path(), folder).string()] =
+            e.is_regular_file() ? test::readFile(e.path()) : "<dir>";
+    return state;
+}
+
 TEST_F(YearOpeningRun, AnsweringNoTouchesNothing) {
     install(2);
-    fs::remove(systemDatabase()); // would give an error if anything were opened
+    const auto before = treeState(dir_.path());
     window_.answers = {MessageAnswer::No};
 
     EXPECT_EQ(run(), RunOutcome::NotStarted);
@@ -137,10 +149,76 @@ TEST_F(YearOpeningRun, AnsweringNoTouchesNothing) {
     EXPECT_FALSE(window_.enabled.contains(Control::cmdChiudi));
     EXPECT_TRUE(window_.locked.isEmpty());
     EXPECT_TRUE(window_.events.isEmpty());
-    EXPECT_FALSE(fs::exists(logFile()));
-    EXPECT_FALSE(fs::exists(archive(1, newYear())));
-    EXPECT_FALSE(fs::exists(safetyCopy()));
+    EXPECT_EQ(treeState(dir_.path()), before);
     EXPECT_FALSE(form_.runInProgress);
+}
+
+// Two companies, the second with its new year open already, and an earlier safety copy of the
+// day: the question says where the installation is, which companies it holds and with which
+// archives, which one is left alone, which folder the safety copy takes and the space it needs.
+// With too little room the run is refused before the question, or (the room gone meanwhile) the
+// safety copy is not begun.
+TEST_F(YearOpeningRun, TheConfirmationSaysWhatTheRunWillDo) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<qint64>(int call)> available; // call counts from 1
+        MessageAnswer answer;
+        RunOutcome outcome;
+    };
+    constexpr qint64 kPlenty = qint64(1) << 40;
+    const Case cases[] = {
+        {"room, answered no", [](int) { return kPlenty; }, MessageAnswer::No, RunOutcome::NotStarted},
+        {"room unknown", [](int) { return std::optional<qint64>(); }, MessageAnswer::No,
+         RunOutcome::NotStarted},
+        {"too little room", [](int) { return qint64(4096); }, MessageAnswer::Yes, RunOutcome::Stopped},
+        {"room gone after the question", [](int call) { return call == 1 ? kPlenty : qint64(4096); },
+         MessageAnswer::Yes, RunOutcome::Stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::TempDir folder;
+        installAfresh(2, folder.path());
+        fs::copy(archive(2, closingYear()).parent_path(), archive(2, newYear()).parent_path());
+        recordOpeningDone(sample_.root, 2);
+        fs::create_directory(safetyCopy());
+        int calls = 0;
+        setAvailableBytesQuery([&](const fs::path&) { return c.available(++calls); });
+        window_.answers = {c.answer};
+        const auto before = treeState(folder.path());
+
+        EXPECT_EQ(run(), c.outcome);
+        setAvailableBytesQuery({});
+
+        ASSERT_FALSE(window_.boxes.empty());
+        const test::RecordingWindow::Box& first = window_.boxes.front();
+        const QString about = first.informative + u'\n' + first.detail;
+        for (const QString& part : QStringList{
+                 sample_.root,
+                 QStringLiteral("Aziende con l'archivio dell'esercizio %1: N. 1, N. 2").arg(closingYear()),
+                 QStringLiteral("Esercizio %1 già aperto, lasciato com'è: N. 2 (il 05/03/%1)").arg(newYear()),
+                 QStringLiteral("Azienda N. 1: archivio di chiusura ") +
+                     layout::companyArchivePath(sample_.root, 1, closingYear()),
+                 QStringLiteral("Copia di sicurezza in: ") + sample_.root +
+                     QStringLiteral("Copia_dati_0503%1_2").arg(newYear()),
+                 QStringLiteral("Spazio necessario: "),
+             })
+            EXPECT_TRUE(about.contains(part)) << part.toStdString() << "\n" << about.toStdString();
+        const bool refused = c.outcome == RunOutcome::Stopped && c.available(1) != kPlenty;
+        EXPECT_EQ(first.informative.startsWith(QStringLiteral("SPAZIO INSUFFICIENTE")), refused);
+        EXPECT_EQ(first.buttons, refused ? MessageButtons::Ok : MessageButtons::YesNo);
+        EXPECT_EQ(first.informative.contains(QStringLiteral("Spazio libero: non noto")),
+                  !c.available(1).has_value());
+        const bool began = c.outcome == RunOutcome::Stopped && !refused;
+        EXPECT_EQ(window_.boxTexts().join(u'|').contains(
+                      QStringLiteral("Spazio insufficiente per la copia di sicurezza")),
+                  began);
+        // Nothing of the installation written; a run that began leaves only its lock, log and report.
+        auto after = treeState(folder.path());
+        if (began)
+            std::erase_if(after, [&](const auto& entry) { return !before.contains(entry.first); });
+        EXPECT_EQ(after, before);
+        db::forgetLogons();
+    }
 }
 
 TEST_F(YearOpeningRun, ACompleteRunOpensEveryCompanyFoundAndSaysSo) {
@@ -610,7 +688,7 @@ TEST_F(YearOpeningRun, GeneralErrorsStopTheRun) {
              archive::writeSystemDatabase(systemDatabase(), db::Value::null());
              w.sourcePosition = 1;
          },
-         true, false, false},
+         false, false, false}, // the root is found before the question, the window not yet locked
         {"no log folder", [this](TracingWindow&) { fs::remove_all(logFile().parent_path()); }, true, false,
          false},
         {"closing archive that is not a database",
