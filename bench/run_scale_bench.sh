@@ -16,7 +16,10 @@
 # on the large installation (offscreen) and reports the longest stretch in which
 # its event loop did not run; and once more on a small installation (long) whose
 # first article has a description of 20 MB (LONG_MB), which the event list and the
-# progress line must show without stalling. Prints one table.
+# progress line must show without stalling. The floor (bench/scale/floor.sh: the
+# archive copied twice, one scan of each movement table, the grouped stock sum and
+# an insert of as many rows as the run writes, by plain sqlite3) is timed RUNS
+# times on fresh copies of large and wide. Prints one table.
 #
 # Environment: RUNS (default 5), WINDOW_RUNS (default 3), BUILD_DIR (default
 # build-scale-bench), WORK (default a folder under /tmp, removed at the end unless
@@ -98,7 +101,29 @@ time_figures() {
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-declare -A run_times ref_times run_rss checked window_times window_stalls
+declare -A run_times ref_times run_rss checked window_times window_stalls floor_times
+
+# For the floor: per company of a run's end state, its folder and the rows that run
+# wrote (opening stock movements, accounting movements, articles rebuilt).
+rows_written() { # installation -> lines "FOLDER|STOCK|ACCOUNTING|ARTICLES"
+    local data="$1/drive_c/Program files/Tavrel Soluzioni Drunesa/Dati" new closing folder
+    while IFS= read -r new; do
+        folder=${new#"$data/"}
+        folder=${folder%"/$new_year/dati.mdb"}
+        closing="$data/$folder/$closing_year/dati.mdb"
+        echo "$folder|$(sqlite3 -readonly "$new" "SELECT count(*) FROM MOV_MAG")|$(sqlite3 -readonly "$new" \
+            "SELECT count(*) FROM MOV_CONT")|$(sqlite3 -readonly "$closing" "SELECT count(*) FROM ANAG_ART")"
+    done < <(find "$data" -path "*/$new_year/dati.mdb" | LC_ALL=C sort)
+}
+
+time_floor() {
+    local name=$1 dest=$2
+    /usr/bin/time -v -o "$work/time.txt" bash "$repo/bench/scale/floor.sh" "$dest" "$closing_year" \
+        "$work/rows-$name.txt" >>"$log" 2>&1 || { say "the floor failed on $name (see $log)"; exit 1; }
+    read -r secs _ < <(time_figures "$work/time.txt")
+    floor_times[$name]+=" $secs"
+    say "  floor      $name: ${secs}s"
+}
 
 time_run() { # name copy -> appends to run_times/run_rss
     local name=$1 dest=$2
@@ -150,8 +175,14 @@ for name in $only; do
                 say "  the run's end state on $name differs from the reference's (see $log)"
             fi
             say "  end state  $name: ${checked[$name]}"
+            rows_written "$work/run" >"$work/rows-$name.txt"
         fi
         rm -rf "$work/run" "$work/ref"
+    done
+    [ "$name" = half ] && continue # the floor is compared on large and wide
+    for ((i = 1; i <= runs; i++)); do
+        fresh_copy "$name" "$work/floor"; time_floor "$name" "$work/floor"
+        rm -rf "$work/floor"
     done
 done
 
@@ -207,27 +238,36 @@ for name in large wide; do
     r=$(median <<<"${run_times[$name]}")
     f=$(median <<<"${ref_times[$name]}")
     x=$(ratio "$r" "$f")
-    row "run / reference, $name" "${x}x" "<= 1.5x" "$(verdict "$x" 1.5)" \
+    row "run / reference, $name" "${x}x" "<= 0.6x" "$(verdict "$x" 0.6)" \
         "run ${r}s, reference ${f}s, end state ${checked[$name]}"
+done
+for name in large wide; do
+    [[ " $only " == *" $name "* ]] || continue
+    fl=$(median <<<"${floor_times[$name]}")
+    row "floor, $name" "${fl}s" "" "" "copies, scans, grouped sum, $(awk -F'|' '{ n += $2 + $3 + $4 } END { print n }' \
+        "$work/rows-$name.txt") rows inserted (bench/scale/floor.sh)"
+    r=$(median <<<"${run_times[$name]}")
+    x=$(ratio "$r" "$fl")
+    row "run / floor, $name" "${x}x" "<= 1.5x" "$(verdict "$x" 1.5)" "run ${r}s, floor ${fl}s"
 done
 if [[ " $only " == *" large "* ]]; then
     kb=$(median <<<"${run_rss[large]}")
     mb=$(awk -v k="$kb" 'BEGIN { printf "%.0f", k / 1024 }')
-    row "peak memory of the run, large" "${mb} MB" "<= 300 MB" "$(verdict "$mb" 300)" "max of runs $(tr ' ' '\n' <<<"${run_rss[large]}" | sort -n | tail -1) kB"
+    row "peak memory of the run, large" "${mb} MB" "<= 150 MB" "$(verdict "$mb" 150)" "max of runs $(tr ' ' '\n' <<<"${run_rss[large]}" | sort -n | tail -1) kB"
 fi
 if [[ " $only " == *" large "* && " $only " == *" half "* ]]; then
     full=$(median <<<"${run_times[large]}")
     half=$(median <<<"${run_times[half]}")
     g=$(ratio "$full" "$half")
-    row "growth half -> full (run)" "${g}x" "<= 2.2x" "$(verdict "$g" 2.2)" "half ${half}s, full ${full}s, reference $(ratio "$(median <<<"${ref_times[large]}")" "$(median <<<"${ref_times[half]}")")x, end state half ${checked[half]}"
+    row "growth half -> full (run)" "${g}x" "<= 1.9x" "$(verdict "$g" 1.9)" "half ${half}s, full ${full}s, reference $(ratio "$(median <<<"${ref_times[large]}")" "$(median <<<"${ref_times[half]}")")x, end state half ${checked[half]}"
 fi
 if [[ " $only " == *" large "* ]]; then
     w=$(median <<<"${window_times[large]}")
     c=$(median <<<"${run_times[large]}")
     x=$(ratio "$w" "$c")
-    row "window / console, large" "${x}x" "<= 1.3x" "$(verdict "$x" 1.3)" "window ${w}s, console ${c}s"
+    row "window / console, large" "${x}x" "<= 1.1x" "$(verdict "$x" 1.1)" "window ${w}s, console ${c}s"
     s=$(tr ' ' '\n' <<<"${window_stalls[large]}" | grep -v '^$' | sort -g | tail -1)
-    row "longest event-loop stall, large" "${s} ms" "<= 100 ms" "$(verdict "$s" 100)" "worst of $window_runs window runs, boxes excluded"
+    row "longest event-loop stall, large" "${s} ms" "<= 50 ms" "$(verdict "$s" 50)" "worst of $window_runs window runs, boxes excluded"
 fi
 if [[ " $only " == *" long "* ]]; then
     s=$(tr ' ' '\n' <<<"${window_stalls[long]}" | grep -v '^$' | sort -g | tail -1)

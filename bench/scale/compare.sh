@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Compares the end states of two copies of an installation: the same files
-# (log and report files aside) and, for every database file, the same schema and the same
-# rows of every table in rowid order, values with their storage classes. The
+# Compares the end states of two copies of an installation: the same files (log
+# and report files, the installation's lock file and the opening records aside)
+# and, for every database file, the same schema and the same rows of every table
+# in rowid order, values with their storage classes. The
 # times of day of the opening stock movements (OraMov) and the update stamps of
 # the accounting movements (UltimoAggiornamento) are left out.
 #
@@ -15,7 +16,8 @@ b=$2
 skip_columns="'oramov', 'ultimoaggiornamento'"
 
 files() {
-    (cd "$1" && find . -type f ! -iname 'log_Riapertura_*.txt' ! -iname 'report_Riapertura_*' ! -name 'riapertura.ini' | LC_ALL=C sort)
+    (cd "$1" && find . -type f ! -iname 'log_Riapertura_*.txt' ! -iname 'report_Riapertura_*' ! -name 'riapertura.ini' \
+        ! -name 'riapertura.lock' ! -iname 'riapertura_[0-9][0-9][0-9][0-9].txt' | LC_ALL=C sort)
 }
 
 # The schema, then every table's rows; two sqlite3 processes per database.
