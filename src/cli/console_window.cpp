@@ -97,6 +97,16 @@ void ConsoleWindow::setCaption(Control control, const QString& text) {
         drawBar();
 }
 
+void ConsoleWindow::setItemCaption(Control control, const QString& text) {
+    if (showItems_) {
+        setCaption(control, text);
+        return;
+    }
+    captions_[control] = text;
+    if (progressBar_ && companiesStarted_ > 0)
+        drawBar();
+}
+
 void ConsoleWindow::setValue(Control control, int value) {
     if (control == Control::cmbSorgente)
         sourcePosition_ = value;

@@ -48,6 +48,8 @@ public:
     ConsoleWindow(Streams streams, bool assumeYes, bool progressBar);
 
     void setCaption(Control control, const QString& text) override;
+    // Printed only after showItems(true); the progress bar shows it either way.
+    void setItemCaption(Control control, const QString& text) override;
     void setValue(Control control, int value) override;
     void setEnabled(Control control, bool enabled) override;
     void setLocked(Control, bool) override {}
@@ -63,6 +65,8 @@ public:
     bool isEnabled(Control control) const { return enabled_.value(control, true); }
     // The data-source choice (0 LOCAL, 1 SERVER), as a user would select it.
     void selectSource(int position) { sourcePosition_ = position; }
+    // Prints the lines about single items (`run --dettagli`).
+    void showItems(bool on) { showItems_ = on; }
 
     // Takes the progress bar off the terminal once the run is over.
     void finish();
@@ -80,6 +84,7 @@ private:
     bool assumeYes_;
     bool progressBar_;
     bool barShown_ = false;
+    bool showItems_ = false;
 
     int sourcePosition_ = 0;
     QMap<Control, int> values_{{Control::chklog, 1}};

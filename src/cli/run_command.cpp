@@ -68,8 +68,9 @@ struct RunArguments {
     int sourcePosition = 0; // 0 LOCAL, 1 SERVER
     bool legacyFolder = false;
     bool dryRun = false;
-    QString reportFile; // where the JSON report is written too
-    QList<int> reopen;  // companies whose open new year is opened again
+    bool details = false; // the lines about each article on the console too
+    QString reportFile;   // where the JSON report is written too
+    QList<int> reopen;    // companies whose open new year is opened again
 };
 
 // A report file whose folder is missing is known before anything runs.
@@ -92,6 +93,7 @@ RunArguments readArguments(const Arguments& args) {
     options.assumeYes = args.isSet(QStringLiteral("yes"));
     options.legacyFolder = legacyFolder(args);
     options.dryRun = args.isSet(QStringLiteral("dry-run"));
+    options.details = args.isSet(QStringLiteral("dettagli"));
     options.sourcePosition = sourcePosition(args);
     chooseYearOption(args);
     for (const QString& company : args.values(QStringLiteral("riapri"))) {
@@ -180,6 +182,7 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     // With `--report -` the JSON has standard output to itself; the run's lines go to standard error.
     std::FILE* lines = options.reportFile == kStandardOutput ? console.err : console.out;
     ConsoleWindow window({console.in, lines, console.err}, options.assumeYes, drawsOnTerminal(console.err));
+    window.showItems(options.details);
     Form form(window);
     form.start();
     if (!window.isEnabled(Control::cmd)) {
@@ -261,7 +264,8 @@ Command runCommand() {
             "Esegue la riapertura dell'esercizio %1 come il pulsante ESEGUI della finestra: mostra "
             "che cosa farà (l'installazione, le aziende con i loro archivi di chiusura, quelle già "
             "aperte, la cartella della copia di sicurezza, lo spazio necessario e quello libero) e "
-            "chiede conferma; se lo spazio libero non basta non inizia. Mostra ogni riga di avanzamento e "
+            "chiede conferma; se lo spazio libero non basta non inizia. Mostra le righe di avanzamento "
+            "(quelle di ogni articolo solo con --dettagli) e "
             "ogni messaggio come [titolo] testo, su un "
             "terminale una barra di avanzamento, e finisce con i totali di controllo letti dagli "
             "archivi. Il rapporto (HTML e JSON) è scritto accanto al log, nella cartella dati\\tmp "
@@ -273,6 +277,12 @@ Command runCommand() {
             .arg(newYearText());
     c.options = {
         {{QStringLiteral("yes")}, QString(), QStringLiteral("risponde sì alla conferma senza chiederla")},
+        {{QStringLiteral("dettagli")},
+         QString(),
+         QStringLiteral(
+             "mostra anche una riga per ogni articolo ricostruito (\"Ripristino in corso articolo: "
+             "...\"); senza, la barra di avanzamento ne mostra l'ultimo, e il log e l'elenco "
+             "eventi della finestra le hanno comunque tutte")},
         {{QStringLiteral("dry-run")},
          QString(),
          QStringLiteral(

@@ -33,10 +33,12 @@ QString Form::outsideNewYear() {
 
 void Form::setProgressLine(const QString& text) {
     port_.setCaption(Control::lblArt, text);
-    const QString line = db::lowerCase(text);
-    port_.appendEvent(line);
-    if (port_.value(Control::chklog) == 1)
-        log.write(line);
+    note(db::lowerCase(text));
+}
+
+void Form::setItemLine(const QString& text) {
+    port_.setItemCaption(Control::lblArt, text);
+    note(db::lowerCase(text));
 }
 
 void Form::note(const QString& text) {

@@ -44,6 +44,9 @@ public:
     // Sets the progress line; the new text, in lower case, goes to the event list
     // and, while chklog is ticked, to the log file before this returns.
     void setProgressLine(const QString& text);
+    // The same for a line about one item of many (an article): the event list and the log
+    // get it as any progress line; the console shows it only on request.
+    void setItemLine(const QString& text);
     // A line for the event list and, while chklog is ticked, the log, the progress line left as it is.
     void note(const QString& text);
     void setCaption(Control c, const QString& text) { port_.setCaption(c, text); }

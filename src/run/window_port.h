@@ -38,6 +38,9 @@ public:
     virtual ~WindowPort() = default;
 
     virtual void setCaption(Control control, const QString& text) = 0;
+    // A caption that names one item of many (the article being rebuilt): a window shows it
+    // as any caption; the console prints such lines only when asked for them.
+    virtual void setItemCaption(Control control, const QString& text) { setCaption(control, text); }
     // Check boxes: 1 ticked, 0 clear.
     virtual void setValue(Control control, int value) = 0;
     virtual void setEnabled(Control control, bool enabled) = 0;

@@ -183,7 +183,7 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
         QString line = prefix + form.Codice_Articolo + QStringLiteral(" - ");
         if (!found->description.isNull())
             line += found->description.toText();
-        form.setProgressLine(line);
+        form.setItemLine(line);
 
         if (save) {
             for (int n = 1; n <= written; ++n)

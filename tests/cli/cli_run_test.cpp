@@ -124,6 +124,38 @@ TEST_F(CliRun, AConfirmedRunOpensTheYearAndExitsZero) {
     }
 }
 
+// The line of each article rebuilt is printed only with --dettagli; everything else the console
+// prints, and the log line for line, are the same with and without it.
+TEST_F(CliRun, ArticleLinesOnTheConsoleOnlyOnRequest) {
+    const QString article = QStringLiteral("Ripristino in corso articolo: ");
+    // The report's file names carry the time of the run.
+    const auto withoutReportNames = [](const QString& out) {
+        QStringList kept;
+        for (const QString& line : out.split(u'\n'))
+            if (!line.contains(QStringLiteral("report_Riapertura_")))
+                kept << line;
+        return kept;
+    };
+
+    const Result plain = cli({QStringLiteral("run"), QStringLiteral("--yes")});
+    const std::string plainLog = test::readFile(logIn(makerFolder()));
+    reinstall();
+    const Result detailed =
+        cli({QStringLiteral("run"), QStringLiteral("--yes"), QStringLiteral("--dettagli")});
+    const std::string detailedLog = test::readFile(logIn(makerFolder()));
+
+    EXPECT_EQ(plain.status, 0) << plain.out.toStdString();
+    EXPECT_EQ(detailed.status, 0) << detailed.out.toStdString();
+    EXPECT_FALSE(plain.out.contains(article));
+    QStringList detailedLines = withoutReportNames(detailed.out);
+    const qsizetype articleLines =
+        detailedLines.removeIf([&](const QString& line) { return line.startsWith(article); });
+    EXPECT_GE(articleLines, 12); // six articles, rebuilt in each company's closing and new archive
+    EXPECT_EQ(detailedLines, withoutReportNames(plain.out));
+    EXPECT_EQ(plainLog, detailedLog);
+    EXPECT_NE(plainLog.find("\"ripristino in corso articolo: "), std::string::npos);
+}
+
 // A folder whose name is not UTF-8 (Latin-1 "Società") is used byte for byte by every command
 // that takes a path: the sample is written there, the run reads its settings and writes its
 // report there, the import reads from and writes into it, the restore puts the safety copy

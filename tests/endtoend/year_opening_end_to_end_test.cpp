@@ -609,6 +609,7 @@ protected:
         return list;
     }
 
+    // The console run, with the line of every article rebuilt (the model checks them in order).
     Result run() const {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -618,7 +619,8 @@ protected:
         p.setProcessEnvironment(env);
         Result r;
         r.started = QDateTime::currentDateTime();
-        p.start(QStringLiteral(RIAPERTURA_CLI_PATH), {QStringLiteral("run"), QStringLiteral("--yes")});
+        p.start(QStringLiteral(RIAPERTURA_CLI_PATH),
+                {QStringLiteral("run"), QStringLiteral("--yes"), QStringLiteral("--dettagli")});
         EXPECT_TRUE(p.waitForStarted());
         p.closeWriteChannel();
         EXPECT_TRUE(p.waitForFinished(300000));

@@ -428,7 +428,8 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
              for (const std::string& line : lines(c.result.out))
                  EXPECT_NE(line.rfind("[Tavrel 2005] APERTURA FALSA", 0), 0u) << "a forged line";
              expectNewArchiveAsReference(c, 1, {"AZIENDE", "ANAG_ART", "MOV_MAG"});
-         }},
+         },
+         {"--dettagli"}}, // the articles' lines, with their descriptions, on the console too
 
         // ---- the console and its settings ----
         {"standard output that nobody reads",

@@ -159,8 +159,9 @@ TEST(KilledRun, AtAnyPointTheClosingArchivesSurviveAndASecondRunFinishesTheYear)
     const Installation reference = cloneInstallation(pristine, tmp / "reference");
     const fs::path traceFile = tmp / "reference-trace.txt";
     const fs::path countFile = tmp / "reference-count.txt";
-    const ChildResult clean =
-        runYearOpening(reference, countingShim(countFile, traceFile), tmp / "reference-output");
+    // With the articles' lines on the console: the trace tells the new archive's recomputation by them.
+    const ChildResult clean = runYearOpening(reference, countingShim(countFile, traceFile),
+                                             tmp / "reference-output", {"--dettagli"});
     ASSERT_EQ(clean.status, 0) << describe(clean);
     const ShimReport counted = readShimReport(countFile);
     const std::vector<TraceEvent> trace = readTrace(traceFile, clean.out);
