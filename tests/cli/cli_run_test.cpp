@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -128,12 +129,17 @@ TEST_F(CliRun, AConfirmedRunOpensTheYearAndExitsZero) {
 // prints, and the log line for line, are the same with and without it.
 TEST_F(CliRun, ArticleLinesOnTheConsoleOnlyOnRequest) {
     const QString article = QStringLiteral("Ripristino in corso articolo: ");
-    // The report's file names carry the time of the run.
+    // The run's own lines, after the confirmation (whose preview shows the free space of the
+    // moment); the report's file names carry the time of the run.
     const auto withoutReportNames = [](const QString& out) {
         QStringList kept;
-        for (const QString& line : out.split(u'\n'))
-            if (!line.contains(QStringLiteral("report_Riapertura_")))
-                kept << line;
+        const QStringList lines = out.split(u'\n');
+        const auto confirmed = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("Continuare?"));
+        });
+        for (auto line = confirmed; line != lines.end(); ++line)
+            if (!line->contains(QStringLiteral("report_Riapertura_")))
+                kept << *line;
         return kept;
     };
 
