@@ -311,15 +311,11 @@ TEST_F(WindowTest, ProgressCheckBoxesCannotBeChangedByTheUser) {
 
 TEST_F(WindowTest, CloseIsRefusedAndRunButtonIgnoredWhileARunIsInProgress) {
     // An installation to ask about: without one the run stops before its question.
+    // The fixture's clock stays.
     test::TempDir dir;
-    archive::SampleOptions options;
-    options.companies = 1;
-    options.articles = 2;
-    options.stockMovements = 4;
-    options.accountingMovements = 2;
-    const archive::SampleInstallation sample = archive::writeSampleInstallation(dir.path(), options);
-    const test::ScopedSettings sampleSettings(
-        Settings::load(QString::fromStdString(sample.settingsFile.string())));
+    const test::SampleInstallationScope installed(
+        dir.path(), {.companies = 1, .articles = 2, .stockMovements = 4, .accountingMovements = 2},
+        std::nullopt);
     ScriptedBoxes boxes;
     boxes.answerYesNo = MessageAnswer::No; // the run asks first and stops at No
     MainWindow w;
