@@ -104,7 +104,10 @@ void Connection::open(const QString& text) {
     checkLogon(workgroupFile, workgroup, parts.user(), parts.password());
 
     Database database = Database::openArchive(dataFile, source);
-    database.execute(QStringLiteral("PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY"));
+    // Freed pages are not zeroed one by one: emptying a movement table would otherwise journal and
+    // rewrite every page it frees. Deleted content on pages that are written anyway is still cleared.
+    database.execute(
+        QStringLiteral("PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY; PRAGMA secure_delete=FAST"));
     database.addTextFunctions();
     session_ = std::make_shared<detail::Session>(std::move(database), dataFile);
 }
