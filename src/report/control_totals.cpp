@@ -153,7 +153,7 @@ std::optional<qint64> ReadOnlyArchive::rows(const QString& tableName) const {
     return s.columnInt64(0);
 }
 
-StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool openingOnly, OddValues* odd) {
+StockTotals readStockArticles(const ReadOnlyArchive& archive, QSet<QString>* reachedKeys, OddValues* odd) {
     StockTotals totals;
     const QString articles = archive.requireTable(art::Table);
     const QString code = archive.column(articles, art::CodArt);
@@ -194,11 +194,10 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
         }
     }
     totals.read = true;
-    if (!withMovements)
+    if (!reachedKeys)
         return totals;
 
     // The rows the recomputation rewrites, and the keys whose movements it sums into them.
-    QSet<QString> reachedKeys;
     std::vector<bool> reached(rowStock.size(), false);
     for (const QString& stored : codes) {
         const QString key = articleSearchKey(stored);
@@ -206,7 +205,7 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
         if (found == firstRow.constEnd())
             continue;
         ++totals.articlesRebuilt;
-        reachedKeys.insert(key);
+        reachedKeys->insert(key);
         reached[*found] = true;
     }
     for (size_t r = 0; r < rowStock.size(); ++r)
@@ -216,10 +215,14 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
             else if (rowStock[r][n] != 0)
                 ++totals.articlesKept[n];
         }
+    return totals;
+}
 
+void readStockMovements(const ReadOnlyArchive& archive, const QSet<QString>& reachedKeys, bool openingOnly,
+                        StockTotals& totals, OddValues* odd) {
     const QString movements = archive.table(mov::Table);
     if (movements.isEmpty())
-        return totals;
+        return;
     const QString movCode = archive.column(movements, mov::CodArt);
     const QString dep = archive.column(movements, mov::Dep);
     const QString qta = archive.column(movements, mov::Qta);
@@ -227,7 +230,7 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
     if (movCode.isEmpty() || dep.isEmpty() || qta.isEmpty())
         throw Error(err::ItemNotFound, QStringLiteral("Colonne di %1 assenti").arg(mov::Table));
     if (openingOnly && kind.isEmpty())
-        return totals;
+        return;
     QString sql = QStringLiteral("SELECT %1, %2, %3, rowid FROM %4 WHERE %1 IS NOT NULL AND %3 IS NOT NULL")
                       .arg(q(movCode), q(dep), q(qta), q(movements));
     if (openingOnly)
@@ -252,6 +255,14 @@ StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool o
             totals.qtaWithoutArticle += quantity;
         }
     }
+}
+
+StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool openingOnly, OddValues* odd) {
+    if (!withMovements)
+        return readStockArticles(archive, nullptr, odd);
+    QSet<QString> reachedKeys;
+    StockTotals totals = readStockArticles(archive, &reachedKeys, odd);
+    readStockMovements(archive, reachedKeys, openingOnly, totals, odd);
     return totals;
 }
 
@@ -338,6 +349,29 @@ AccountingRows readAccountingRows(const ReadOnlyArchive& archive, OddValues* odd
         }
     }
     return result;
+}
+
+std::vector<SourceMovement> readSourceMovements(const ReadOnlyArchive& closing, OddValues* odd) {
+    const QString table = closing.requireTable(mc::Table);
+    const QStringList names = {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont};
+    QStringList amounts;
+    for (const QString& name : names)
+        amounts << closing.columnOrNull(table, name);
+    db::Statement s(closing.database(), QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
+                                            .arg(amounts.join(QLatin1Char(',')), q(table)));
+    std::vector<SourceMovement> rows;
+    while (s.step()) {
+        for (int k = 0; k < 3; ++k)
+            if (notANumber(s, k + 1))
+                addOddNumber(odd, closing, mc::Table, mc::Key, s.columnInt64(0), names[k], s, k + 1);
+        SourceMovement m;
+        m.rowId = s.columnInt64(0);
+        m.amounts = {s.columnDouble(1), s.columnDouble(2), s.columnDouble(3)};
+        for (int k = 0; k < 3; ++k)
+            m.zeroOrNull[static_cast<size_t>(k)] = s.isNull(k + 1) || s.columnDouble(k + 1) == 0;
+        rows.push_back(m);
+    }
+    return rows;
 }
 
 QJsonValue readCounter(const ReadOnlyArchive& archive, const QString& columnName) {

@@ -4,10 +4,13 @@
 #include "report/run_report.h"
 #include "run/odd_value.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 // Control totals read straight from the archives with plain read-only SQL, on a
 // handle of their own: nothing here goes through the run's connections or
@@ -46,6 +49,13 @@ using OddValues = std::vector<OddValue>;
 // `openingOnly` keeps the opening movements ("RIAPERTURA") alone.
 StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool openingOnly = false,
                       OddValues* odd = nullptr);
+// The two halves of readStock with movements, for a caller that reads the movements later or
+// elsewhere: the articles, with the folded keys of those the recomputation reaches in
+// `reachedKeys` (when given), then the movements' sums over those keys added to `totals`.
+StockTotals readStockArticles(const ReadOnlyArchive& archive, QSet<QString>* reachedKeys,
+                              OddValues* odd = nullptr);
+void readStockMovements(const ReadOnlyArchive& archive, const QSet<QString>& reachedKeys, bool openingOnly,
+                        StockTotals& totals, OddValues* odd = nullptr);
 
 // The closing side of the opening movements: articles with a stock in Giacenza1/2.
 void readOpeningExpected(const ReadOnlyArchive& closing, OpeningTotals& totals, OddValues* odd = nullptr);
@@ -63,6 +73,16 @@ AccountingRows readAccountingRows(const ReadOnlyArchive& archive, OddValues* odd
 void addOddNumber(OddValues* odd, const ReadOnlyArchive& archive, const QString& table,
                   const QString& keyColumn, qint64 rowId, const QString& column, const db::Statement& row,
                   int i);
+
+// One accounting movement of the closing archive as the carry-over reads it: its amounts as
+// numbers, and which of them are 0 or Null (the writer leaves those to the column's default).
+struct SourceMovement {
+    qint64 rowId = 0;
+    Amounts amounts;
+    std::array<bool, 3> zeroOrNull{};
+};
+// Every row of the closing archive's MOV_CONT, in the order the carry-over reads them.
+std::vector<SourceMovement> readSourceMovements(const ReadOnlyArchive& closing, OddValues* odd = nullptr);
 
 // The first CONTATORI row's value of a counter; null when the table, row or column is missing.
 QJsonValue readCounter(const ReadOnlyArchive& archive, const QString& column);

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <exception>
+#include <future>
 
 namespace rp::report {
 
@@ -72,16 +73,33 @@ QString joined(const QString& a, const QString& b) {
     return a + u' ' + b;
 }
 
-// Runs one reading of totals; a failure becomes a note of the company.
-template <typename F> void reading(CompanyReport& c, const QString& what, F&& read) {
+const QString kNewArchiveBefore = QStringLiteral("Nuovo archivio prima dell'inizializzazione");
+const QString kClosingAfter = QStringLiteral("Archivio di chiusura dopo il ripristino");
+
+// Runs one reading of totals; a failure becomes a note of the company, at `noteAt` among its notes
+// (a reading done in the background tells its failure where the reading began).
+template <typename F> void readingAt(CompanyReport& c, qsizetype noteAt, const QString& what, F&& read) {
+    QString failure;
     try {
         read();
+        return;
     } catch (const Error& e) {
-        c.notes << QStringLiteral("%1: totali non leggibili (%2)").arg(what, e.description());
+        failure = e.description();
     } catch (const std::exception& e) {
-        c.notes
-            << QStringLiteral("%1: totali non leggibili (%2)").arg(what, QString::fromLocal8Bit(e.what()));
+        failure = QString::fromLocal8Bit(e.what());
     }
+    c.notes.insert(std::min(noteAt, c.notes.size()),
+                   QStringLiteral("%1: totali non leggibili (%2)").arg(what, failure));
+}
+
+template <typename F> void reading(CompanyReport& c, const QString& what, F&& read) {
+    readingAt(c, c.notes.size(), what, std::forward<F>(read));
+}
+
+// Runs `read` on a thread of its own, so that a long reading of totals overlaps the run's next
+// step; where no thread can be started it runs when its result is asked for.
+template <typename Read> auto inBackground(Read&& read) {
+    return std::async(std::launch::async | std::launch::deferred, std::forward<Read>(read));
 }
 
 } // namespace
@@ -97,6 +115,7 @@ RunCollector::RunCollector(Form& form, const QString& note)
 RunCollector::~RunCollector() {
     if (form_.oddValues == this)
         form_.oddValues = nullptr;
+    // A reading still running is waited for by its future: it never outlives the paths it reads.
 }
 
 bool RunCollector::oddValueMet(const OddValue& value) {
@@ -130,6 +149,7 @@ CompanyReport* RunCollector::current() {
 
 void RunCollector::companyStarted(int n, const QString& companyKey, const QString& name,
                                   const QString& closingArchive) {
+    takeReadings();
     CompanyReport c;
     c.number = n;
     c.key = companyKey;
@@ -148,14 +168,51 @@ void RunCollector::companyStarted(int n, const QString& companyKey, const QStrin
         const ReadOnlyArchive closing(closingFile_);
         c.closingBefore = readStock(closing, false);
     });
-    reading(c, QStringLiteral("Nuovo archivio prima dell'inizializzazione"), [&] {
+    // The new archive is counted while the closing stock is rebuilt (another file); the counts are
+    // taken in before the new archive's initialisation begins.
+    reading(c, kNewArchiveBefore, [&] {
         newFile_ = toHostPath(c.newArchive);
-        const ReadOnlyArchive created(newFile_);
-        documentTables_ = activeDocumentTables(created);
-        c.initialisation = readInitialisationRows(created, documentTables_);
-        c.counters = readCounters(created);
+        newArchiveNoteAt_ = c.notes.size();
+        newArchiveBefore_ = inBackground([file = newFile_] {
+            NewArchiveReading r;
+            try {
+                const ReadOnlyArchive created(file);
+                r.documentTables = activeDocumentTables(created);
+                r.initialisation = readInitialisationRows(created, r.documentTables);
+                r.counters = readCounters(created);
+            } catch (...) {
+                r.failure = std::current_exception();
+            }
+            return r;
+        });
     });
     report_.companies.push_back(std::move(c));
+}
+
+// The counts of the new archive before its initialisation, put where they would have been read.
+void RunCollector::takeNewArchiveBefore(CompanyReport& c) {
+    if (!newArchiveBefore_.valid())
+        return;
+    NewArchiveReading r = newArchiveBefore_.get();
+    readingAt(c, newArchiveNoteAt_, kNewArchiveBefore, [&] {
+        documentTables_ = r.documentTables;
+        if (r.failure)
+            std::rethrow_exception(r.failure);
+        c.initialisation = std::move(r.initialisation);
+        c.counters = std::move(r.counters);
+    });
+}
+
+// Every reading still running, taken in: at the next company and at the end of the run.
+void RunCollector::takeReadings() {
+    if (CompanyReport* c = current()) {
+        takeNewArchiveBefore(*c);
+        takeClosingMovements(*c);
+    }
+    // The source movements count only for the accounting step's own reading.
+    if (sourceMovements_.valid())
+        sourceMovements_.wait();
+    sourceMovements_ = {};
 }
 
 void RunCollector::note(const QString& text) {
@@ -171,12 +228,14 @@ StepStatus RunCollector::stepDone(Step step, StepStatus status) {
         status == StepStatus::Ok ? StepResult::Ok : StepResult::ReportedError;
     switch (step) {
     case Step::ClosingStock:
+        takeNewArchiveBefore(*c);
         readClosingAfter(*c);
         break;
     case Step::Initialisation:
         readInitialised(*c);
         break;
     case Step::OpeningStock:
+        takeClosingMovements(*c);
         readOpening(*c);
         break;
     case Step::Accounting:
@@ -212,12 +271,38 @@ void RunCollector::movementWritten(const QString& /*table*/, const AccountingMov
     attempts_.push_back(std::move(attempt));
 }
 
+// The articles at once; the million movements on a thread of their own while the new archive is
+// initialised and given its opening movements: no step writes the closing archive meanwhile.
 void RunCollector::readClosingAfter(CompanyReport& c) {
-    reading(c, QStringLiteral("Archivio di chiusura dopo il ripristino"), [&] {
-        const ReadOnlyArchive closing(closingFile_);
+    reading(c, kClosingAfter, [&] {
+        QSet<QString> reachedKeys;
         OddValues odd;
-        c.closingAfter = readStock(closing, true, false, &odd);
+        {
+            const ReadOnlyArchive closing(closingFile_);
+            c.closingAfter = readStockArticles(closing, &reachedKeys, &odd);
+        }
         reportOdd(c, odd, c.closingArchive);
+        closingMovementsNoteAt_ = c.notes.size();
+        closingMovements_ = inBackground([file = closingFile_, keys = std::move(reachedKeys)] {
+            const ReadOnlyArchive closing(file);
+            MovementReading r;
+            readStockMovements(closing, keys, false, r.totals, &r.odd);
+            return r;
+        });
+    });
+}
+
+// The closing archive's movement sums, and the checks of the rebuilt stock against them, put where
+// they would have been read.
+void RunCollector::takeClosingMovements(CompanyReport& c) {
+    if (!closingMovements_.valid())
+        return;
+    readingAt(c, closingMovementsNoteAt_, kClosingAfter, [&] {
+        MovementReading r = closingMovements_.get();
+        c.closingAfter.movements = r.totals.movements;
+        c.closingAfter.movementsWithoutArticle = r.totals.movementsWithoutArticle;
+        c.closingAfter.qtaWithoutArticle = r.totals.qtaWithoutArticle;
+        reportOdd(c, r.odd, c.closingArchive);
         for (int n = 1; n <= kStockDeposits; ++n) {
             const size_t i = static_cast<size_t>(n - 1);
             c.checks.push_back(
@@ -290,6 +375,14 @@ void RunCollector::readOpening(CompanyReport& c) {
         if (counter.isDouble())
             c.accounting.counterBefore = counter.toDouble();
     });
+    // The closing archive's accounting movements are read while the step copies them (it only reads
+    // that archive too); their totals are made once the step has said what became of each.
+    sourceMovements_ = inBackground([file = closingFile_] {
+        const ReadOnlyArchive closing(file);
+        SourceReading r;
+        r.movements = readSourceMovements(closing, &r.odd);
+        return r;
+    });
 }
 
 void RunCollector::readAccounting(CompanyReport& c) {
@@ -301,44 +394,38 @@ void RunCollector::readAccounting(CompanyReport& c) {
         a.failed += attempt.outcome == MovementOutcome::Failed ? 1 : 0;
     }
     reading(c, QStringLiteral("Movimenti contabili"), [&] {
-        const ReadOnlyArchive closing(closingFile_);
-        const QString table = closing.requireTable(mc::Table);
-        QStringList amounts;
-        for (const QString& name : {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont})
-            amounts << closing.columnOrNull(table, name);
+        SourceReading source;
+        if (sourceMovements_.valid()) {
+            auto pending = std::move(sourceMovements_);
+            source = pending.get();
+        } else {
+            source.movements = readSourceMovements(ReadOnlyArchive(closingFile_), &source.odd);
+        }
         // The source rows in the order the step reads them: the n-th movement handed to the writer is the
         // n-th row.
-        db::Statement s(closing.database(),
-                        QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
-                            .arg(amounts.join(QLatin1Char(',')), db::quoteIdentifier(table)));
         qint64 ordinal = 0;
         // Carried movements whose amount was 0 or Null: the writer leaves that column to the table's default.
         std::array<qint64, 3> leftToDefault{};
-        const QStringList names = {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont};
-        OddValues odd;
-        while (s.step()) {
-            for (int k = 0; k < 3; ++k)
-                if (notANumber(s, k + 1))
-                    addOddNumber(&odd, closing, mc::Table, mc::Key, s.columnInt64(0), names[k], s, k + 1);
-            const Amounts row{s.columnDouble(1), s.columnDouble(2), s.columnDouble(3)};
+        for (const SourceMovement& m : source.movements) {
             const size_t i = static_cast<size_t>(ordinal++);
             if (i >= attempts_.size())
                 continue;
             if (attempts_[i].outcome == MovementOutcome::Stored) {
-                for (int k = 0; k < 3; ++k)
-                    if (s.isNull(k + 1) || s.columnDouble(k + 1) == 0)
-                        ++leftToDefault[static_cast<size_t>(k)];
-                a.sourceCarried.imponibile += row.imponibile;
-                a.sourceCarried.imposta += row.imposta;
-                a.sourceCarried.totale += row.totale;
+                for (size_t k = 0; k < 3; ++k)
+                    if (m.zeroOrNull[k])
+                        ++leftToDefault[k];
+                a.sourceCarried.imponibile += m.amounts.imponibile;
+                a.sourceCarried.imposta += m.amounts.imposta;
+                a.sourceCarried.totale += m.amounts.totale;
             } else if (attempts_[i].detail) {
                 NotCarried d = *attempts_[i].detail;
-                d.rowId = s.columnInt64(0);
-                d.amounts = row;
+                d.rowId = m.rowId;
+                d.amounts = m.amounts;
                 a.notCarried.push_back(std::move(d));
             }
         }
         a.closingMovements = ordinal;
+        OddValues odd = std::move(source.odd);
         reportOdd(c, odd, c.closingArchive);
 
         const ReadOnlyArchive created(newFile_);
@@ -393,6 +480,7 @@ void RunCollector::readAccounting(CompanyReport& c) {
 std::shared_ptr<const RunReport> RunCollector::finish(RunOutcome outcome) {
     if (finished_)
         return finished_;
+    takeReadings();
     switch (outcome) {
     case RunOutcome::Completed:
         report_.outcome = QStringLiteral("completed");

@@ -8,6 +8,8 @@
 
 #include <QSet>
 #include <QString>
+#include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -65,7 +67,27 @@ private:
         std::unique_ptr<NotCarried> detail;
     };
 
+    // What a reading on a thread of its own found, handed back to the run's thread. A failure is
+    // kept to be told where the reading would have told it.
+    struct NewArchiveReading {
+        QStringList documentTables;
+        std::vector<TableRows> initialisation;
+        std::vector<CounterValues> counters;
+        std::exception_ptr failure;
+    };
+    struct MovementReading {
+        StockTotals totals;
+        OddValues odd;
+    };
+    struct SourceReading {
+        std::vector<SourceMovement> movements;
+        OddValues odd;
+    };
+
     CompanyReport* current();
+    void takeNewArchiveBefore(CompanyReport& c);
+    void takeClosingMovements(CompanyReport& c);
+    void takeReadings();
     void readClosingAfter(CompanyReport& c);
     void readInitialised(CompanyReport& c);
     void readOpening(CompanyReport& c);
@@ -85,6 +107,13 @@ private:
     std::vector<Attempt> attempts_;
     AccountingRows accountingBefore_;
     QSet<QString> oddSeen_; // identities of the current company's odd values
+    // Readings of totals running on threads of their own, each with the place among the company's
+    // notes where a failure of it belongs. Declared last: they are waited for before anything else goes.
+    std::future<NewArchiveReading> newArchiveBefore_;
+    qsizetype newArchiveNoteAt_ = 0;
+    std::future<MovementReading> closingMovements_;
+    qsizetype closingMovementsNoteAt_ = 0;
+    std::future<SourceReading> sourceMovements_;
 };
 
 } // namespace rp::report
