@@ -11,6 +11,7 @@
 #include "run/form.h"
 
 #include <QHash>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -41,8 +42,9 @@ const std::array<std::pair<db::Value AccountingMovement::*, QString>, 5>& requir
     return values;
 }
 
-// Bit of an amount column in the mask of the amounts that are written; 0 for any other column.
-unsigned amountBit(size_t column) {
+// Per column of the row, its bit in the mask of the amounts that are written; 0 for
+// any other column.
+const std::vector<unsigned>& amountBits() {
     static const std::vector<unsigned> bits = [] {
         std::vector<unsigned> list;
         unsigned next = 1;
@@ -53,29 +55,63 @@ unsigned amountBit(size_t column) {
         }
         return list;
     }();
-    return bits[column];
+    return bits;
 }
 
-bool isWritten(size_t column, unsigned amountMask) {
-    const unsigned bit = amountBit(column);
+bool isWritten(const std::vector<unsigned>& bits, size_t column, unsigned amountMask) {
+    const unsigned bit = bits[column];
     return bit == 0 || (amountMask & bit) != 0;
 }
 
 // Characters 7 to 10 of the date as text ("dd/mm/yyyy"): the year of a date.
-QString yearOf(const db::Value& date) {
+void appendYear(QString& out, const db::Value& date) {
     if (date.kind() == db::Value::Kind::DateTime) {
         const int year = date.dateTime().date().year();
-        if (year >= 1000 && year <= 9999)
-            return QString::number(year);
+        if (year >= 1000 && year <= 9999) {
+            for (int unit = 1000; unit > 0; unit /= 10)
+                out.append(QChar(u'0' + year / unit % 10));
+            return;
+        }
     }
-    return date.toText().mid(6, 4);
+    out.append(date.toText().mid(6, 4));
+}
+
+// Blanks off both ends, as trimBlanks, without copying.
+QStringView withoutBlanks(QStringView text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first] == QLatin1Char(' '))
+        ++first;
+    while (last > first && text[last - 1] == QLatin1Char(' '))
+        --last;
+    return text.sliced(first, last - first);
 }
 
 // A field of the identifier: Null adds nothing.
-QString identifierField(const db::Value& v, bool strip) {
+void appendIdentifierField(QString& out, const db::Value& v, bool strip) {
     if (v.isNull())
-        return {};
-    return strip ? db::trimBlanks(v.toText()) : v.toText();
+        return;
+    if (v.isText()) {
+        out.append(strip ? withoutBlanks(v.text()) : QStringView(v.text()));
+        return;
+    }
+    const QString text = v.toText();
+    out.append(strip ? withoutBlanks(text) : QStringView(text));
+}
+
+// The identifier of a movement, appended to `out`: year*kind*code*document type*document number.
+void appendIdentifier(QString& out, const AccountingMovement& m) {
+    const QChar star = QLatin1Char('*');
+    if (!m.date.isNull())
+        appendYear(out, m.date);
+    out.append(star);
+    appendIdentifierField(out, m.partyKind, true);
+    out.append(star);
+    appendIdentifierField(out, m.partyCode, false);
+    out.append(star);
+    appendIdentifierField(out, m.documentType, true);
+    out.append(star);
+    appendIdentifierField(out, m.documentNumber, true);
 }
 
 // An amount of 0 or Null leaves its column to the table's default.
@@ -124,16 +160,6 @@ std::optional<QDate> movementDate(const db::Value& v) {
         break;
     }
     return std::nullopt;
-}
-
-// Upper-cased and stripped of blanks; Null stays Null.
-db::Value upperStripped(const db::Value& v, qsizetype keep = -1) {
-    if (v.isNull())
-        return v;
-    QString text = v.toText();
-    if (keep >= 0 && text.size() > keep)
-        text.truncate(keep);
-    return db::Value(db::trimBlanks(db::upperCase(text)));
 }
 
 // The number at the start of a value's text, as a double. Null is error 94.
@@ -210,6 +236,12 @@ void AccountingMovementWriter::dropTransaction() {
 bool AccountingMovementWriter::isMissing(const db::Value& v) {
     if (v.isNull())
         return false;
+    if (v.isText()) {
+        for (const QChar c : v.text())
+            if (c != QLatin1Char(' '))
+                return false;
+        return true;
+    }
     if (v.kind() == db::Value::Kind::DateTime && v.dateTime().isValid())
         return false; // written as a date, never blank
     return db::trimBlanks(v.toText()).isEmpty();
@@ -224,10 +256,9 @@ QStringList AccountingMovementWriter::missingValues(const AccountingMovement& m)
 }
 
 QString AccountingMovementWriter::movementIdentifier(const AccountingMovement& m) {
-    const QString year = m.date.isNull() ? QString() : yearOf(m.date);
-    const QChar star = QLatin1Char('*');
-    return year + star + identifierField(m.partyKind, true) + star + identifierField(m.partyCode, false) +
-           star + identifierField(m.documentType, true) + star + identifierField(m.documentNumber, true);
+    QString identifier;
+    appendIdentifier(identifier, m);
+    return identifier;
 }
 
 MovementOutcome AccountingMovementWriter::write(const AccountingMovement& m) {
@@ -343,6 +374,8 @@ void AccountingMovementWriter::prepareTarget() {
         const auto found = kinds.constFind(db::foldCase(c.name));
         columnKinds_.push_back(found != kinds.constEnd() ? std::optional(*found) : std::nullopt);
     }
+    // The workgroup account of the run, the same for every movement the writer stores.
+    account_ = db::Value(settings().user);
     targetReady_ = true;
 }
 
@@ -405,7 +438,7 @@ db::Statement& AccountingMovementWriter::insertStatement(unsigned amountMask) {
         QStringList columns;
         QStringList params;
         for (size_t c = 0; c < mc::columns().size(); ++c) {
-            if (!isWritten(c, amountMask))
+            if (!isWritten(amountBits(), c, amountMask))
                 continue;
             columns << db::quoteIdentifier(mc::columns()[c].name);
             params << QLatin1Char('?') + QString::number(params.size() + 1);
@@ -418,15 +451,65 @@ db::Statement& AccountingMovementWriter::insertStatement(unsigned amountMask) {
     return *slot;
 }
 
-// The value a column of the row takes, by the column's rule. `bindKind` starts as the
-// column's declared kind and says how the value is bound.
-db::Value AccountingMovementWriter::columnValue(const Column& column, const db::Value& number,
-                                                const AccountingMovement& m, db::ColumnKind& bindKind) {
+// The text a rule computes, in the writer's own buffer: the value that held it is
+// emptied first, so that the buffer is not shared and is refilled where it is.
+template <typename Fill> const db::Value& AccountingMovementWriter::computedText(Fill fill) {
+    computed_ = db::Value();
+    text_.resize(0);
+    fill(text_);
+    computed_ = db::Value(text_);
+    return computed_;
+}
+
+// Upper-cased and stripped of blanks, cut to `keep` characters first when keep >= 0;
+// Null stays Null.
+const db::Value& AccountingMovementWriter::upperStripped(const db::Value& v, qsizetype keep) {
+    if (v.isNull())
+        return v;
+    if (v.isText()) {
+        QStringView text = v.text();
+        if (keep >= 0 && text.size() > keep)
+            text = text.first(keep);
+        text = withoutBlanks(text);
+        const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii)
+            return computedText([text](QString& out) {
+                out.append(text);
+                for (QChar& c : out)
+                    if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                        c = QChar(c.unicode() - u'a' + u'A');
+            });
+    }
+    // Letters beyond ASCII may change length when upper-cased: cut, then upper-case, then strip.
+    QString text = v.toText();
+    if (keep >= 0 && text.size() > keep)
+        text.truncate(keep);
+    computed_ = db::Value(db::trimBlanks(db::upperCase(text)));
+    return computed_;
+}
+
+// The date column's text for a calendar date, formatted once per date and order.
+const db::Value& AccountingMovementWriter::dateValue(const QDate& date, db::DateOrder order) {
+    const qint64 key = date.toJulianDay() * 2 + (order == db::DateOrder::Iso ? 1 : 0);
+    const auto known = dateTexts_.constFind(key);
+    if (known != dateTexts_.constEnd())
+        return *known;
+    if (dateTexts_.size() >= kKnownDates)
+        dateTexts_.clear();
+    return *dateTexts_.insert(key, db::Value(db::dateText(date, order)));
+}
+
+// The value a column of the row takes, by the column's rule: the movement's own or
+// one the writer holds until the next column's. `bindKind` starts as the column's
+// declared kind and says how the value is bound.
+const db::Value& AccountingMovementWriter::columnValue(const Column& column, const db::Value& number,
+                                                       const AccountingMovement& m,
+                                                       db::ColumnKind& bindKind) {
     switch (column.rule) {
     case Rule::Number:
         return number;
     case Rule::Identifier:
-        return db::Value(movementIdentifier(m));
+        return computedText([&m](QString& out) { appendIdentifier(out, m); });
     case Rule::Date: {
         // Written "dd/mm/yyyy" and read back day first by a date column: the date itself
         // goes into a date column, stored as the layer stores dates. A text that is no
@@ -437,19 +520,20 @@ db::Value AccountingMovementWriter::columnValue(const Column& column, const db::
             return given;
         if (bindKind == db::ColumnKind::DateTime) {
             bindKind = db::ColumnKind::Text;
-            return db::Value(db::dateText(*date, db::DateOrder::Iso));
+            return dateValue(*date, db::DateOrder::Iso);
         }
-        return db::Value(db::dateText(*date, db::DateOrder::DayFirst));
+        return dateValue(*date, db::DateOrder::DayFirst);
     }
     case Rule::Description:
         return upperStripped(m.*column.value, 254);
     case Rule::UpperCase:
-        return upperStripped(m.*column.value);
+        return upperStripped(m.*column.value, -1);
     case Rule::AsGiven:
     case Rule::Amount:
         return m.*column.value;
     case Rule::LeadingNumber:
-        return leadingNumberOf(m.*column.value);
+        computed_ = leadingNumberOf(m.*column.value);
+        return computed_;
     case Rule::UpdateStamp: {
         // The text changes once a second: it is formatted again only then.
         const QDateTime now = Clock::now();
@@ -458,36 +542,38 @@ db::Value AccountingMovementWriter::columnValue(const Column& column, const db::
         if (day != stampDay_ || second != stampSecond_) {
             stampDay_ = day;
             stampSecond_ = second;
-            stamp_ =
-                day.toString(kDayFirst) + QLatin1Char(' ') + now.time().toString(QStringLiteral("HH:mm:ss"));
+            stamp_ = db::Value(day.toString(kDayFirst) + QLatin1Char(' ') +
+                               now.time().toString(QStringLiteral("HH:mm:ss")));
         }
-        return db::Value(stamp_);
+        return stamp_;
     }
     case Rule::Account:
-        return db::Value(settings().user);
+        return account_;
     }
-    return {};
+    computed_ = db::Value();
+    return computed_;
 }
 
 // Sets the row's columns in their order and stores the row. A column the table
 // lacks, or a value it cannot take, fails the movement at that column.
 void AccountingMovementWriter::appendRow(const db::Value& number, const AccountingMovement& m) {
     const std::vector<Column>& columns = mc::columns();
+    const std::vector<unsigned>& bits = amountBits();
     unsigned mask = 0;
     for (size_t c = 0; c < columns.size(); ++c)
-        if (columns[c].rule == Rule::Amount && !leavesDefault(m.*columns[c].value))
-            mask |= amountBit(c);
+        if (bits[c] != 0 && !leavesDefault(m.*columns[c].value))
+            mask |= bits[c];
 
     bool allPresent = true;
     for (size_t c = 0; c < columns.size() && allPresent; ++c)
-        if (isWritten(c, mask) && !columnKinds_[c])
+        if (isWritten(bits, c, mask) && !columnKinds_[c])
             allPresent = false;
     // Every parameter is bound again below; the statement was reset after its last run.
     db::Statement* insert = allPresent ? &insertStatement(mask) : nullptr;
 
     int param = 0;
     for (size_t c = 0; c < columns.size(); ++c) {
-        if (!isWritten(c, mask))
+        if (!isWritten(bits, c, mask))
             continue;
         const std::optional<db::ColumnKind> kind = columnKinds_[c];
         if (!kind)
@@ -496,7 +582,7 @@ void AccountingMovementWriter::appendRow(const db::Value& number, const Accounti
                                        "della tabella %2")
                             .arg(columns[c].name, table_));
         db::ColumnKind bindKind = *kind;
-        const db::Value v = columnValue(columns[c], number, m, bindKind);
+        const db::Value& v = columnValue(columns[c], number, m, bindKind);
         ++param;
         if (insert)
             insert->bind(param, v, bindKind);

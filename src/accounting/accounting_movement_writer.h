@@ -4,6 +4,7 @@
 #include "db/storage.h"
 #include "db/value.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -88,8 +89,11 @@ private:
     void storeKeptCounter();
     void forgetKeptCounter();
     void dropTransaction();
-    db::Value columnValue(const tables::mov_cont::Column& column, const db::Value& number,
-                          const AccountingMovement& movement, db::ColumnKind& bindKind);
+    const db::Value& columnValue(const tables::mov_cont::Column& column, const db::Value& number,
+                                 const AccountingMovement& movement, db::ColumnKind& bindKind);
+    template <typename Fill> const db::Value& computedText(Fill fill);
+    const db::Value& upperStripped(const db::Value& value, qsizetype keep);
+    const db::Value& dateValue(const QDate& date, db::DateOrder order);
     void appendRow(const db::Value& number, const AccountingMovement& movement);
     db::Statement& insertStatement(unsigned amountMask);
     void beginIfNeeded();
@@ -116,7 +120,15 @@ private:
     // The text of the update stamp, formatted once for the rows that share it.
     QDate stampDay_;
     int stampSecond_ = -1;
-    QString stamp_;
+    db::Value stamp_;
+    db::Value account_; // the workgroup account, read with the target table
+    // The values of a row's columns that the writer computes are built here, one column
+    // at a time, reusing their storage from row to row.
+    QString text_;
+    db::Value computed_;
+    // The date column's texts already formatted, by day and order.
+    static constexpr qsizetype kKnownDates = 4096;
+    QHash<qint64, db::Value> dateTexts_;
     // One insert per set of amount columns that are written (0 and Null leave the default).
     std::array<std::unique_ptr<db::Statement>, 8> inserts_;
 

@@ -11,8 +11,11 @@
 #include "run/layout.h"
 #include "run/odd_value.h"
 
+#include <QByteArray>
 #include <QHash>
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace rp {
@@ -42,7 +45,7 @@ public:
         for (const mc::Column& c : mc::columns()) {
             if (!c.value)
                 continue;
-            Field field{c.value, c.carried ? &c.name : nullptr, -1, db::ColumnKind::Any};
+            Field field{c.value, c.carried ? &c.name : nullptr, -1, db::ColumnKind::Any, {}};
             if (c.carried) {
                 const QString wanted = db::foldCase(c.name);
                 for (int i = 1; i < source.columnCount(); ++i) {
@@ -52,30 +55,30 @@ public:
                         break;
                     }
                 }
+            } else {
+                movement_.*c.value = db::Value(0);
             }
             fields_.push_back(field);
         }
     }
 
-    // The movement of the current row. A column the table lacks fails at its turn;
-    // the values that are not carried are 0.
-    AccountingMovement read() {
+    // The movement of the current row, valid until the next read. A column the table
+    // lacks fails at its turn; the values that are not carried are 0.
+    const AccountingMovement& read() {
         odd_.clear();
-        AccountingMovement m;
-        for (const Field& f : fields_) {
-            if (!f.column) {
-                m.*f.value = db::Value(0);
+        for (Field& f : fields_) {
+            if (!f.column)
                 continue;
-            }
             if (f.index < 0)
                 throw Error(err::ItemNotFound,
                             QStringLiteral("Elemento non trovato in questa raccolta: colonna "
                                            "%1 della tabella %2")
                                 .arg(*f.column, mc::Table));
-            m.*f.value = column(f.index, f.kind);
-            checkKind(f, m.*f.value);
+            db::Value& value = movement_.*f.value;
+            readInto(f, value);
+            checkKind(f, value);
         }
-        return m;
+        return movement_;
     }
 
     // The columns of the last row read whose values are odd (named already); empty for a good row.
@@ -87,6 +90,7 @@ private:
         const QString* column; // null for a value that is not carried
         int index;             // in the source row; -1 when the table lacks the column
         db::ColumnKind kind;
+        QString text; // the storage of its text value, reused from row to row
     };
 
     void checkKind(const Field& f, const db::Value& read) {
@@ -112,20 +116,46 @@ private:
         form_.reportOddValue(odd);
     }
 
-    // Dates repeat from row to row and turning their text into a date value costs a
-    // time-zone look-up, so each stored text is read once.
-    db::Value column(int i, db::ColumnKind kind) {
-        if (kind != db::ColumnKind::DateTime || source_.stored(i) != db::Statement::Stored::Text)
-            return source_.column(i, kind);
-        const QString text = source_.columnText(i);
-        const auto known = dates_.constFind(text);
-        if (known != dates_.constEnd())
-            return *known;
-        if (dates_.size() >= kKnownDates)
-            dates_.clear();
-        const db::Value value = source_.column(i, kind);
-        dates_.insert(text, value);
-        return value;
+    // Reads the column of `f` into `value` as the column's declared kind says. Stored
+    // text is copied into the field's own string, which keeps its storage from row to
+    // row; dates repeat from row to row and turning their text into a date value costs
+    // a time-zone look-up, so each stored text is read once.
+    void readInto(Field& f, db::Value& value) {
+        if (source_.stored(f.index) != db::Statement::Stored::Text) {
+            value = source_.column(f.index, f.kind);
+            return;
+        }
+        const std::string_view bytes = source_.storedBytes(f.index);
+        if (f.kind == db::ColumnKind::DateTime) {
+            const QByteArray key =
+                QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+            const auto known = dates_.constFind(key);
+            if (known != dates_.constEnd()) {
+                value = *known;
+                return;
+            }
+            if (dates_.size() >= kKnownDates)
+                dates_.clear();
+            value = source_.column(f.index, f.kind);
+            dates_.insert(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), value);
+            return;
+        }
+        if (f.kind == db::ColumnKind::Time || !isAscii(bytes)) {
+            value = source_.column(f.index, f.kind);
+            return;
+        }
+        // Any other kind reads stored text as the text itself.
+        value = db::Value(); // the field's string is no longer shared
+        f.text.resize(static_cast<qsizetype>(bytes.size()));
+        char16_t* out = reinterpret_cast<char16_t*>(f.text.data());
+        for (const char c : bytes)
+            *out++ = static_cast<char16_t>(c);
+        value = db::Value(f.text);
+    }
+
+    static bool isAscii(std::string_view bytes) {
+        return std::all_of(bytes.begin(), bytes.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     }
 
     static constexpr qsizetype kKnownDates = 4096;
@@ -136,7 +166,8 @@ private:
     QString companyKey_;
     QString archive_;
     std::vector<Field> fields_;
-    QHash<QString, db::Value> dates_;
+    QHash<QByteArray, db::Value> dates_; // by the stored text
+    AccountingMovement movement_;
     QStringList odd_;
 };
 
@@ -169,7 +200,7 @@ StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
             SourceReader reader(source, closingArchive, form, companyKey);
             while (source.step()) {
                 form.yield();
-                const AccountingMovement movement = reader.read();
+                const AccountingMovement& movement = reader.read();
                 const MovementOutcome outcome =
                     reader.oddColumns().isEmpty()
                         ? writer->write(movement)
