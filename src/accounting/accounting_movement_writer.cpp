@@ -374,6 +374,7 @@ void AccountingMovementWriter::prepareTarget() {
         const auto found = kinds.constFind(db::foldCase(c.name));
         columnKinds_.push_back(found != kinds.constEnd() ? std::optional(*found) : std::nullopt);
     }
+    utf8_.resize(mc::columns().size());
     // The workgroup account of the run, the same for every movement the writer stores.
     account_ = db::Value(settings().user);
     targetReady_ = true;
@@ -554,6 +555,29 @@ const db::Value& AccountingMovementWriter::columnValue(const Column& column, con
     return computed_;
 }
 
+// Binds a column's value. ASCII text for a text column is copied into the parameter's
+// own buffer, kept from row to row, and bound from there; anything else is bound as
+// the layer binds it.
+void AccountingMovementWriter::bindColumn(db::Statement& insert, int param, const db::Value& v,
+                                          db::ColumnKind kind) {
+    if (v.isText() && (kind == db::ColumnKind::Text || kind == db::ColumnKind::Any)) {
+        const QString& text = v.text();
+        std::string& utf8 = utf8_[static_cast<size_t>(param - 1)];
+        utf8.resize(static_cast<size_t>(text.size()));
+        bool ascii = true;
+        for (qsizetype i = 0; i < text.size() && ascii; ++i) {
+            const char16_t c = text[i].unicode();
+            ascii = c < 0x80;
+            utf8[static_cast<size_t>(i)] = static_cast<char>(c);
+        }
+        if (ascii) {
+            insert.bindTextInPlace(param, utf8);
+            return;
+        }
+    }
+    insert.bind(param, v, kind);
+}
+
 // Sets the row's columns in their order and stores the row. A column the table
 // lacks, or a value it cannot take, fails the movement at that column.
 void AccountingMovementWriter::appendRow(const db::Value& number, const AccountingMovement& m) {
@@ -585,7 +609,7 @@ void AccountingMovementWriter::appendRow(const db::Value& number, const Accounti
         const db::Value& v = columnValue(columns[c], number, m, bindKind);
         ++param;
         if (insert)
-            insert->bind(param, v, bindKind);
+            bindColumn(*insert, param, v, bindKind);
     }
     if (insert)
         insert->exec();

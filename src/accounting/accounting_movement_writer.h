@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace rp {
@@ -94,6 +95,7 @@ private:
     template <typename Fill> const db::Value& computedText(Fill fill);
     const db::Value& upperStripped(const db::Value& value, qsizetype keep);
     const db::Value& dateValue(const QDate& date, db::DateOrder order);
+    void bindColumn(db::Statement& insert, int param, const db::Value& value, db::ColumnKind kind);
     void appendRow(const db::Value& number, const AccountingMovement& movement);
     db::Statement& insertStatement(unsigned amountMask);
     void beginIfNeeded();
@@ -126,6 +128,8 @@ private:
     // at a time, reusing their storage from row to row.
     QString text_;
     db::Value computed_;
+    // The UTF-8 text bound to each parameter of the insert, until the row is stored.
+    std::vector<std::string> utf8_; // one per column of the row
     // The date column's texts already formatted, by day and order.
     static constexpr qsizetype kKnownDates = 4096;
     QHash<qint64, db::Value> dateTexts_;

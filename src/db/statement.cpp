@@ -126,6 +126,14 @@ void Statement::bindBytes(int index, QByteArrayView bytes) {
         throwEngineError(db_, rc, {});
 }
 
+void Statement::bindTextInPlace(int index, std::string_view utf8) {
+    // Empty text is still text, not a Null: the pointer must not be null.
+    const int rc = sqlite3_bind_text64(stmt_, index, utf8.empty() ? "" : utf8.data(),
+                                       static_cast<sqlite3_uint64>(utf8.size()), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        throwEngineError(db_, rc, {});
+}
+
 void Statement::bindAll(const std::vector<Value>& values) {
     for (size_t i = 0; i < values.size(); ++i)
         bind(static_cast<int>(i) + 1, values[i]);

@@ -38,6 +38,9 @@ public:
     void bindAll(const std::vector<Value>& values);
     // Bytes stored as they are (a BLOB), for the binary values that no Value kind holds.
     void bindBytes(int index, QByteArrayView bytes);
+    // UTF-8 text bound without a copy, for loops that keep their own buffers: `utf8`
+    // must stay as it is until the statement has run or is bound again.
+    void bindTextInPlace(int index, std::string_view utf8);
     // Steps once: true when a row is ready.
     bool step();
     // Runs to the end; returns the rows changed.

@@ -1,5 +1,6 @@
 #include "db/command.h"
 #include "db/connection.h"
+#include "db/statement.h"
 #include "db_fixture.h"
 #include "platform/error.h"
 #include "support/error_of.h"
@@ -42,6 +43,21 @@ TEST_F(ConnectionTest, ReleaseDiscardsPendingTransactionAndCommitKeepsIt) {
     c.commitTrans();
     c.close();
     EXPECT_EQ(scalar("SELECT count(*) FROM MOV_MAG"), "1");
+}
+
+TEST_F(ConnectionTest, TextBoundInPlaceIsStoredAsGivenAndEmptyTextIsNoNull) {
+    Connection c;
+    c.open(connectionText());
+    {
+        Statement insert(c, QStringLiteral("INSERT INTO MOV_MAG(CodArt) VALUES (?1)"));
+        for (const std::string_view text :
+             {std::string_view(), std::string_view(""), std::string_view("X1 ")}) {
+            insert.bindTextInPlace(1, text);
+            insert.exec();
+        }
+    }
+    c.close();
+    EXPECT_EQ(scalar("SELECT group_concat(quote(CodArt), ',') FROM MOV_MAG WHERE ID > 2"), "'','','X1 '");
 }
 
 TEST_F(ConnectionTest, CloseInsideTransactionFailsAndLeavesItOpen) {
