@@ -20,10 +20,11 @@ constexpr int kBusyTimeoutMs = 5000;
 
 int openFlags(Database::Mode mode) {
     switch (mode) {
+    // A handle is used by one thread at a time (a reading on a thread of its own opens its own handle),
+    // so the engine takes no lock of its own around every call.
     case Database::Mode::ReadOnly:
-        return SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
+        return SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
     case Database::Mode::ReadWrite:
-        // A handle is used by one thread at a time, so the engine takes no lock of its own around every call.
         return SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     case Database::Mode::Create:
         return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
