@@ -351,7 +351,7 @@ AccountingRows readAccountingRows(const ReadOnlyArchive& archive, OddValues* odd
     return result;
 }
 
-std::vector<SourceMovement> readSourceMovements(const ReadOnlyArchive& closing, OddValues* odd) {
+std::deque<SourceMovement> readSourceMovements(const ReadOnlyArchive& closing, OddValues* odd) {
     const QString table = closing.requireTable(mc::Table);
     const QStringList names = {mc::ImponibileMovCont, mc::ImpostaMovCont, mc::TotaleMovCont};
     QStringList amounts;
@@ -359,7 +359,7 @@ std::vector<SourceMovement> readSourceMovements(const ReadOnlyArchive& closing, 
         amounts << closing.columnOrNull(table, name);
     db::Statement s(closing.database(), QStringLiteral("SELECT rowid, %1 FROM %2 ORDER BY rowid")
                                             .arg(amounts.join(QLatin1Char(',')), q(table)));
-    std::vector<SourceMovement> rows;
+    std::deque<SourceMovement> rows;
     while (s.step()) {
         for (int k = 0; k < 3; ++k)
             if (notANumber(s, k + 1))
@@ -367,8 +367,6 @@ std::vector<SourceMovement> readSourceMovements(const ReadOnlyArchive& closing, 
         SourceMovement m;
         m.rowId = s.columnInt64(0);
         m.amounts = {s.columnDouble(1), s.columnDouble(2), s.columnDouble(3)};
-        for (int k = 0; k < 3; ++k)
-            m.zeroOrNull[static_cast<size_t>(k)] = s.isNull(k + 1) || s.columnDouble(k + 1) == 0;
         rows.push_back(m);
     }
     return rows;

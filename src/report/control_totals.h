@@ -7,7 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <array>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -75,14 +75,14 @@ void addOddNumber(OddValues* odd, const ReadOnlyArchive& archive, const QString&
                   int i);
 
 // One accounting movement of the closing archive as the carry-over reads it: its amounts as
-// numbers, and which of them are 0 or Null (the writer leaves those to the column's default).
+// numbers (a Null one is 0).
 struct SourceMovement {
     qint64 rowId = 0;
     Amounts amounts;
-    std::array<bool, 3> zeroOrNull{};
 };
-// Every row of the closing archive's MOV_CONT, in the order the carry-over reads them.
-std::vector<SourceMovement> readSourceMovements(const ReadOnlyArchive& closing, OddValues* odd = nullptr);
+// Every row of the closing archive's MOV_CONT, in the order the carry-over reads them (in blocks:
+// hundreds of thousands of rows never need one piece of memory that large, nor a copy of it).
+std::deque<SourceMovement> readSourceMovements(const ReadOnlyArchive& closing, OddValues* odd = nullptr);
 
 // The first CONTATORI row's value of a counter; null when the table, row or column is missing.
 QJsonValue readCounter(const ReadOnlyArchive& archive, const QString& column);

@@ -411,8 +411,10 @@ void RunCollector::readAccounting(CompanyReport& c) {
             if (i >= attempts_.size())
                 continue;
             if (attempts_[i].outcome == MovementOutcome::Stored) {
+                const std::array<double, 3> amounts = {m.amounts.imponibile, m.amounts.imposta,
+                                                       m.amounts.totale};
                 for (size_t k = 0; k < 3; ++k)
-                    if (m.zeroOrNull[k])
+                    if (amounts[k] == 0)
                         ++leftToDefault[k];
                 a.sourceCarried.imponibile += m.amounts.imponibile;
                 a.sourceCarried.imposta += m.amounts.imposta;

@@ -8,6 +8,7 @@
 
 #include <QSet>
 #include <QString>
+#include <deque>
 #include <exception>
 #include <future>
 #include <memory>
@@ -80,7 +81,7 @@ private:
         OddValues odd;
     };
     struct SourceReading {
-        std::vector<SourceMovement> movements;
+        std::deque<SourceMovement> movements;
         OddValues odd;
     };
 
