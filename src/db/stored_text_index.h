@@ -31,6 +31,12 @@ public:
         }
     }
 
+    // Asks for the memory find(text) reads first, ahead of it: a loop over a batch of texts
+    // prefetches them all, then finds them, and waits for memory once, not once a text.
+    void prefetch(std::string_view text) const {
+        __builtin_prefetch(&slots_[hashOf(text.data(), text.size()) & (slots_.size() - 1)]);
+    }
+
     void insert(std::string_view text, size_t value) {
         const char* bytes = text.data();
         const size_t length = text.size();

@@ -10,9 +10,9 @@
 #include "run/form.h"
 #include "run/odd_value.h"
 
-#include <QHash>
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,10 +44,134 @@ void reportOddQuantity(Form& form, db::Connection& archive, const QString& compa
     form.reportOddValue(odd);
 }
 
-// Every deposit sum of every article code, from one pass over the movements:
-// folded code -> Qta summed per deposit "01".."10" (Null quantities left out; a
-// quantity stored as text is named and left out too, never read as 0).
-QHash<QString, Deposits> depositSums(Form& form, db::Connection& archive, const QString& companyKey) {
+// Article codes are matched by keys of bytes: the UTF-8 of the folded text. An ASCII code is
+// folded byte by byte; any other goes through the text functions, which give the same
+// bytes for the same code, so both kinds meet in one table.
+bool isAscii(std::string_view bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void assignUtf8(std::string& key, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    key.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
+// db::foldCase of a code stored as these bytes.
+void foldedKey(std::string_view stored, std::string& key) {
+    if (!isAscii(stored)) {
+        assignUtf8(key,
+                   db::foldCase(QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size()))));
+        return;
+    }
+    key.resize(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i)
+        key[i] = asciiLower(stored[i]);
+}
+
+// articleSearchKey of a code: blanks off both ends, then upper case and folded (lower case, for ASCII).
+void searchKey(const QString& code, std::string& key) {
+    const char16_t* text = reinterpret_cast<const char16_t*>(code.constData());
+    qsizetype first = 0;
+    qsizetype last = code.size();
+    for (qsizetype i = first; i < last; ++i)
+        if (text[i] >= 0x80) {
+            assignUtf8(key, articleSearchKey(code));
+            return;
+        }
+    while (first < last && text[first] == u' ')
+        ++first;
+    while (last > first && text[last - 1] == u' ')
+        --last;
+    key.resize(static_cast<size_t>(last - first));
+    for (qsizetype i = first; i < last; ++i)
+        key[static_cast<size_t>(i - first)] = asciiLower(static_cast<char>(text[i]));
+}
+
+// Every deposit sum of every article code, by the folded code: Qta summed per deposit
+// "01".."10" (Null quantities left out; a quantity stored as text is named and left
+// out too, never read as 0).
+//
+// The movements come in no useful order, so each one lands on a random article: they
+// are looked up a batch at a time, the memory of every lookup asked for before it is
+// read, and still added in table order.
+class DepositSums {
+public:
+    // The sums of a folded code (zero when it has no movement).
+    Deposits of(std::string_view key) const {
+        const std::optional<size_t> at = byKey_.find(key);
+        return at ? totals_[*at] : Deposits{};
+    }
+
+    // One movement of `quantity` in `deposit` (1..10) of the article stored as `code`.
+    void add(std::string_view code, int deposit, double quantity) {
+        batch_[pending_++] = {static_cast<quint32>(batchBytes_.size()), static_cast<quint32>(code.size()),
+                              static_cast<size_t>(deposit - 1), quantity, 0};
+        batchBytes_.append(code);
+        if (pending_ == kBatch)
+            flush();
+    }
+
+    // Adds the movements still waiting; called before the sums are read.
+    void flush() {
+        for (size_t i = 0; i < pending_; ++i)
+            byStoredCode_.prefetch(code(batch_[i]));
+        for (size_t i = 0; i < pending_; ++i) {
+            batch_[i].at = totalsOf(code(batch_[i]));
+            __builtin_prefetch(&totals_[batch_[i].at][0]);
+            __builtin_prefetch(&totals_[batch_[i].at][kDeposits - 1]);
+        }
+        for (size_t i = 0; i < pending_; ++i)
+            totals_[batch_[i].at][batch_[i].deposit] += batch_[i].quantity;
+        pending_ = 0;
+        batchBytes_.clear();
+    }
+
+private:
+    static constexpr size_t kBatch = 32;
+    static constexpr size_t kDeposits = mov::kDeposits;
+    struct Pending {
+        quint32 offset; // of the code in batchBytes_
+        quint32 length;
+        size_t deposit; // 0..9
+        double quantity;
+        size_t at; // in totals_
+    };
+
+    std::string_view code(const Pending& p) const { return {batchBytes_.data() + p.offset, p.length}; }
+
+    // The sums of a stored code's folded key; a code met for the first time is folded once.
+    size_t totalsOf(std::string_view code) {
+        if (const std::optional<size_t> at = byStoredCode_.find(code))
+            return *at;
+        foldedKey(code, key_);
+        std::optional<size_t> at = byKey_.find(key_);
+        if (!at) {
+            at = totals_.size();
+            byKey_.insert(key_, *at);
+            totals_.emplace_back();
+        }
+        byStoredCode_.insert(code, *at);
+        return *at;
+    }
+
+    std::array<Pending, kBatch> batch_{};
+    size_t pending_ = 0;
+    std::string batchBytes_;
+    db::StoredTextIndex byStoredCode_; // stored code -> the sums of its folded key
+    db::StoredTextIndex byKey_;        // folded code -> its sums
+    std::vector<Deposits> totals_;
+    std::string key_;
+};
+
+// One pass over the movements, in table order (so every sum adds in the same order).
+DepositSums depositSums(Form& form, db::Connection& archive, const QString& companyKey) {
     QStringList codes;
     for (int n = 1; n <= mov::kDeposits; ++n)
         codes << QLatin1Char('\'') + mov::depositCode(n) + QLatin1Char('\'');
@@ -56,10 +180,7 @@ QHash<QString, Deposits> depositSums(Form& form, db::Connection& archive, const 
         QStringLiteral(
             "SELECT %1, %2, %3, rowid FROM %4 WHERE %1 IS NOT NULL AND %3 IS NOT NULL AND %2 IN (%5)")
             .arg(q(mov::CodArt), q(mov::Dep), q(mov::Qta), q(mov::Table), codes.join(QLatin1Char(','))));
-    QHash<QString, size_t> byKey;
-    std::vector<Deposits> totals;
-    // The same stored code comes back many times: it is folded once.
-    db::StoredTextIndex byStoredCode;
+    DepositSums sums;
     while (scan.step()) {
         // "01".."10" as the filter lets them through (a numeric column could let "1" through too: not a
         // deposit).
@@ -73,32 +194,10 @@ QHash<QString, Deposits> depositSums(Form& form, db::Connection& archive, const 
             reportOddQuantity(form, archive, companyKey, scan, 2, 3);
             continue;
         }
-        const std::string_view code = scan.storedBytes(0);
-        std::optional<size_t> at = byStoredCode.find(code);
-        if (!at) {
-            const QString key =
-                db::foldCase(QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())));
-            auto slot = byKey.constFind(key);
-            if (slot == byKey.constEnd()) {
-                slot = byKey.insert(key, totals.size());
-                totals.emplace_back();
-            }
-            byStoredCode.insert(code, *slot);
-            at = *slot;
-        }
-        totals[*at][static_cast<size_t>(deposit - 1)] += scan.columnDouble(2);
+        sums.add(scan.storedBytes(0), deposit, scan.columnDouble(2));
     }
-    QHash<QString, Deposits> result;
-    result.reserve(byKey.size());
-    for (auto it = byKey.constBegin(); it != byKey.constEnd(); ++it)
-        result.insert(it.key(), totals[*it]);
-    return result;
-}
-
-// Fills the ten deposit slots of the current article from the sums.
-void fillDepositStock(Form& form, const QHash<QString, Deposits>& sums) {
-    const auto it = sums.constFind(articleSearchKey(form.Codice_Articolo));
-    form.Qta_Deposito = it == sums.constEnd() ? Deposits{} : *it;
+    sums.flush();
+    return sums;
 }
 
 // The archive row an article code is searched in: the first row, in table order.
@@ -107,18 +206,37 @@ struct ArticleRow {
     db::Value description;
 };
 
-QHash<QString, ArticleRow> articleRows(db::Connection& archive) {
+struct ArticleRows {
+    db::StoredTextIndex byKey;
+    std::vector<ArticleRow> rows;
+
+    const ArticleRow* find(std::string_view key) const {
+        const std::optional<size_t> at = byKey.find(key);
+        return at ? &rows[*at] : nullptr;
+    }
+};
+
+// Every article row by its folded code.
+ArticleRows articleRows(db::Connection& archive) {
     db::Statement scan(archive, QStringLiteral("SELECT rowid, %1, %2 FROM %3 ORDER BY rowid")
                                     .arg(q(art::CodArt), q(art::DescrArt), q(art::Table)));
     const db::ColumnKind codeKind = scan.columnKind(1);
     const db::ColumnKind descriptionKind = scan.columnKind(2);
-    QHash<QString, ArticleRow> rows;
+    // A text is read back as itself unless the column holds dates or times.
+    const bool codeAsStored = codeKind != db::ColumnKind::DateTime && codeKind != db::ColumnKind::Time;
+    ArticleRows rows;
+    std::string key;
     while (scan.step()) {
         if (scan.isNull(1))
             continue;
-        const QString key = db::foldCase(scan.column(1, codeKind).toText());
-        if (!rows.contains(key))
-            rows.insert(key, {scan.columnInt64(0), scan.column(2, descriptionKind)});
+        if (codeAsStored && scan.stored(1) == db::Statement::Stored::Text)
+            foldedKey(scan.storedBytes(1), key);
+        else
+            assignUtf8(key, db::foldCase(scan.column(1, codeKind).toText()));
+        if (rows.byKey.find(key))
+            continue;
+        rows.byKey.insert(key, rows.rows.size());
+        rows.rows.push_back({scan.columnInt64(0), scan.column(2, descriptionKind)});
     }
     return rows;
 }
@@ -150,8 +268,8 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
     }
 
     // The movements are read once, when the first article asks for its sums.
-    std::optional<QHash<QString, Deposits>> sums;
-    const QHash<QString, ArticleRow> rows = articleRows(archive);
+    std::optional<DepositSums> sums;
+    const ArticleRows rows = articleRows(archive);
 
     // Stock columns 1..5 written together; a missing one fails where its own save would.
     const QStringList present = archive.columnNames(art::Table);
@@ -168,6 +286,7 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
                                   .arg(written + 1));
 
     const QString prefix = QStringLiteral("Ripristino in corso articolo: ");
+    std::string key;
     for (const db::Value& code : list) {
         form.yield();
         if (code.isNull())
@@ -175,10 +294,11 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
         form.Codice_Articolo = code.toText();
         if (!sums)
             sums = depositSums(form, archive, companyKey);
-        fillDepositStock(form, *sums);
+        searchKey(form.Codice_Articolo, key);
+        form.Qta_Deposito = sums->of(key);
 
-        const auto found = rows.constFind(articleSearchKey(form.Codice_Articolo));
-        if (found == rows.constEnd())
+        const ArticleRow* found = rows.find(key);
+        if (!found)
             continue;
         QString line = prefix + form.Codice_Articolo + QStringLiteral(" - ");
         if (!found->description.isNull())

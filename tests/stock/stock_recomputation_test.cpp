@@ -100,6 +100,46 @@ TEST_F(StockRecomputation, RebuildsEveryArticleFromItsMovementsByTheTrimmedUpper
     EXPECT_TRUE(window_.boxes.empty());
 }
 
+// Codes are matched as bytes when they are ASCII and through the text functions otherwise; both
+// ways meet where a letter outside ASCII folds or upper-cases to one inside it. The movements
+// come three times over, so that the lookups run past one batch of movements.
+TEST_F(StockRecomputation, AsciiAndOtherCodesMatchAsTheTextFunctionsSay) {
+    // Article, then the movements in deposit "01" (code, quantity), then Giacenza1 as stored.
+    const std::vector<std::tuple<const char*, std::vector<std::pair<const char*, double>>, const char*>>
+        cases = {
+            // The Kelvin sign folds to "k".
+            {"K01", {{"\u212A01", 1}, {"k01", 2}, {"K01 ", 4}}, "9.0"},
+            {"\u212A02", {{"k02", 1}, {"\u212A02", 2}, {"K02", 4}}, "21.0"},
+            // The article is searched by "STRASSE" folded, found in the next row; a movement's code is
+            // only folded.
+            {" straße ", {{"STRASSE", 1}, {"Strasse", 2}, {"straße", 4}}, "0.0"},
+            {"strasse", {}, "9.0"},
+            // Dotless "ı" upper-cases to "I"; folded, it stays itself.
+            {"ı3", {{"I3", 1}, {"i3", 2}, {"ı3", 4}}, "0.0"},
+            {"i3", {}, "9.0"},
+            {"ÅB", {{"åb", 1}, {"ÅB", 2}, {"Åb", 4}}, "21.0"},
+            {"plain", {{"PLAIN", 1}, {" plain", 2}, {"Plain", 4}}, "15.0"},
+        };
+    QStringList expected;
+    {
+        ArchiveBuilder b(file());
+        std::vector<std::vector<Value>> moves;
+        for (const auto& [article, codes, stock] : cases) {
+            b.insert(art::Table, {{art::CodArt, Value(QString::fromUtf8(article))}, {art::DescrArt, "d"}});
+            expected << QString::fromUtf8(article) + "|" + stock;
+            for (int round = 0; round < 3; ++round)
+                for (const auto& [code, quantity] : codes)
+                    moves.push_back({Value(QString::fromUtf8(code)), "01", quantity});
+        }
+        movements(b, moves);
+    }
+    db::Connection c;
+    open(c);
+    RIPRISTINA_MAGAZZINO(form_, c, kCompany);
+    EXPECT_EQ(text(rows(file(), "SELECT CodArt, quote(Giacenza1) FROM ANAG_ART ORDER BY rowid")),
+              expected.join('\n').toStdString());
+}
+
 TEST_F(StockRecomputation, OutsideATransactionItsSavesAreCommittedAndNoLockIsLeft) {
     {
         ArchiveBuilder b(file());
