@@ -15,10 +15,12 @@ namespace {
 constexpr int kCompanies = 2;
 
 // Another process holding an archive: it opens the file, runs `sql` (which takes a lock),
-// and keeps it until the object goes.
+// and keeps it until the object goes. With `whileWaiting`, a lock the archive's other users
+// keep for the moment is waited for: the process keeps its place in the queue (no one else
+// may start on the archive) and `whileWaiting` runs once, to let them finish.
 class LockHolder {
 public:
-    LockHolder(const fs::path& file, const std::string& sql) {
+    LockHolder(const fs::path& file, const std::string& sql, const std::function<void()>& whileWaiting = {}) {
         int fds[2];
         if (::pipe(fds) != 0)
             throw std::runtime_error("pipe");
@@ -26,10 +28,19 @@ public:
         if (pid_ == 0) {
             ::close(fds[0]);
             sqlite3* db = nullptr;
-            char ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK
-                          ? '1'
-                          : '0';
+            bool opened = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+            if (opened && whileWaiting)
+                sqlite3_busy_handler(
+                    db,
+                    [](void* out, int attempts) {
+                        if (attempts == 0 && ::write(*static_cast<int*>(out), "w", 1) != 1)
+                            ::_exit(1);
+                        ::usleep(1000);
+                        return attempts < 20000 ? 1 : 0;
+                    },
+                    &fds[1]);
+            char ok =
+                opened && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? '1' : '0';
             if (::write(fds[1], &ok, 1) != 1)
                 ::_exit(1);
             for (;;)
@@ -37,7 +48,12 @@ public:
         }
         ::close(fds[1]);
         char ok = '0';
-        if (::read(fds[0], &ok, 1) != 1 || ok != '1')
+        bool answered = ::read(fds[0], &ok, 1) == 1;
+        if (answered && ok == 'w') {
+            whileWaiting();
+            answered = ::read(fds[0], &ok, 1) == 1;
+        }
+        if (!answered || ok != '1')
             ADD_FAILURE() << "the other process could not lock " << file;
         ::close(fds[0]);
     }
@@ -765,8 +781,10 @@ TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedByEveryStepWithoutHangin
     ASSERT_TRUE(waitUntilStopped(run));
     ChildResult r;
     {
-        const LockHolder holder(inst.newArchive(1), "BEGIN EXCLUSIVE");
+        // The run may be stopped in the middle of its reading of the new archive for the control
+        // totals: then the other process queues for the archive and the run is let go on.
         const auto started = std::chrono::steady_clock::now();
+        const LockHolder holder(inst.newArchive(1), "BEGIN EXCLUSIVE", [&] { ::kill(run.pid, SIGCONT); });
         ::kill(run.pid, SIGCONT);
         r = finishYearOpening(inst, run);
         const auto seconds =
