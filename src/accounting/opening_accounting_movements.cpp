@@ -34,7 +34,7 @@ const QString kCounterColumn = QStringLiteral("Progr_mov_cont");
 // values are named and the movement is not carried.
 class SourceReader {
 public:
-    // Column 0 of `source` is the row id; the table's own columns follow.
+    // Column 0 of `source` is the row id; columns of the table follow.
     SourceReader(const db::Statement& source, const db::Connection& closing, Form& form,
                  const QString& companyKey)
         : source_(source)
@@ -171,6 +171,24 @@ private:
     QStringList odd_;
 };
 
+// The movements' row ids and the table's columns that are carried, as the table names
+// them: the engine then decodes no other column of each row.
+QString sourceQuery(const db::Connection& closing) {
+    QStringList carried;
+    for (const mc::Column& c : mc::columns())
+        if (c.carried)
+            carried << db::foldCase(c.name);
+    const QString table = db::quoteIdentifier(mc::Table);
+    QStringList selected{QStringLiteral("rowid")};
+    const db::Statement probe(closing, QStringLiteral("SELECT * FROM ") + table);
+    for (int i = 0; i < probe.columnCount(); ++i) {
+        const QString name = probe.columnName(i);
+        if (carried.contains(db::foldCase(name)))
+            selected << db::quoteIdentifier(name);
+    }
+    return QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid").arg(selected.join(QLatin1Char(',')), table);
+}
+
 StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
                                     AccountingMovementObserver* observer) {
     db::Connection closingArchive;
@@ -194,9 +212,7 @@ StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
         writer.emplace(form, newArchive, mc::Table, kCounterColumn, observer);
         {
             // Every movement, in the order the table holds them.
-            db::Statement source(
-                closingArchive,
-                QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(db::quoteIdentifier(mc::Table)));
+            db::Statement source(closingArchive, sourceQuery(closingArchive));
             SourceReader reader(source, closingArchive, form, companyKey);
             while (source.step()) {
                 form.yield();
