@@ -14,6 +14,7 @@
 #include "run/odd_value.h"
 #include "stock/stock_recomputation.h"
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -153,45 +154,50 @@ public:
     explicit MovementWriter(db::Connection& archive)
         : archive_(archive) {}
 
-    // One movement of an article's stock in a deposit, numbered `number`.
+    // One movement of an article's stock in a deposit, numbered `number`. The columns that are
+    // the same in every movement are bound with the first one and stay bound.
     void write(const db::Value& number, const ArticleReader& article, int deposit, const db::Value& stock) {
-        if (!insert_)
+        const bool first = !insert_;
+        if (first)
             prepare();
-        const db::Value newYearDay(QDate(newYear(), 1, 1));
         int copied = 0;
         int param = 0;
         for (const OpeningColumn& c : openingColumns()) {
-            db::Value v;
+            ++param;
             switch (c.source) {
-            case Source::Number:
-                v = number;
-                break;
             case Source::NewYearDay:
-                v = newYearDay;
-                break;
-            case Source::Deposit:
-                v = db::Value(mov::depositCode(deposit));
+                if (first)
+                    bind(param, db::Value(QDate(newYear(), 1, 1)));
                 break;
             case Source::Text:
-                v = db::Value(c.text);
+                if (first)
+                    bind(param, db::Value(c.text));
+                break;
+            case Source::Number:
+                bind(param, number);
+                break;
+            case Source::Deposit:
+                bind(param, depositCodes_[static_cast<size_t>(deposit - 1)]);
                 break;
             case Source::TimeOfDay:
-                v = db::Value(Clock::timeOfDay());
+                bind(param, db::Value(Clock::timeOfDay()));
                 break;
             case Source::Article:
-                v = article.copied(copied++);
+                bind(param, article.copied(copied++));
                 break;
             case Source::Stock:
-                v = stock;
+                bind(param, stock);
                 break;
             }
-            insert_->bind(param + 1, v, kinds_[static_cast<size_t>(param)]);
-            ++param;
         }
         insert_->exec();
     }
 
 private:
+    void bind(int param, const db::Value& v) {
+        insert_->bind(param, v, kinds_[static_cast<size_t>(param - 1)]);
+    }
+
     void prepare() {
         QStringList names, marks;
         for (const OpeningColumn& c : openingColumns()) {
@@ -213,6 +219,8 @@ private:
     db::Connection& archive_;
     std::vector<db::ColumnKind> kinds_;
     std::optional<db::Statement> insert_;
+    const std::array<db::Value, 2> depositCodes_{db::Value(mov::depositCode(1)),
+                                                 db::Value(mov::depositCode(2))};
 };
 
 StepStatus carryStock(Form& form, const QString& companyKey) {
