@@ -76,27 +76,16 @@ void appendYear(QString& out, const db::Value& date) {
     out.append(date.toText().mid(6, 4));
 }
 
-// Blanks off both ends, as trimBlanks, without copying.
-QStringView withoutBlanks(QStringView text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text[first] == QLatin1Char(' '))
-        ++first;
-    while (last > first && text[last - 1] == QLatin1Char(' '))
-        --last;
-    return text.sliced(first, last - first);
-}
-
 // A field of the identifier: Null adds nothing.
 void appendIdentifierField(QString& out, const db::Value& v, bool strip) {
     if (v.isNull())
         return;
     if (v.isText()) {
-        out.append(strip ? withoutBlanks(v.text()) : QStringView(v.text()));
+        out.append(strip ? db::withoutBlanks(v.text()) : QStringView(v.text()));
         return;
     }
     const QString text = v.toText();
-    out.append(strip ? withoutBlanks(text) : QStringView(text));
+    out.append(strip ? db::withoutBlanks(text) : QStringView(text));
 }
 
 // The identifier of a movement, appended to `out`: year*kind*code*document type*document number.
@@ -471,7 +460,7 @@ const db::Value& AccountingMovementWriter::upperStripped(const db::Value& v, qsi
         QStringView text = v.text();
         if (keep >= 0 && text.size() > keep)
             text = text.first(keep);
-        text = withoutBlanks(text);
+        text = db::withoutBlanks(text);
         const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
         if (ascii)
             return computedText([text](QString& out) {

@@ -287,14 +287,19 @@ QString mapAscii(const QString& text, char16_t from, char16_t to) {
 
 } // namespace
 
-QString trimBlanks(const QString& text) {
+QStringView withoutBlanks(QStringView text) {
     qsizetype first = 0;
     qsizetype last = text.size();
     while (first < last && text[first] == QLatin1Char(' '))
         ++first;
     while (last > first && text[last - 1] == QLatin1Char(' '))
         --last;
-    return first == 0 && last == text.size() ? text : text.mid(first, last - first);
+    return text.sliced(first, last - first);
+}
+
+QString trimBlanks(const QString& text) {
+    const QStringView kept = withoutBlanks(text);
+    return kept.size() == text.size() ? text : kept.toString();
 }
 
 QString foldCase(const QString& text) {

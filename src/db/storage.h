@@ -3,6 +3,7 @@
 #include "db/value.h"
 
 #include <QString>
+#include <QStringView>
 
 namespace rp::db {
 
@@ -17,6 +18,8 @@ enum class DateOrder { Iso, DayFirst };
 QString dateText(const QDate& date, DateOrder order);
 // Spaces off both ends, as the application's Trim does; tabs and other characters stay.
 QString trimBlanks(const QString& text);
+// The same, as a view of `text` (nothing copied).
+QStringView withoutBlanks(QStringView text);
 // Case-insensitive text key: Unicode case folding, so accented letters match too.
 QString foldCase(const QString& text);
 // Upper and lower case, Unicode-aware (QString::toUpper, toLower), quicker for ASCII text.

@@ -281,14 +281,22 @@ void RunCollector::readClosingAfter(CompanyReport& c) {
             const ReadOnlyArchive closing(closingFile_);
             c.closingAfter = readStockArticles(closing, &reachedKeys, &odd);
         }
+        const bool keysEmpty = reachedKeys.isEmpty();
         reportOdd(c, odd, c.closingArchive);
-        closingMovementsNoteAt_ = c.notes.size();
-        closingMovements_ = inBackground([file = closingFile_, keys = std::move(reachedKeys)] {
+        const auto readMovements = [file = closingFile_, keys = std::move(reachedKeys)] {
             const ReadOnlyArchive closing(file);
             MovementReading r;
             readStockMovements(closing, keys, false, r.totals, &r.odd);
             return r;
-        });
+        };
+        closingMovementsNoteAt_ = c.notes.size();
+        // The rebuild has named every odd quantity among the movements it summed, so a reading taken in
+        // later adds no line out of place. A rebuild that reached no article may never have read the
+        // movements: then they are read now, so that their lines come where they always did.
+        closingMovements_ =
+            keysEmpty ? std::async(std::launch::deferred, readMovements) : inBackground(readMovements);
+        if (keysEmpty)
+            takeClosingMovements(c);
     });
 }
 
