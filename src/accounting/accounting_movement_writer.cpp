@@ -11,7 +11,6 @@
 #include "run/form.h"
 
 #include <QHash>
-#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -461,8 +460,7 @@ const db::Value& AccountingMovementWriter::upperStripped(const db::Value& v, qsi
         if (keep >= 0 && text.size() > keep)
             text = text.first(keep);
         text = db::withoutBlanks(text);
-        const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-        if (ascii)
+        if (db::isAscii(text))
             return computedText([text](QString& out) {
                 out.append(text);
                 for (QChar& c : out)

@@ -13,7 +13,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -140,7 +139,7 @@ private:
             dates_.insert(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), value);
             return;
         }
-        if (f.kind == db::ColumnKind::Time || !isAscii(bytes)) {
+        if (f.kind == db::ColumnKind::Time || !db::isAscii(bytes)) {
             value = source_.column(f.index, f.kind);
             return;
         }
@@ -151,11 +150,6 @@ private:
         for (const char c : bytes)
             *out++ = static_cast<char16_t>(c);
         value = db::Value(f.text);
-    }
-
-    static bool isAscii(std::string_view bytes) {
-        return std::all_of(bytes.begin(), bytes.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     }
 
     static constexpr qsizetype kKnownDates = 4096;

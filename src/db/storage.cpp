@@ -254,8 +254,6 @@ void bindValue(sqlite3_stmt* stmt, int index, const Value& v, ColumnKind kind) {
     }
 }
 
-namespace {
-
 bool isAscii(QStringView text) {
     for (const QChar c : text)
         if (c.unicode() >= 0x80)
@@ -263,11 +261,17 @@ bool isAscii(QStringView text) {
     return true;
 }
 
-bool isAscii(const unsigned char* bytes, int n) {
-    for (int i = 0; i < n; ++i)
-        if (bytes[i] >= 0x80)
+bool isAscii(std::string_view bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
             return false;
     return true;
+}
+
+namespace {
+
+std::string_view bytesOf(const unsigned char* text, int n) {
+    return {reinterpret_cast<const char*>(text), static_cast<size_t>(n)};
 }
 
 // Letters of ASCII text mapped one to one: the only case mapping ASCII has.
@@ -344,7 +348,7 @@ void mapTextArgument(sqlite3_context* ctx, sqlite3_value* arg, Ascii ascii, Unic
     }
     const auto* p = sqlite3_value_text(arg);
     const int n = sqlite3_value_bytes(arg);
-    if (isAscii(p, n)) {
+    if (isAscii(bytesOf(p, n))) {
         QByteArray out(reinterpret_cast<const char*>(p), n);
         for (char& c : out)
             c = ascii(static_cast<unsigned char>(c));
@@ -374,7 +378,7 @@ int sign(int c) {
 int noCaseCollation(void*, int n1, const void* s1, int n2, const void* s2) {
     const auto* a = static_cast<const unsigned char*>(s1);
     const auto* b = static_cast<const unsigned char*>(s2);
-    if (isAscii(a, n1) && isAscii(b, n2)) {
+    if (isAscii(bytesOf(a, n1)) && isAscii(bytesOf(b, n2))) {
         const int n = std::min(n1, n2);
         for (int i = 0; i < n; ++i) {
             const char x = asciiLower(a[i]);

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <string_view>
 
 namespace rp::db {
 
@@ -20,6 +21,10 @@ QString dateText(const QDate& date, DateOrder order);
 QString trimBlanks(const QString& text);
 // The same, as a view of `text` (nothing copied).
 QStringView withoutBlanks(QStringView text);
+// Whether a text, as UTF-16 or as the UTF-8 bytes an archive stores, is all ASCII: the case
+// functions map such a text letter by letter.
+bool isAscii(QStringView text);
+bool isAscii(std::string_view bytes);
 // Case-insensitive text key: Unicode case folding, so accented letters match too.
 QString foldCase(const QString& text);
 // Upper and lower case, Unicode-aware (QString::toUpper, toLower), quicker for ASCII text.

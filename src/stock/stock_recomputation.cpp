@@ -47,13 +47,6 @@ void reportOddQuantity(Form& form, db::Connection& archive, const QString& compa
 // Article codes are matched by keys of bytes: the UTF-8 of the folded text. An ASCII code is
 // folded byte by byte; any other goes through the text functions, which give the same
 // bytes for the same code, so both kinds meet in one table.
-bool isAscii(std::string_view bytes) {
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 char asciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -65,7 +58,7 @@ void assignUtf8(std::string& key, const QString& text) {
 
 // db::foldCase of a code stored as these bytes.
 void foldedKey(std::string_view stored, std::string& key) {
-    if (!isAscii(stored)) {
+    if (!db::isAscii(stored)) {
         assignUtf8(key,
                    db::foldCase(QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size()))));
         return;
@@ -80,11 +73,10 @@ void searchKey(const QString& code, std::string& key) {
     const char16_t* text = reinterpret_cast<const char16_t*>(code.constData());
     qsizetype first = 0;
     qsizetype last = code.size();
-    for (qsizetype i = first; i < last; ++i)
-        if (text[i] >= 0x80) {
-            assignUtf8(key, articleSearchKey(code));
-            return;
-        }
+    if (!db::isAscii(code)) {
+        assignUtf8(key, articleSearchKey(code));
+        return;
+    }
     while (first < last && text[first] == u' ')
         ++first;
     while (last > first && text[last - 1] == u' ')
