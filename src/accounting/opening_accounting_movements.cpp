@@ -6,6 +6,7 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "platform/error.h"
+#include "platform/read_ahead.h"
 #include "platform/years.h"
 #include "run/form.h"
 #include "run/layout.h"
@@ -27,6 +28,18 @@ namespace mc = tables::mov_cont;
 const QString kProcedure = QStringLiteral("CREAZIONI_MOVIMENTI_CONTABILI");
 const QString kCounterColumn = QStringLiteral("Progr_mov_cont");
 
+// One movement of the source query as it was read: its values, and the columns whose
+// values are odd with what to report of each (reported where the movement is written).
+struct SourceRow {
+    AccountingMovement movement;
+    QStringList oddColumns;
+    std::vector<OddValue> oddValues;
+    // A column the table lacks: the movement fails with this error once its odd values are reported.
+    std::optional<Error> failure;
+    // The storage of the row's text values, one per field, kept from one use of the row to the next.
+    std::vector<QString> texts;
+};
+
 // Reads the movements of the source query: finds the carried columns once and
 // reads each row's values as their declared types say. A value stored as text in a
 // number column, or a text that is no date in a date column, is odd: the row's odd
@@ -34,17 +47,15 @@ const QString kCounterColumn = QStringLiteral("Progr_mov_cont");
 class SourceReader {
 public:
     // Column 0 of `source` is the row id; columns of the table follow.
-    SourceReader(const db::Statement& source, const db::Connection& closing, Form& form,
-                 const QString& companyKey)
+    SourceReader(const db::Statement& source, const db::Connection& closing, const QString& companyKey)
         : source_(source)
         , closing_(closing)
-        , form_(form)
         , companyKey_(companyKey)
         , archive_(db::ConnectionText::parse(closing.connectionString()).dataSource()) {
         for (const mc::Column& c : mc::columns()) {
             if (!c.value)
                 continue;
-            Field field{c.value, c.carried ? &c.name : nullptr, -1, db::ColumnKind::Any, {}};
+            Field field{c.value, c.carried ? &c.name : nullptr, -1, db::ColumnKind::Any};
             if (c.carried) {
                 const QString wanted = db::foldCase(c.name);
                 for (int i = 1; i < source.columnCount(); ++i) {
@@ -54,34 +65,36 @@ public:
                         break;
                     }
                 }
-            } else {
-                movement_.*c.value = db::Value(0);
             }
             fields_.push_back(field);
         }
     }
 
-    // The movement of the current row, valid until the next read. A column the table
-    // lacks fails at its turn; the values that are not carried are 0.
-    const AccountingMovement& read() {
-        odd_.clear();
-        for (Field& f : fields_) {
-            if (!f.column)
+    // The movement of the current row into `row`. A column the table lacks fails the row at
+    // its turn; the values that are not carried are 0.
+    void read(SourceRow& row) {
+        row.oddColumns.clear();
+        row.oddValues.clear();
+        row.failure.reset();
+        row.texts.resize(fields_.size());
+        for (size_t i = 0; i < fields_.size(); ++i) {
+            const Field& f = fields_[i];
+            db::Value& value = row.movement.*f.value;
+            if (!f.column) {
+                value = db::Value(0);
                 continue;
-            if (f.index < 0)
-                throw Error(err::ItemNotFound,
-                            QStringLiteral("Elemento non trovato in questa raccolta: colonna "
-                                           "%1 della tabella %2")
-                                .arg(*f.column, mc::Table));
-            db::Value& value = movement_.*f.value;
-            readInto(f, value);
-            checkKind(f, value);
+            }
+            if (f.index < 0) {
+                row.failure = Error(err::ItemNotFound,
+                                    QStringLiteral("Elemento non trovato in questa raccolta: colonna "
+                                                   "%1 della tabella %2")
+                                        .arg(*f.column, mc::Table));
+                return;
+            }
+            readInto(f, value, row.texts[i]);
+            checkKind(f, value, row);
         }
-        return movement_;
     }
-
-    // The columns of the last row read whose values are odd (named already); empty for a good row.
-    const QStringList& oddColumns() const { return odd_; }
 
 private:
     struct Field {
@@ -89,10 +102,9 @@ private:
         const QString* column; // null for a value that is not carried
         int index;             // in the source row; -1 when the table lacks the column
         db::ColumnKind kind;
-        QString text; // the storage of its text value, reused from row to row
     };
 
-    void checkKind(const Field& f, const db::Value& read) {
+    void checkKind(const Field& f, const db::Value& read, SourceRow& row) const {
         QString expected;
         if ((f.kind == db::ColumnKind::Double || f.kind == db::ColumnKind::Integer) &&
             notANumber(source_, f.index))
@@ -102,7 +114,7 @@ private:
             expected = kExpectedDate;
         if (expected.isEmpty())
             return;
-        odd_ << *f.column;
+        row.oddColumns << *f.column;
         OddValue odd;
         odd.company = companyKey_;
         odd.archive = archive_;
@@ -112,14 +124,14 @@ private:
         odd.value = shownValue(source_, f.index);
         odd.expected = expected;
         odd.effect = QStringLiteral("movimento non riportato nel nuovo esercizio");
-        form_.reportOddValue(odd);
+        row.oddValues.push_back(std::move(odd));
     }
 
     // Reads the column of `f` into `value` as the column's declared kind says. Stored
-    // text is copied into the field's own string, which keeps its storage from row to
-    // row; dates repeat from row to row and turning their text into a date value costs
+    // text is copied into `text`, which keeps its storage from one use of the row to the
+    // next; dates repeat from row to row and turning their text into a date value costs
     // a time-zone look-up, so each stored text is read once.
-    void readInto(Field& f, db::Value& value) {
+    void readInto(const Field& f, db::Value& value, QString& text) {
         if (source_.stored(f.index) != db::Statement::Stored::Text) {
             value = source_.column(f.index, f.kind);
             return;
@@ -144,25 +156,22 @@ private:
             return;
         }
         // Any other kind reads stored text as the text itself.
-        value = db::Value(); // the field's string is no longer shared
-        f.text.resize(static_cast<qsizetype>(bytes.size()));
-        char16_t* out = reinterpret_cast<char16_t*>(f.text.data());
+        value = db::Value(); // the row's string is no longer shared
+        text.resize(static_cast<qsizetype>(bytes.size()));
+        char16_t* out = reinterpret_cast<char16_t*>(text.data());
         for (const char c : bytes)
             *out++ = static_cast<char16_t>(c);
-        value = db::Value(f.text);
+        value = db::Value(text);
     }
 
     static constexpr qsizetype kKnownDates = 4096;
 
     const db::Statement& source_;
     const db::Connection& closing_;
-    Form& form_;
     QString companyKey_;
     QString archive_;
     std::vector<Field> fields_;
     QHash<QByteArray, db::Value> dates_; // by the stored text
-    AccountingMovement movement_;
-    QStringList odd_;
 };
 
 // The movements' row ids and the table's columns that are carried, as the table names
@@ -205,17 +214,28 @@ StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
 
         writer.emplace(form, newArchive, mc::Table, kCounterColumn, observer);
         {
-            // Every movement, in the order the table holds them.
+            // Every movement, in the order the table holds them. The closing archive is read on a
+            // thread of its own, a batch ahead of the rows being stored: reading and storing each
+            // take about half of the step. Odd values are reported here, in the rows' order.
             db::Statement source(closingArchive, sourceQuery(closingArchive));
-            SourceReader reader(source, closingArchive, form, companyKey);
-            while (source.step()) {
+            SourceReader reader(source, closingArchive, companyKey);
+            ReadAhead<SourceRow> rows([&](SourceRow& row) {
+                if (!source.step())
+                    return false;
+                reader.read(row);
+                return true;
+            });
+            while (const SourceRow* row = rows.next()) {
                 form.yield();
-                const AccountingMovement& movement = reader.read();
+                for (const OddValue& odd : row->oddValues)
+                    form.reportOddValue(odd);
+                if (row->failure)
+                    throw *row->failure;
                 const MovementOutcome outcome =
-                    reader.oddColumns().isEmpty()
-                        ? writer->write(movement)
-                        : writer->refuse(movement, QStringLiteral("valori non validi in %1")
-                                                       .arg(reader.oddColumns().join(QStringLiteral(", "))));
+                    row->oddColumns.isEmpty()
+                        ? writer->write(row->movement)
+                        : writer->refuse(row->movement, QStringLiteral("valori non validi in %1")
+                                                            .arg(row->oddColumns.join(QStringLiteral(", "))));
                 if (outcome != MovementOutcome::Stored)
                     everyMovementStored = false;
             }
