@@ -26,6 +26,9 @@ const QString kProcedure = QStringLiteral("GENERO_MOVIMENTO_CONTABILE");
 // Movements stored between two commits of the writer's own transaction.
 constexpr int kCommitEvery = 10000;
 
+// The characters of a description that are written.
+constexpr qsizetype kDescriptionLength = 254;
+
 using tables::mov_cont::Column;
 using tables::mov_cont::Rule;
 
@@ -513,7 +516,7 @@ const db::Value& AccountingMovementWriter::columnValue(const Column& column, con
         return dateValue(*date, db::DateOrder::DayFirst);
     }
     case Rule::Description:
-        return upperStripped(m.*column.value, 254);
+        return upperStripped(m.*column.value, kDescriptionLength);
     case Rule::UpperCase:
         return upperStripped(m.*column.value, -1);
     case Rule::AsGiven:
@@ -565,6 +568,39 @@ void AccountingMovementWriter::bindColumn(db::Statement& insert, int param, cons
     insert.bind(param, v, kind);
 }
 
+// Binds a text column that takes the movement's ASCII text as it is, or upper-cased and
+// stripped of blanks, straight from the movement: the common case needs no text of the
+// writer's own in between. False, with nothing bound, when the value takes the general way
+// (another rule or kind, Null, a number, or a letter beyond ASCII).
+bool AccountingMovementWriter::bindAsciiText(db::Statement& insert, int param, const Column& column,
+                                             const AccountingMovement& m, db::ColumnKind kind) {
+    const bool upper = column.rule == Rule::UpperCase || column.rule == Rule::Description;
+    if ((!upper && column.rule != Rule::AsGiven) ||
+        (kind != db::ColumnKind::Text && kind != db::ColumnKind::Any))
+        return false;
+    const db::Value& v = m.*column.value;
+    if (!v.isText())
+        return false;
+    QStringView text = v.text();
+    if (upper) {
+        if (column.rule == Rule::Description && text.size() > kDescriptionLength)
+            text = text.first(kDescriptionLength);
+        text = db::withoutBlanks(text);
+    }
+    std::string& utf8 = utf8_[static_cast<size_t>(param - 1)];
+    utf8.resize(static_cast<size_t>(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char16_t c = text[i].unicode();
+        if (c >= 0x80)
+            return false;
+        if (upper && c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - u'a' + u'A');
+        utf8[static_cast<size_t>(i)] = static_cast<char>(c);
+    }
+    insert.bindTextInPlace(param, utf8);
+    return true;
+}
+
 // Sets the row's columns in their order and stores the row. A column the table
 // lacks, or a value it cannot take, fails the movement at that column.
 void AccountingMovementWriter::appendRow(const db::Value& number, const AccountingMovement& m) {
@@ -593,8 +629,10 @@ void AccountingMovementWriter::appendRow(const db::Value& number, const Accounti
                                        "della tabella %2")
                             .arg(columns[c].name, table_));
         db::ColumnKind bindKind = *kind;
-        const db::Value& v = columnValue(columns[c], number, m, bindKind);
         ++param;
+        if (insert && bindAsciiText(*insert, param, columns[c], m, bindKind))
+            continue;
+        const db::Value& v = columnValue(columns[c], number, m, bindKind);
         if (insert)
             bindColumn(*insert, param, v, bindKind);
     }

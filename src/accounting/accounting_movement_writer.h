@@ -96,6 +96,8 @@ private:
     const db::Value& upperStripped(const db::Value& value, qsizetype keep);
     const db::Value& dateValue(const QDate& date, db::DateOrder order);
     void bindColumn(db::Statement& insert, int param, const db::Value& value, db::ColumnKind kind);
+    bool bindAsciiText(db::Statement& insert, int param, const tables::mov_cont::Column& column,
+                       const AccountingMovement& movement, db::ColumnKind kind);
     void appendRow(const db::Value& number, const AccountingMovement& movement);
     db::Statement& insertStatement(unsigned amountMask);
     void beginIfNeeded();

@@ -227,17 +227,22 @@ TEST_F(WriterTest, IdentifierAndDocumentNumberFollowTheFieldRules) {
 }
 
 TEST_F(WriterTest, DescriptionIsCutBeforeItIsUpperCasedAndStripped) {
-    newArchive().close();
-    openNew();
-    AccountingMovement m = sampleMovement();
-    // 300 characters; the first 254 end in four blanks, which the strip then removes.
-    m.description = Value("  " + QString(248, u'à') + "    " + QString(46, u'b'));
-    ASSERT_EQ(m.description.text().size(), 300);
-    m.movementKind = Value();
-    ASSERT_EQ(writeOne(m), MovementOutcome::Stored);
-    const auto r = stored(QStringLiteral("Descrizione_Operazione, quote(Tipo_Mov)"));
-    EXPECT_EQ(r[0][0], QString(248, u'À'));
-    EXPECT_EQ(r[0][1], "NULL");
+    // ASCII takes a way of its own to the row; a letter beyond it the general one.
+    for (const auto& [letter, upper] : {std::pair{u'a', u'A'}, std::pair{u'\u00e0', u'\u00c0'}}) {
+        SCOPED_TRACE(QString(letter).toStdString());
+        newArchive().close();
+        openNew();
+        AccountingMovement m = sampleMovement();
+        // 300 characters; the first 254 end in four blanks, which the strip then removes.
+        m.description = Value("  " + QString(248, letter) + "    " + QString(46, u'b'));
+        ASSERT_EQ(m.description.text().size(), 300);
+        m.movementKind = Value();
+        ASSERT_EQ(writeOne(m), MovementOutcome::Stored);
+        const auto r = stored(QStringLiteral("Descrizione_Operazione, quote(Tipo_Mov)"));
+        EXPECT_EQ(r[0][0], QString(248, upper));
+        EXPECT_EQ(r[0][1], "NULL");
+        connection_.close();
+    }
 }
 
 struct AmountCase {
