@@ -106,12 +106,48 @@ ReadOnlyArchive::ReadOnlyArchive(const std::filesystem::path& file) {
     database_.addTextFunctions();
 }
 
+const std::vector<ReadOnlyArchive::Name>& ReadOnlyArchive::tableNames() const {
+    if (!tables_) {
+        std::vector<Name> names;
+        db::Statement s(database_, QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table'"));
+        while (s.step()) {
+            const QString name = s.columnText(0);
+            names.push_back({name, db::foldCase(name)});
+        }
+        tables_ = std::move(names);
+    }
+    return *tables_;
+}
+
+const std::vector<ReadOnlyArchive::Name>& ReadOnlyArchive::columnNames(const QString& spelledTable) const {
+    auto known = columns_.find(spelledTable);
+    if (known == columns_.end()) {
+        std::vector<Name> names;
+        db::Statement s(database_, QStringLiteral("SELECT name FROM pragma_table_info(?1)"));
+        s.bind(1, db::Value(spelledTable));
+        while (s.step()) {
+            const QString name = s.columnText(0);
+            names.push_back({name, db::foldCase(name)});
+        }
+        known = columns_.insert(spelledTable, std::move(names));
+    }
+    return *known;
+}
+
+QString ReadOnlyArchive::spelledAs(const std::vector<Name>& names, const QString& name) {
+    const QString wanted = db::foldCase(name);
+    const Name* found = nullptr;
+    for (const Name& n : names) {
+        if (n.spelled == name)
+            return n.spelled;
+        if (!found && n.folded == wanted)
+            found = &n;
+    }
+    return found ? found->spelled : QString();
+}
+
 QString ReadOnlyArchive::table(const QString& name) const {
-    db::Statement s(database_, QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND "
-                                              "rp_fold(name) = ?1 ORDER BY name = ?2 DESC LIMIT 1"));
-    s.bind(1, db::Value(db::foldCase(name)));
-    s.bind(2, db::Value(name));
-    return s.step() ? s.columnText(0) : QString();
+    return spelledAs(tableNames(), name);
 }
 
 QString ReadOnlyArchive::requireTable(const QString& name) const {
@@ -130,18 +166,7 @@ QString ReadOnlyArchive::column(const QString& tableName, const QString& name) c
     const QString spelled = table(tableName);
     if (spelled.isEmpty())
         return {};
-    db::Statement s(database_, QStringLiteral("SELECT name FROM pragma_table_info(?1)"));
-    s.bind(1, db::Value(spelled));
-    const QString wanted = db::foldCase(name);
-    QString found;
-    while (s.step()) {
-        const QString c = s.columnText(0);
-        if (c == name)
-            return c;
-        if (found.isEmpty() && db::foldCase(c) == wanted)
-            found = c;
-    }
-    return found;
+    return spelledAs(columnNames(spelled), name);
 }
 
 std::optional<qint64> ReadOnlyArchive::rows(const QString& tableName) const {

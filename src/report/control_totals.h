@@ -4,6 +4,7 @@
 #include "report/run_report.h"
 #include "run/odd_value.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -36,7 +37,20 @@ public:
     std::optional<qint64> rows(const QString& table) const;
 
 private:
+    struct Name {
+        QString spelled;
+        QString folded;
+    };
+    // The archive's tables in schema order, and a table's columns, each read once: a reading asks
+    // for the same names many times, and the schema of an archive has hundreds of tables.
+    const std::vector<Name>& tableNames() const;
+    const std::vector<Name>& columnNames(const QString& spelledTable) const;
+    // The name spelled exactly so, or else the first that folds to the same.
+    static QString spelledAs(const std::vector<Name>& names, const QString& name);
+
     db::Database database_;
+    mutable std::optional<std::vector<Name>> tables_;
+    mutable QHash<QString, std::vector<Name>> columns_;
 };
 
 // The readings below sum only what is stored as a number: a value stored as text in a
