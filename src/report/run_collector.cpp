@@ -208,6 +208,7 @@ void RunCollector::takeReadings() {
     if (CompanyReport* c = current()) {
         takeNewArchiveBefore(*c);
         takeClosingMovements(*c);
+        takeOpening(*c);
     }
     // The source movements count only for the accounting step's own reading.
     if (sourceMovements_.valid())
@@ -320,32 +321,19 @@ void RunCollector::takeClosingMovements(CompanyReport& c) {
     });
 }
 
-void RunCollector::readInitialised(CompanyReport& c) {
-    reading(c, QStringLiteral("Nuovo archivio dopo l'inizializzazione"), [&] {
-        const ReadOnlyArchive created(newFile_);
-        const std::vector<TableRows> after = readInitialisationRows(created, documentTables_);
-        if (c.initialisation.size() != after.size())
-            c.initialisation = after; // nothing was read before: the "after" counts alone
-        for (size_t i = 0; i < after.size(); ++i)
-            c.initialisation[i].after = after[i].before;
-        const std::vector<CounterValues> counters = readCounters(created);
-        if (c.counters.size() != counters.size())
-            c.counters = counters;
-        for (size_t i = 0; i < counters.size(); ++i)
-            c.counters[i].after = counters[i].before;
-    });
-}
-
-void RunCollector::readOpening(CompanyReport& c) {
-    reading(c, QStringLiteral("Movimenti di apertura"), [&] {
-        const ReadOnlyArchive closing(closingFile_);
-        const ReadOnlyArchive created(newFile_);
-        OpeningTotals totals;
-        OddValues odd;
-        readOpeningExpected(closing, totals, &odd);
-        reportOdd(c, odd, c.closingArchive);
-        readOpeningWritten(created, totals, &odd);
-        reportOdd(c, odd, c.newArchive);
+// The opening readings and their checks, put where they would have been read.
+void RunCollector::takeOpening(CompanyReport& c) {
+    if (!opening_.valid())
+        return;
+    OpeningReading r = opening_.get();
+    const qsizetype notesBefore = c.notes.size();
+    readingAt(c, openingNoteAt_, QStringLiteral("Movimenti di apertura"), [&] {
+        if (r.closingRead)
+            reportOdd(c, r.closingOdd, c.closingArchive);
+        if (r.failure)
+            std::rethrow_exception(r.failure);
+        reportOdd(c, r.newOdd, c.newArchive);
+        OpeningTotals& totals = r.totals;
         totals.read = true;
         c.opening = totals;
         for (int j = 0; j < 2; ++j) {
@@ -362,17 +350,61 @@ void RunCollector::readOpening(CompanyReport& c) {
                                 totals.closingStock[i], totals.qta[i], Figure::Quantity});
         }
     });
-    reading(c, QStringLiteral("Giacenze del nuovo archivio"), [&] {
+    // A failure note of the first reading went in at its place: the second's comes after it.
+    readingAt(c, openingNoteAt_ + (c.notes.size() - notesBefore),
+              QStringLiteral("Giacenze del nuovo archivio"), [&] {
+                  if (r.newStockFailure)
+                      std::rethrow_exception(r.newStockFailure);
+                  c.newStock = r.newStock;
+                  reportOdd(c, r.newStockOdd, c.newArchive);
+                  for (int n = 1; n <= kStockDeposits; ++n) {
+                      const size_t i = static_cast<size_t>(n - 1);
+                      c.checks.push_back(
+                          {kNewStockArea,
+                           depositLabel(n) + QStringLiteral(": giacenza = movimenti di apertura"),
+                           c.newStock.movements[i], c.newStock.stockRebuilt[i], Figure::Quantity});
+                  }
+              });
+}
+
+void RunCollector::readInitialised(CompanyReport& c) {
+    reading(c, QStringLiteral("Nuovo archivio dopo l'inizializzazione"), [&] {
         const ReadOnlyArchive created(newFile_);
-        OddValues odd;
-        c.newStock = readStock(created, true, true, &odd);
-        reportOdd(c, odd, c.newArchive);
-        for (int n = 1; n <= kStockDeposits; ++n) {
-            const size_t i = static_cast<size_t>(n - 1);
-            c.checks.push_back({kNewStockArea,
-                                depositLabel(n) + QStringLiteral(": giacenza = movimenti di apertura"),
-                                c.newStock.movements[i], c.newStock.stockRebuilt[i], Figure::Quantity});
+        const std::vector<TableRows> after = readInitialisationRows(created, documentTables_);
+        if (c.initialisation.size() != after.size())
+            c.initialisation = after; // nothing was read before: the "after" counts alone
+        for (size_t i = 0; i < after.size(); ++i)
+            c.initialisation[i].after = after[i].before;
+        const std::vector<CounterValues> counters = readCounters(created);
+        if (c.counters.size() != counters.size())
+            c.counters = counters;
+        for (size_t i = 0; i < counters.size(); ++i)
+            c.counters[i].after = counters[i].before;
+    });
+}
+
+// The opening movements and the new archive's stock are read on a thread of their own while the
+// accounting step copies its movements: that step writes no table these readings read.
+void RunCollector::readOpening(CompanyReport& c) {
+    openingNoteAt_ = c.notes.size();
+    opening_ = inBackground([closingFile = closingFile_, newFile = newFile_] {
+        OpeningReading r;
+        try {
+            const ReadOnlyArchive closing(closingFile);
+            const ReadOnlyArchive created(newFile);
+            readOpeningExpected(closing, r.totals, &r.closingOdd);
+            r.closingRead = true;
+            readOpeningWritten(created, r.totals, &r.newOdd);
+        } catch (...) {
+            r.failure = std::current_exception();
         }
+        try {
+            const ReadOnlyArchive created(newFile);
+            r.newStock = readStock(created, true, true, &r.newStockOdd);
+        } catch (...) {
+            r.newStockFailure = std::current_exception();
+        }
+        return r;
     });
     reading(c, QStringLiteral("Movimenti contabili prima della copia"), [&] {
         const ReadOnlyArchive created(newFile_);
@@ -394,6 +426,7 @@ void RunCollector::readOpening(CompanyReport& c) {
 }
 
 void RunCollector::readAccounting(CompanyReport& c) {
+    takeOpening(c);
     AccountingTotals& a = c.accounting;
     a.attempted = static_cast<qint64>(attempts_.size());
     for (const Attempt& attempt : attempts_) {

@@ -84,10 +84,24 @@ private:
         std::deque<SourceMovement> movements;
         OddValues odd;
     };
+    struct OpeningReading {
+        // The opening movements against the closing stock; the closing side's odd values count
+        // once that side is read, even when the new side then fails.
+        OpeningTotals totals;
+        bool closingRead = false;
+        OddValues closingOdd;
+        OddValues newOdd;
+        std::exception_ptr failure;
+        // The new archive's stock after its recomputation.
+        StockTotals newStock;
+        OddValues newStockOdd;
+        std::exception_ptr newStockFailure;
+    };
 
     CompanyReport* current();
     void takeNewArchiveBefore(CompanyReport& c);
     void takeClosingMovements(CompanyReport& c);
+    void takeOpening(CompanyReport& c);
     void takeReadings();
     void readClosingAfter(CompanyReport& c);
     void readInitialised(CompanyReport& c);
@@ -115,6 +129,8 @@ private:
     std::future<MovementReading> closingMovements_;
     qsizetype closingMovementsNoteAt_ = 0;
     std::future<SourceReading> sourceMovements_;
+    std::future<OpeningReading> opening_;
+    qsizetype openingNoteAt_ = 0;
 };
 
 } // namespace rp::report
