@@ -2,6 +2,7 @@
 
 #include "archive/tables.h"
 #include "db/connection.h"
+#include "db/database.h"
 #include "db/statement.h"
 #include "db/storage.h"
 #include "db/stored_text_index.h"
@@ -11,9 +12,15 @@
 #include "run/odd_value.h"
 
 #include <array>
+#include <atomic>
+#include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace rp {
@@ -29,16 +36,28 @@ QString q(const QString& name) {
     return db::quoteIdentifier(name);
 }
 
+// A Qta that is not a number, as the scan met it: the row named by its key, the value as shown.
+struct OddQuantity {
+    QString row;
+    QString value;
+};
+
+// Reads the odd quantity on the scan's current row (column 2 Qta, column 3 rowid) through the
+// handle that runs the scan.
+template <class Db> OddQuantity oddQuantity(const Db& archive, const db::Statement& row) {
+    return {rowKey(archive, mov::Table, mov::Key, row.columnInt64(3)), shownValue(row, 2)};
+}
+
 // Names a Qta that is not a number (it is left out of the sums).
-void reportOddQuantity(Form& form, db::Connection& archive, const QString& companyKey,
-                       const db::Statement& row, int qta, int rowId) {
+void reportOddQuantity(Form& form, const db::Connection& archive, const QString& companyKey,
+                       const OddQuantity& quantity) {
     OddValue odd;
     odd.company = companyKey;
     odd.archive = db::ConnectionText::parse(archive.connectionString()).dataSource();
     odd.table = mov::Table;
-    odd.row = rowKey(archive, mov::Table, mov::Key, row.columnInt64(rowId));
+    odd.row = quantity.row;
     odd.column = mov::Qta;
-    odd.value = shownValue(row, qta);
+    odd.value = quantity.value;
     odd.expected = kExpectedNumber;
     odd.effect = QStringLiteral("movimento escluso dal calcolo delle giacenze");
     form.reportOddValue(odd);
@@ -162,8 +181,11 @@ private:
     std::string key_;
 };
 
-// One pass over the movements, in table order (so every sum adds in the same order).
-DepositSums depositSums(Form& form, db::Connection& archive, const QString& companyKey) {
+// One pass over the movements, in table order (so every sum adds in the same order); `odd(scan)` is
+// called at each quantity that is not a number, as the scan meets it. A pass that `stop` says to
+// give up ends early, with sums not to be used.
+template <class Db, class Odd>
+DepositSums sumMovements(const Db& archive, Odd&& odd, const std::atomic<bool>* stop = nullptr) {
     QStringList codes;
     for (int n = 1; n <= mov::kDeposits; ++n)
         codes << QLatin1Char('\'') + mov::depositCode(n) + QLatin1Char('\'');
@@ -174,6 +196,8 @@ DepositSums depositSums(Form& form, db::Connection& archive, const QString& comp
             .arg(q(mov::CodArt), q(mov::Dep), q(mov::Qta), q(mov::Table), codes.join(QLatin1Char(','))));
     DepositSums sums;
     while (scan.step()) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
         // "01".."10" as the filter lets them through (a numeric column could let "1" through too: not a
         // deposit).
         const std::string_view dep = scan.storedBytes(1);
@@ -183,13 +207,120 @@ DepositSums depositSums(Form& form, db::Connection& archive, const QString& comp
         if (deposit < 1 || deposit > mov::kDeposits)
             continue;
         if (notANumber(scan, 2)) {
-            reportOddQuantity(form, archive, companyKey, scan, 2, 3);
+            odd(scan);
             continue;
         }
         sums.add(scan.storedBytes(0), deposit, scan.columnDouble(2));
     }
     sums.flush();
     return sums;
+}
+
+// The movements' sums read on the run's connection, each odd quantity named as it is met.
+DepositSums depositSums(Form& form, db::Connection& archive, const QString& companyKey) {
+    return sumMovements(archive, [&](const db::Statement& scan) {
+        reportOddQuantity(form, archive, companyKey, oddQuantity(archive, scan));
+    });
+}
+
+// The movements' sums and their odd quantities, in the order met.
+struct MovementSums {
+    DepositSums sums;
+    std::vector<OddQuantity> odd;
+};
+
+// The movements read on a thread of their own, through a read-only handle of the same archive,
+// while the run's connection zeroes the stock and reads the articles (the rebuild writes only
+// the articles). The reading holds its read lock from before the first write of the rebuild until
+// it ends, so it sees the movements as the connection would, and the connection, which waits for
+// it before its commit, never waits for a lock the reading needs. Where the reading cannot
+// start, or fails, take() gives nothing and the rebuild reads the movements itself: its result,
+// its odd quantities and its failures are then the connection's own.
+class MovementReading {
+public:
+    explicit MovementReading(const db::Connection& archive) {
+        // Changes of a transaction still pending on the connection are seen by it alone.
+        if (archive.database().engineInTransaction())
+            return;
+        std::promise<void> locked;
+        std::future<void> started = locked.get_future();
+        try {
+            thread_ = std::thread([this, file = archive.hostFile(), locked = std::move(locked)]() mutable {
+                read(file, locked);
+            });
+        } catch (const std::system_error&) {
+            return; // no thread: the rebuild reads the movements itself
+        }
+        started.wait();
+    }
+
+    ~MovementReading() { abandon(); }
+
+    MovementReading(const MovementReading&) = delete;
+    MovementReading& operator=(const MovementReading&) = delete;
+
+    // Waits for the reading: what it read, or null where it did not run to its end.
+    MovementSums* take() {
+        if (thread_.joinable())
+            thread_.join();
+        return read_ ? &result_ : nullptr;
+    }
+
+    // Stops a reading that is no longer wanted, and waits for it.
+    void abandon() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        read_ = false;
+    }
+
+private:
+    // `locked` is told once the reading holds its read lock, or has given up.
+    void read(const std::filesystem::path& file, std::promise<void>& locked) {
+        bool told = false;
+        try {
+            db::Database archive(file, db::Database::Mode::ReadOnly);
+            archive.addTextFunctions();
+            // One read transaction for the whole reading, its lock taken by its first read: whether the
+            // movements are a plain table (a view could read what the connection is changing).
+            archive.execute(QStringLiteral("BEGIN"));
+            db::Statement table(archive,
+                                QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
+                                               "name = ?1 COLLATE NOCASE AND sql LIKE 'CREATE TABLE%'"));
+            table.bind(1, db::Value(mov::Table));
+            const bool plain = table.step();
+            locked.set_value();
+            told = true;
+            if (!plain)
+                return;
+            result_.sums = sumMovements(
+                archive,
+                [&](const db::Statement& scan) { result_.odd.push_back(oddQuantity(archive, scan)); },
+                &stop_);
+            read_ = !stop_;
+        } catch (...) {
+            // not read here: the rebuild reads the movements itself, and meets the failure if it is real
+        }
+        if (!told)
+            locked.set_value();
+    }
+
+    std::atomic<bool> stop_ = false;
+    MovementSums result_;
+    bool read_ = false;
+    std::thread thread_;
+};
+
+// The sums for the first article: the background reading's, its odd quantities named now, where the
+// scan would have named them; otherwise the scan, run now.
+DepositSums takeSums(Form& form, db::Connection& archive, const QString& companyKey,
+                     MovementReading& reading) {
+    MovementSums* read = reading.take();
+    if (!read)
+        return depositSums(form, archive, companyKey);
+    for (const OddQuantity& odd : read->odd)
+        reportOddQuantity(form, archive, companyKey, odd);
+    return std::move(read->sums);
 }
 
 // The archive row an article code is searched in: the first row, in table order.
@@ -235,6 +366,7 @@ ArticleRows articleRows(db::Connection& archive) {
 
 // The rows are saved in `saves`; it is committed before a message waits for the user.
 void recompute(Form& form, db::Connection& archive, const QString& companyKey, db::Transaction& saves) {
+    MovementReading reading(archive);
     archive.execute(QStringLiteral("UPDATE %1 SET %2 = 0, %3 = 0")
                         .arg(q(art::Table), q(art::Giacenza1), q(art::Giacenza2)));
 
@@ -252,6 +384,7 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
             list.push_back(s.column(0, kind));
     }
     if (list.empty()) {
+        reading.abandon();
         saves.commit(); // no lock held while the message waits
         form.message(QStringLiteral("Nessun Movimento trovato!"), MessageButtons::Ok,
                      MessageIcon::Exclamation, QStringLiteral("Riapertura"));
@@ -285,7 +418,7 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
             continue;
         form.Codice_Articolo = code.toText();
         if (!sums)
-            sums = depositSums(form, archive, companyKey);
+            sums = takeSums(form, archive, companyKey, reading);
         searchKey(form.Codice_Articolo, key);
         form.Qta_Deposito = sums->of(key);
 

@@ -1,7 +1,9 @@
 #include "carry_over_fixture.h"
 #include "db/database.h"
+#include "db/statement.h"
 #include "platform/error.h"
 #include "stock/stock_recomputation.h"
+#include "support/error_of.h"
 
 namespace rp::test {
 namespace {
@@ -138,6 +140,103 @@ TEST_F(StockRecomputation, AsciiAndOtherCodesMatchAsTheTextFunctionsSay) {
     RIPRISTINA_MAGAZZINO(form_, c, kCompany);
     EXPECT_EQ(text(rows(file(), "SELECT CodArt, quote(Giacenza1) FROM ANAG_ART ORDER BY rowid")),
               expected.join('\n').toStdString());
+}
+
+// A quantity that is not a number is named when the first article asks for its sums, before that
+// article's line, in table order, with its row's key. So it is whether the movements are read beside
+// the connection or by the connection itself, which alone sees a change of its pending transaction.
+TEST_F(StockRecomputation, OddQuantitiesAreNamedInTableOrderBeforeTheFirstArticleLine) {
+    struct Case {
+        const char* what;
+        bool changePending; // row 5 made odd by the connection's own transaction
+        const char* stockOfA;
+    };
+    for (const Case& c : {Case{"movements read beside the connection", false, "A|2.0|0.0|4.0|0.0|0.0"},
+                          Case{"a change of the movements pending", true, "A|2.0|0.0|0.0|0.0|0.0"}}) {
+        SCOPED_TRACE(c.what);
+        window_.events.clear();
+        {
+            ArchiveBuilder b(file());
+            articles(b, {{Value("A"), Value("a"), 9}, {Value("B"), Value("b"), 9}});
+            b.insertRows(mov::Table, {mov::Key, mov::CodArt, mov::Dep, mov::Qta},
+                         {{11, "B", "01", 1.0},
+                          {12, "A", "01", 2.0},
+                          {13, "A", "02", 3.0},
+                          {14, "Z", "01", 1.0},
+                          {15, "A", "03", 4.0},
+                          {16, "B", "04", 1.0},
+                          {17, "B", "11", 1.0}});
+            b.execute(
+                QStringLiteral("UPDATE MOV_MAG SET Qta = CASE rowid WHEN 3 THEN x'00ff' WHEN 1 THEN 'uno' "
+                               "WHEN 4 THEN 'tre' WHEN 6 THEN 'sei' ELSE 'fuori' END WHERE rowid IN "
+                               "(1, 3, 4, 6, 7)"));
+        }
+        db::Connection conn;
+        open(conn);
+        conn.beginTrans();
+        if (c.changePending)
+            conn.execute(QStringLiteral("UPDATE MOV_MAG SET Qta = 'cinque' WHERE rowid = 5"));
+        RIPRISTINA_MAGAZZINO(form_, conn, kCompany);
+        conn.commitTrans();
+
+        const QString archiveText = db::ConnectionText::parse(connectionText(closingYear())).dataSource();
+        QStringList expected;
+        for (const auto& [row, value] : std::vector<std::pair<const char*, const char*>>{
+                 {"Progr_Mov_Mag '11' (rowid 1)", "'uno'"},
+                 {"Progr_Mov_Mag '13' (rowid 3)", "dati binari (2 byte)"},
+                 {"Progr_Mov_Mag '14' (rowid 4)", "'tre'"},
+                 {"Progr_Mov_Mag '15' (rowid 5)", "'cinque'"},
+                 {"Progr_Mov_Mag '16' (rowid 6)", "'sei'"}}) {
+            if (!c.changePending && QString::fromUtf8(value) == "'cinque'")
+                continue;
+            expected << QStringLiteral(
+                            "Valore non valido: azienda %1, archivio %2, tabella MOV_MAG, riga %3, "
+                            "colonna Qta: %4 non è un numero; movimento escluso dal calcolo delle "
+                            "giacenze")
+                            .arg(kCompany, archiveText, QString::fromUtf8(row), QString::fromUtf8(value));
+        }
+        expected << "ripristino in corso articolo: a - a"
+                 << "ripristino in corso articolo: b - b";
+        EXPECT_EQ(window_.events.join('\n').toStdString(), expected.join('\n').toStdString());
+        EXPECT_EQ(text(stock()), std::string(c.stockOfA) + "\nB|0.0|0.0|0.0|0.0|0.0");
+    }
+}
+
+// Without a table of movements the rebuild stops at the first article, before its line, with the
+// error the connection meets reading them; no lock is left on the archive.
+TEST_F(StockRecomputation, WithoutMovementsTheRebuildStopsBeforeTheFirstArticleLine) {
+    {
+        ArchiveBuilder b(file(), {{"MOV_MAG"}, {}});
+        articles(b, {{Value("A"), Value("a"), 9}});
+    }
+    db::Connection c;
+    open(c);
+    QString expected;
+    const long number =
+        errorOf([&] { db::Statement(c, QStringLiteral("SELECT rowid FROM MOV_MAG")); }, &expected);
+    ASSERT_NE(number, 0);
+    QString description;
+    EXPECT_EQ(errorOf([&] { RIPRISTINA_MAGAZZINO(form_, c, kCompany); }, &description), number);
+    EXPECT_EQ(description, expected);
+    EXPECT_TRUE(window_.events.isEmpty()) << window_.events.join('\n').toStdString();
+    EXPECT_EQ(window_.values.value(Control::chkRipristinoMagazzino), 0);
+    ArchiveBuilder::open(file()).execute(QStringLiteral("UPDATE ANAG_ART SET Note = 'x'"));
+}
+
+// Movements that are a view of what the rebuild changes are read as the connection sees them: after
+// the stock was set to 0.
+TEST_F(StockRecomputation, AViewOfMovementsIsReadAsTheConnectionSeesIt) {
+    {
+        ArchiveBuilder b(file(), {{"MOV_MAG"}, {}});
+        articles(b, {{Value("A"), Value("a"), 9}});
+        b.execute(
+            QStringLiteral("CREATE VIEW MOV_MAG AS SELECT CodArt, '01' AS Dep, Giacenza1 + 1 AS Qta FROM "
+                           "ANAG_ART"));
+    }
+    db::Connection c;
+    open(c);
+    RIPRISTINA_MAGAZZINO(form_, c, kCompany);
+    EXPECT_EQ(text(stock()), "A|1.0|0.0|0.0|0.0|0.0");
 }
 
 TEST_F(StockRecomputation, OutsideATransactionItsSavesAreCommittedAndNoLockIsLeft) {
