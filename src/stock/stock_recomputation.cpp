@@ -231,11 +231,11 @@ struct MovementSums {
 
 // The movements read on a thread of their own, through a read-only handle of the same archive,
 // while the run's connection zeroes the stock and reads the articles (the rebuild writes only
-// the articles). The reading holds its read lock from before the first write of the rebuild until
-// it ends, so it sees the movements as the connection would, and the connection, which waits for
-// it before its commit, never waits for a lock the reading needs. Where the reading cannot
-// start, or fails, take() gives nothing and the rebuild reads the movements itself: its result,
-// its odd quantities and its failures are then the connection's own.
+// the articles). The reading holds its read lock from before the rebuild's first write until it
+// ends, so it sees the movements as the connection would; the connection may wait for it (to
+// spill its cache, or at the first article) but never holds a lock the reading still needs.
+// Where the reading cannot start, or fails, take() gives nothing and the rebuild reads the
+// movements itself: its result, its odd quantities and its failures are then the connection's own.
 class MovementReading {
 public:
     explicit MovementReading(const db::Connection& archive) {
