@@ -13,7 +13,8 @@
 # peak memory, /usr/bin/time) and the reference, alternating, RUNS times each;
 # the medians go into the table. The first run of each installation is checked
 # against the reference's result (bench/scale/compare.sh). Then the window runs
-# on the large installation (offscreen) and reports the longest stretch in which
+# on the large installation (offscreen), each time just after a console run that it
+# is compared with (window / console), and reports the longest stretch in which
 # its event loop did not run; and once more on a small installation (long) whose
 # first article has a description of 20 MB (LONG_MB), which the event list and the
 # progress line must show without stalling. The floor (bench/scale/floor.sh: the
@@ -187,8 +188,11 @@ for name in $only; do
 done
 
 if [[ " $only " == *" large "* ]]; then
-    say "timing the window on large ($window_runs runs)"
+    say "timing the window on large ($window_runs runs, each beside a console run)"
     for ((i = 1; i <= window_runs; i++)); do
+        # The window is compared with a console run made just before it: the machine's speed
+        # drifts over the minutes of the benchmark.
+        fresh_copy large "$work/run"; time_run console "$work/run"; rm -rf "$work/run"
         fresh_copy large "$work/win"
         out=$(QT_QPA_PLATFORM=offscreen RIAPERTURA_CONFIG="$work/win/riapertura.ini" RIAPERTURA_TODAY=$today \
             /usr/bin/time -v -o "$work/time.txt" "$window_bench" 2>>"$log") ||
@@ -263,9 +267,9 @@ if [[ " $only " == *" large "* && " $only " == *" half "* ]]; then
 fi
 if [[ " $only " == *" large "* ]]; then
     w=$(median <<<"${window_times[large]}")
-    c=$(median <<<"${run_times[large]}")
+    c=$(median <<<"${run_times[console]}")
     x=$(ratio "$w" "$c")
-    row "window / console, large" "${x}x" "<= 1.1x" "$(verdict "$x" 1.1)" "window ${w}s, console ${c}s"
+    row "window / console, large" "${x}x" "<= 1.1x" "$(verdict "$x" 1.1)" "window ${w}s, console ${c}s (runs side by side)"
     s=$(tr ' ' '\n' <<<"${window_stalls[large]}" | grep -v '^$' | sort -g | tail -1)
     row "longest event-loop stall, large" "${s} ms" "<= 50 ms" "$(verdict "$s" 50)" "worst of $window_runs window runs, boxes excluded"
 fi
