@@ -458,20 +458,8 @@ template <typename Fill> const db::Value& AccountingMovementWriter::computedText
 const db::Value& AccountingMovementWriter::upperStripped(const db::Value& v, qsizetype keep) {
     if (v.isNull())
         return v;
-    if (v.isText()) {
-        QStringView text = v.text();
-        if (keep >= 0 && text.size() > keep)
-            text = text.first(keep);
-        text = db::withoutBlanks(text);
-        if (db::isAscii(text))
-            return computedText([text](QString& out) {
-                out.append(text);
-                for (QChar& c : out)
-                    if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-                        c = QChar(c.unicode() - u'a' + u'A');
-            });
-    }
     // Letters beyond ASCII may change length when upper-cased: cut, then upper-case, then strip.
+    // (ASCII text bound to a text column takes bindAsciiText instead.)
     QString text = v.toText();
     if (keep >= 0 && text.size() > keep)
         text.truncate(keep);
@@ -545,26 +533,13 @@ const db::Value& AccountingMovementWriter::columnValue(const Column& column, con
     return computed_;
 }
 
-// Binds a column's value. ASCII text for a text column is copied into the parameter's
-// own buffer, kept from row to row, and bound from there; anything else is bound as
-// the layer binds it.
+// Binds a column's value. ASCII text for a text column is bound from the parameter's own
+// buffer (bindAscii); anything else is bound as the layer binds it.
 void AccountingMovementWriter::bindColumn(db::Statement& insert, int param, const db::Value& v,
                                           db::ColumnKind kind) {
-    if (v.isText() && (kind == db::ColumnKind::Text || kind == db::ColumnKind::Any)) {
-        const QString& text = v.text();
-        std::string& utf8 = utf8_[static_cast<size_t>(param - 1)];
-        utf8.resize(static_cast<size_t>(text.size()));
-        bool ascii = true;
-        for (qsizetype i = 0; i < text.size() && ascii; ++i) {
-            const char16_t c = text[i].unicode();
-            ascii = c < 0x80;
-            utf8[static_cast<size_t>(i)] = static_cast<char>(c);
-        }
-        if (ascii) {
-            insert.bindTextInPlace(param, utf8);
-            return;
-        }
-    }
+    if (v.isText() && (kind == db::ColumnKind::Text || kind == db::ColumnKind::Any) &&
+        bindAscii(insert, param, v.text(), false))
+        return;
     insert.bind(param, v, kind);
 }
 
@@ -587,6 +562,12 @@ bool AccountingMovementWriter::bindAsciiText(db::Statement& insert, int param, c
             text = text.first(kDescriptionLength);
         text = db::withoutBlanks(text);
     }
+    return bindAscii(insert, param, text, upper);
+}
+
+// Binds ASCII text, upper-cased when asked, from the parameter's own buffer, kept from row to
+// row. False, with nothing bound, when a character is beyond ASCII.
+bool AccountingMovementWriter::bindAscii(db::Statement& insert, int param, QStringView text, bool upper) {
     std::string& utf8 = utf8_[static_cast<size_t>(param - 1)];
     utf8.resize(static_cast<size_t>(text.size()));
     for (qsizetype i = 0; i < text.size(); ++i) {
