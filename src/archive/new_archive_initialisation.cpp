@@ -91,6 +91,7 @@ private:
     Form& form_;
     const QString companyKey_;
     db::Connection cn_;
+    TableNames tables_;
     bool secondConnection_ = false;
     std::vector<Done> secondDone_;
 };
@@ -119,7 +120,9 @@ void Initialisation::run() {
                     .arg(db::quoteIdentifier(t::anag_art::Table),
                          db::quoteIdentifier(t::anag_art::ArticoloBloccato)));
     });
-    if (tableExists(cn_, db::Value(t::scadenziario::Table)))
+    // Rows are deleted from here on, never tables: the names are read once.
+    tables_ = TableNames::read(cn_);
+    if (tables_.contains(db::Value(t::scadenziario::Table)))
         skippingMissingTable([&] { deleteExpiredDueDates(); });
 
     // From here on the work is the second connection's: outside the transaction.
@@ -190,7 +193,7 @@ void Initialisation::emptyDocumentTables() {
         while (table.endsWith(QLatin1Char(' ')))
             table.chop(1);
         skippingMissingTable([&] { deleteAll(t::documents::headerTable(table)); });
-        if (tableExists(cn_, db::Value(t::documents::detailTable(name))))
+        if (tables_.contains(db::Value(t::documents::detailTable(name))))
             skippingMissingTable([&] { deleteAll(t::documents::detailTable(table)); });
     }
 }

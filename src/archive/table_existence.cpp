@@ -5,24 +5,32 @@
 
 namespace rp {
 
-bool tableExists(db::Connection& connection, const db::Value& tableName) {
-    bool found = false;
+TableNames TableNames::read(db::Connection& connection) {
+    TableNames tables;
     try {
         if (connection.state() != db::Connection::StateOpen)
-            return false;
-        // The ordinary user tables only; the wanted name is compared here, not given to the engine.
-        const QStringList names = connection.tableNames();
-        if (names.isEmpty())
-            return false; // the first row's name cannot be read
-        const QString wanted = db::trimBlanks(tableName.toText()).toUpper();
-        for (const QString& name : names) {
-            if (db::trimBlanks(name.toUpper()) == wanted)
-                found = true;
-        }
+            return tables;
+        // The ordinary user tables only; a wanted name is compared here, never given to the engine.
+        for (const QString& name : connection.tableNames())
+            tables.names_.insert(db::trimBlanks(name.toUpper()));
     } catch (...) {
-        return found;
+        // a schema that cannot be read holds no table that can be found
     }
-    return found;
+    return tables;
+}
+
+bool TableNames::contains(const db::Value& tableName) const {
+    if (names_.isEmpty())
+        return false;
+    try {
+        return names_.contains(db::trimBlanks(tableName.toText()).toUpper());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool tableExists(db::Connection& connection, const db::Value& tableName) {
+    return TableNames::read(connection).contains(tableName);
 }
 
 } // namespace rp

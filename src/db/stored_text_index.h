@@ -17,6 +17,8 @@ class StoredTextIndex {
 public:
     StoredTextIndex() { slots_.resize(kInitialSlots); }
 
+    bool empty() const { return count_ == 0; }
+
     // The number of a text; nullopt when it is not there yet.
     std::optional<size_t> find(std::string_view text) const {
         const char* bytes = text.data();

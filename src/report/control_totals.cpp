@@ -6,11 +6,11 @@
 #include "db/stored_text_index.h"
 #include "platform/error.h"
 #include "platform/host_path_text.h"
-#include "stock/stock_recomputation.h"
+#include "stock/article_keys.h"
 
-#include <QHash>
-#include <QSet>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace rp::report {
 
@@ -54,23 +54,24 @@ QJsonValue jsonOf(const db::Statement& row, int i) {
 // text is folded and looked up once.
 class KeyMatcher {
 public:
-    explicit KeyMatcher(const QSet<QString>& keys)
+    explicit KeyMatcher(const ArticleKeys& keys)
         : keys_(keys) {}
 
     bool contains(const db::Statement& row, int i) {
         const std::string_view stored = row.storedBytes(i);
         std::optional<size_t> member = known_.find(stored);
         if (!member) {
-            const QString text = QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size()));
-            member = keys_.contains(db::foldCase(text)) ? 1 : 0;
+            foldedCodeKey(stored, key_);
+            member = keys_.find(key_) ? 1 : 0;
             known_.insert(stored, *member);
         }
         return *member == 1;
     }
 
 private:
-    const QSet<QString>& keys_;
+    const ArticleKeys& keys_;
     db::StoredTextIndex known_; // stored text -> 1 member, 0 not
+    std::string key_;
 };
 
 const QString kLeftOutOfTotals = QStringLiteral("escluso dai totali di controllo");
@@ -178,7 +179,7 @@ std::optional<qint64> ReadOnlyArchive::rows(const QString& tableName) const {
     return s.columnInt64(0);
 }
 
-StockTotals readStockArticles(const ReadOnlyArchive& archive, QSet<QString>* reachedKeys, OddValues* odd) {
+StockTotals readStockArticles(const ReadOnlyArchive& archive, ArticleKeys* reachedKeys, OddValues* odd) {
     StockTotals totals;
     const QString articles = archive.requireTable(art::Table);
     const QString code = archive.column(articles, art::CodArt);
@@ -190,8 +191,10 @@ StockTotals readStockArticles(const ReadOnlyArchive& archive, QSet<QString>* rea
 
     // Every article row: its stock, and the first row of each folded code (the one a search finds).
     std::vector<Deposits> rowStock;
-    QHash<QString, size_t> firstRow;
-    QStringList codes; // non-Null codes in list order
+    db::StoredTextIndex firstRow;                  // folded code -> row
+    std::string codes;                             // the non-Null codes as stored, in list order
+    std::vector<std::pair<size_t, size_t>> codeAt; // offset and length in `codes`
+    std::string key;
     {
         db::Statement s(archive.database(),
                         QStringLiteral("SELECT %1, %2, rowid FROM %3 ORDER BY rowid")
@@ -208,12 +211,15 @@ StockTotals readStockArticles(const ReadOnlyArchive& archive, QSet<QString>* rea
                 totals.stock[static_cast<size_t>(n)] += stock[static_cast<size_t>(n)];
             }
             ++totals.articles;
+            if (!reachedKeys)
+                continue; // the sums alone: no code is matched
             if (!s.isNull(0)) {
-                const QString stored = s.columnText(0);
-                codes << stored;
-                const QString folded = db::foldCase(stored);
-                if (!firstRow.contains(folded))
-                    firstRow.insert(folded, rowStock.size());
+                const std::string_view stored = s.storedBytes(0);
+                codeAt.emplace_back(codes.size(), stored.size());
+                codes.append(stored);
+                foldedCodeKey(stored, key);
+                if (!firstRow.find(key))
+                    firstRow.insert(key, rowStock.size());
             }
             rowStock.push_back(stock);
         }
@@ -224,13 +230,14 @@ StockTotals readStockArticles(const ReadOnlyArchive& archive, QSet<QString>* rea
 
     // The rows the recomputation rewrites, and the keys whose movements it sums into them.
     std::vector<bool> reached(rowStock.size(), false);
-    for (const QString& stored : codes) {
-        const QString key = articleSearchKey(stored);
-        const auto found = firstRow.constFind(key);
-        if (found == firstRow.constEnd())
+    for (const auto& [offset, length] : codeAt) {
+        searchCodeKey(std::string_view(codes).substr(offset, length), key);
+        const std::optional<size_t> found = firstRow.find(key);
+        if (!found)
             continue;
         ++totals.articlesRebuilt;
-        reachedKeys->insert(key);
+        if (!reachedKeys->find(key))
+            reachedKeys->insert(key, 0);
         reached[*found] = true;
     }
     for (size_t r = 0; r < rowStock.size(); ++r)
@@ -243,7 +250,7 @@ StockTotals readStockArticles(const ReadOnlyArchive& archive, QSet<QString>* rea
     return totals;
 }
 
-void readStockMovements(const ReadOnlyArchive& archive, const QSet<QString>& reachedKeys, bool openingOnly,
+void readStockMovements(const ReadOnlyArchive& archive, const ArticleKeys& reachedKeys, bool openingOnly,
                         StockTotals& totals, OddValues* odd) {
     const QString movements = archive.table(mov::Table);
     if (movements.isEmpty())
@@ -285,7 +292,7 @@ void readStockMovements(const ReadOnlyArchive& archive, const QSet<QString>& rea
 StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool openingOnly, OddValues* odd) {
     if (!withMovements)
         return readStockArticles(archive, nullptr, odd);
-    QSet<QString> reachedKeys;
+    ArticleKeys reachedKeys;
     StockTotals totals = readStockArticles(archive, &reachedKeys, odd);
     readStockMovements(archive, reachedKeys, openingOnly, totals, odd);
     return totals;

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "db/database.h"
+#include "db/stored_text_index.h"
 #include "report/run_report.h"
 #include "run/odd_value.h"
 
 #include <QHash>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -63,12 +63,14 @@ using OddValues = std::vector<OddValue>;
 // `openingOnly` keeps the opening movements ("RIAPERTURA") alone.
 StockTotals readStock(const ReadOnlyArchive& archive, bool withMovements, bool openingOnly = false,
                       OddValues* odd = nullptr);
+// The folded codes of articles, as keys of bytes (stock/article_keys.h).
+using ArticleKeys = db::StoredTextIndex;
 // The two halves of readStock with movements, for a caller that reads the movements later or
 // elsewhere: the articles, with the folded keys of those the recomputation reaches in
 // `reachedKeys` (when given), then the movements' sums over those keys added to `totals`.
-StockTotals readStockArticles(const ReadOnlyArchive& archive, QSet<QString>* reachedKeys,
+StockTotals readStockArticles(const ReadOnlyArchive& archive, ArticleKeys* reachedKeys,
                               OddValues* odd = nullptr);
-void readStockMovements(const ReadOnlyArchive& archive, const QSet<QString>& reachedKeys, bool openingOnly,
+void readStockMovements(const ReadOnlyArchive& archive, const ArticleKeys& reachedKeys, bool openingOnly,
                         StockTotals& totals, OddValues* odd = nullptr);
 
 // The closing side of the opening movements: articles with a stock in Giacenza1/2.

@@ -276,13 +276,13 @@ void RunCollector::movementWritten(const QString& /*table*/, const AccountingMov
 // initialised and given its opening movements: no step writes the closing archive meanwhile.
 void RunCollector::readClosingAfter(CompanyReport& c) {
     reading(c, kClosingAfter, [&] {
-        QSet<QString> reachedKeys;
+        ArticleKeys reachedKeys;
         OddValues odd;
         {
             const ReadOnlyArchive closing(closingFile_);
             c.closingAfter = readStockArticles(closing, &reachedKeys, &odd);
         }
-        const bool keysEmpty = reachedKeys.isEmpty();
+        const bool keysEmpty = reachedKeys.empty();
         reportOdd(c, odd, c.closingArchive);
         const auto readMovements = [file = closingFile_, keys = std::move(reachedKeys)] {
             const ReadOnlyArchive closing(file);

@@ -63,48 +63,6 @@ void reportOddQuantity(Form& form, const db::Connection& archive, const QString&
     form.reportOddValue(odd);
 }
 
-// Article codes are matched by keys of bytes: the UTF-8 of the folded text. An ASCII code is
-// folded byte by byte; any other goes through the text functions, which give the same
-// bytes for the same code, so both kinds meet in one table.
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-void assignUtf8(std::string& key, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    key.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
-}
-
-// db::foldCase of a code stored as these bytes.
-void foldedKey(std::string_view stored, std::string& key) {
-    if (!db::isAscii(stored)) {
-        assignUtf8(key,
-                   db::foldCase(QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size()))));
-        return;
-    }
-    key.resize(stored.size());
-    for (size_t i = 0; i < stored.size(); ++i)
-        key[i] = asciiLower(stored[i]);
-}
-
-// articleSearchKey of a code: blanks off both ends, then upper case and folded (lower case, for ASCII).
-void searchKey(const QString& code, std::string& key) {
-    const char16_t* text = reinterpret_cast<const char16_t*>(code.constData());
-    qsizetype first = 0;
-    qsizetype last = code.size();
-    if (!db::isAscii(code)) {
-        assignUtf8(key, articleSearchKey(code));
-        return;
-    }
-    while (first < last && text[first] == u' ')
-        ++first;
-    while (last > first && text[last - 1] == u' ')
-        --last;
-    key.resize(static_cast<size_t>(last - first));
-    for (qsizetype i = first; i < last; ++i)
-        key[static_cast<size_t>(i - first)] = asciiLower(static_cast<char>(text[i]));
-}
-
 // Every deposit sum of every article code, by the folded code: Qta summed per deposit
 // "01".."10" (Null quantities left out; a quantity stored as text is named and left
 // out too, never read as 0).
@@ -161,7 +119,7 @@ private:
     size_t totalsOf(std::string_view code) {
         if (const std::optional<size_t> at = byStoredCode_.find(code))
             return *at;
-        foldedKey(code, key_);
+        foldedCodeKey(code, key_);
         std::optional<size_t> at = byKey_.find(key_);
         if (!at) {
             at = totals_.size();
@@ -353,9 +311,9 @@ ArticleRows articleRows(db::Connection& archive) {
         if (scan.isNull(1))
             continue;
         if (codeAsStored && scan.stored(1) == db::Statement::Stored::Text)
-            foldedKey(scan.storedBytes(1), key);
+            foldedCodeKey(scan.storedBytes(1), key);
         else
-            assignUtf8(key, db::foldCase(scan.column(1, codeKind).toText()));
+            foldedCodeKey(scan.column(1, codeKind).toText(), key);
         if (rows.byKey.find(key))
             continue;
         rows.byKey.insert(key, rows.rows.size());
@@ -419,7 +377,7 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
         form.Codice_Articolo = code.toText();
         if (!sums)
             sums = takeSums(form, archive, companyKey, reading);
-        searchKey(form.Codice_Articolo, key);
+        searchCodeKey(form.Codice_Articolo, key);
         form.Qta_Deposito = sums->of(key);
 
         const ArticleRow* found = rows.find(key);
@@ -447,10 +405,6 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
 }
 
 } // namespace
-
-QString articleSearchKey(const QString& code) {
-    return db::foldCase(db::upperCase(db::trimBlanks(code)));
-}
 
 void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& companyKey) {
     form.setBusy(true);

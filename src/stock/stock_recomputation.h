@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stock/article_keys.h"
+
 #include <QString>
 
 namespace rp {
@@ -7,10 +9,6 @@ class Form;
 namespace db {
 class Connection;
 }
-
-// The key an article code is summed and searched by: blanks off both ends, upper
-// case, then folded as every text comparison is.
-QString articleSearchKey(const QString& code);
 
 // Rebuilds Giacenza1..5 of every article of the archive behind `archive` from its
 // stock movements (`companyKey`, "Azienda_" + number, names the company in the message
