@@ -40,5 +40,35 @@ TEST(ReadOnlyArchive, FindsTablesAndColumnsAsTheArchiveSpellsThem) {
     EXPECT_THROW(archive.requireTable(QStringLiteral("MOV_CONT")), Error);
 }
 
+// Movements reach an article as the stock rebuild finds it: its code with blanks off both ends and
+// without regard to case (ASCII or not), on the first row of that code. Codes that differ only
+// by inner or kept blanks, or that no row has, reach none.
+TEST(ReadStock, MatchesMovementsToArticlesAsTheRebuildFindsThem) {
+    const test::TempDir dir;
+    const auto file = dir / "dati.mdb";
+    {
+        archive::ArchiveBuilder b = archive::ArchiveBuilder::createEmpty(file);
+        b.execute(QStringLiteral("CREATE TABLE ANAG_ART (CodArt TEXT, Giacenza1 REAL, Giacenza2 REAL, "
+                                 "Giacenza3 REAL, Giacenza4 REAL, Giacenza5 REAL)"));
+        b.execute(QStringLiteral("CREATE TABLE MOV_MAG (CodArt TEXT, Dep TEXT, Qta REAL, TipoMov TEXT)"));
+        // Stock 1, 2, 4... so that each sum says which rows it holds.
+        b.execute(QStringLiteral("INSERT INTO ANAG_ART (CodArt, Giacenza1) VALUES ('abc', 1), (' ABC ', 2), "
+                                 "('Città', 4), ('CITTÀ', 8), (NULL, 16), ('ZED ', 32)"));
+        b.execute(QStringLiteral("INSERT INTO MOV_MAG (CodArt, Dep, Qta) VALUES ('ABC', '01', 10), "
+                                 "('abc', '01', 20), ('cittÀ', '01', 40), (' abc', '01', 80), "
+                                 "('zed', '01', 160), ('zed ', '01', 320)"));
+        b.close();
+    }
+    const StockTotals totals = readStock(ReadOnlyArchive(file), true);
+
+    EXPECT_EQ(totals.articles, 6);
+    EXPECT_EQ(totals.articlesRebuilt, 4);         // abc, ' ABC ' on row 1; Città, CITTÀ on row 3
+    EXPECT_DOUBLE_EQ(totals.stockRebuilt[0], 5);  // rows 1 and 3
+    EXPECT_EQ(totals.articlesKept[0], 4);         // the other rows keep their stock
+    EXPECT_DOUBLE_EQ(totals.movements[0], 70);    // ABC, abc, cittÀ
+    EXPECT_EQ(totals.movementsWithoutArticle, 3); // ' abc', zed, 'zed '
+    EXPECT_DOUBLE_EQ(totals.qtaWithoutArticle, 560);
+}
+
 } // namespace
 } // namespace rp::report
