@@ -8,6 +8,7 @@
 #include "platform/host_path_text.h"
 #include "stock/article_keys.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -354,31 +355,46 @@ AccountingRows readAccountingRows(const ReadOnlyArchive& archive, OddValues* odd
     QStringList columns;
     for (const QString& name : names)
         columns << archive.columnOrNull(table, name);
-    // Only numbers are summed; the rows with a text or binary amount are counted.
-    QStringList sums;
-    QStringList notNumbers;
-    for (const QString& c : columns) {
-        sums << QStringLiteral("total(CASE WHEN typeof(%1) IN ('integer', 'real') THEN %1 END)").arg(c);
-        notNumbers << QStringLiteral("typeof(%1) IN ('text', 'blob')").arg(c);
-    }
+    // Only numbers are summed, in table order and one by one as the engine's total() adds them; the
+    // rows with a text or binary amount are named afterwards.
     db::Statement s(archive.database(),
-                    QStringLiteral("SELECT count(*), %1, %2, %3, total(%4) FROM %5")
-                        .arg(sums[0], sums[1], sums[2], notNumbers.join(QStringLiteral(" OR ")), q(table)));
+                    QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QLatin1Char(',')), q(table)));
     AccountingRows result;
-    if (s.step()) {
-        result.rows = s.columnInt64(0);
-        result.amounts = {s.columnDouble(1), s.columnDouble(2), s.columnDouble(3)};
-        if (odd && s.columnDouble(4) > 0) {
-            db::Statement rows(
-                archive.database(),
-                QStringLiteral("SELECT rowid, %1 FROM %2 WHERE %3 ORDER BY rowid")
-                    .arg(columns.join(QLatin1Char(',')), q(table), notNumbers.join(QStringLiteral(" OR "))));
-            while (rows.step())
-                for (int k = 0; k < 3; ++k)
-                    if (notANumber(rows, k + 1))
-                        addOddNumber(odd, archive, mc::Table, mc::Key, rows.columnInt64(0), names[k], rows,
-                                     k + 1);
+    std::array<double, 3> sums{};
+    bool notNumbers = false;
+    while (s.step()) {
+        ++result.rows;
+        for (int k = 0; k < 3; ++k) {
+            switch (s.stored(k)) {
+            case db::Statement::Stored::Integer:
+                sums[static_cast<size_t>(k)] += static_cast<double>(s.columnInt64(k));
+                break;
+            case db::Statement::Stored::Double:
+                sums[static_cast<size_t>(k)] += s.columnDouble(k);
+                break;
+            case db::Statement::Stored::Text:
+            case db::Statement::Stored::Blob:
+                notNumbers = true;
+                break;
+            case db::Statement::Stored::Null:
+                break;
+            }
         }
+    }
+    result.amounts = {sums[0], sums[1], sums[2]};
+    if (odd && notNumbers) {
+        QStringList where;
+        for (const QString& c : columns)
+            where << QStringLiteral("typeof(%1) IN ('text', 'blob')").arg(c);
+        db::Statement rows(
+            archive.database(),
+            QStringLiteral("SELECT rowid, %1 FROM %2 WHERE %3 ORDER BY rowid")
+                .arg(columns.join(QLatin1Char(',')), q(table), where.join(QStringLiteral(" OR "))));
+        while (rows.step())
+            for (int k = 0; k < 3; ++k)
+                if (notANumber(rows, k + 1))
+                    addOddNumber(odd, archive, mc::Table, mc::Key, rows.columnInt64(0), names[k], rows,
+                                 k + 1);
     }
     return result;
 }

@@ -1,3 +1,4 @@
+#include "db/statement.h"
 #include "report/control_totals.h"
 #include "sample/archive_builder.h"
 #include "support/temp_dir.h"
@@ -68,6 +69,46 @@ TEST(ReadStock, MatchesMovementsToArticlesAsTheRebuildFindsThem) {
     EXPECT_DOUBLE_EQ(totals.movements[0], 70);    // ABC, abc, cittÀ
     EXPECT_EQ(totals.movementsWithoutArticle, 3); // ' abc', zed, 'zed '
     EXPECT_DOUBLE_EQ(totals.qtaWithoutArticle, 560);
+}
+
+// The accounting movements' amounts are summed as the engine's total() sums numbers, in table order;
+// an amount stored as text or binary is left out and named, row by row, in row order. A table
+// without a column of amounts sums it as 0.
+TEST(ReadAccountingRows, SumsNumbersAsTheEngineDoesAndNamesTheRest) {
+    const test::TempDir dir;
+    const auto file = dir / "dati.mdb";
+    {
+        archive::ArchiveBuilder b = archive::ArchiveBuilder::createEmpty(file);
+        b.execute(QStringLiteral("CREATE TABLE MOV_CONT (Progr_Mov_Cont INTEGER, Imponibile_Mov_Cont, "
+                                 "Imposta_Mov_Cont)"));
+        b.execute(QStringLiteral(
+            "INSERT INTO MOV_CONT VALUES (1, 0.1, 9007199254740993), (2, 0.2, 'dieci'), (3, x'00', 1e16), "
+            "(4, NULL, 0.3), (5, '4', -2), (6, 1e-3, NULL)"));
+        b.close();
+    }
+    const ReadOnlyArchive archive(file);
+    OddValues odd;
+    const AccountingRows rows = readAccountingRows(archive, &odd);
+
+    db::Statement engine(
+        archive.database(),
+        QStringLiteral("SELECT total(CASE WHEN typeof(Imponibile_Mov_Cont) IN ('integer', "
+                       "'real') THEN Imponibile_Mov_Cont END), total(CASE WHEN "
+                       "typeof(Imposta_Mov_Cont) IN ('integer', 'real') THEN Imposta_Mov_Cont "
+                       "END) FROM MOV_CONT"));
+    ASSERT_TRUE(engine.step());
+    EXPECT_EQ(rows.rows, 6);
+    EXPECT_EQ(rows.amounts.imponibile, engine.columnDouble(0)); // bit for bit
+    EXPECT_EQ(rows.amounts.imposta, engine.columnDouble(1));
+    EXPECT_EQ(rows.amounts.totale, 0);
+
+    QStringList named;
+    for (const OddValue& v : odd)
+        named << v.row + u' ' + v.column + u' ' + v.value;
+    EXPECT_EQ(named.join(u'|').toStdString(),
+              "Progr_Mov_Cont '2' (rowid 2) Imposta_Mov_Cont 'dieci'|"
+              "Progr_Mov_Cont '3' (rowid 3) Imponibile_Mov_Cont dati binari (1 byte)|"
+              "Progr_Mov_Cont '5' (rowid 5) Imponibile_Mov_Cont '4'");
 }
 
 } // namespace
