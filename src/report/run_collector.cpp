@@ -231,6 +231,7 @@ StepStatus RunCollector::stepDone(Step step, StepStatus status) {
     case Step::ClosingStock:
         takeNewArchiveBefore(*c);
         readClosingAfter(*c);
+        startSourceReading();
         break;
     case Step::Initialisation:
         readInitialised(*c);
@@ -415,8 +416,12 @@ void RunCollector::readOpening(CompanyReport& c) {
         if (counter.isDouble())
             c.accounting.counterBefore = counter.toDouble();
     });
-    // The closing archive's accounting movements are read while the step copies them (it only reads
-    // that archive too); their totals are made once the step has said what became of each.
+}
+
+// The closing archive's accounting movements are read on a thread of their own from here on, while
+// the steps that follow only read that archive (the second core is mostly idle in the initialisation
+// and the opening stock); their totals are made once the accounting step has said what became of each.
+void RunCollector::startSourceReading() {
     sourceMovements_ = inBackground([file = closingFile_] {
         const ReadOnlyArchive closing(file);
         SourceReading r;

@@ -106,6 +106,7 @@ private:
     void readClosingAfter(CompanyReport& c);
     void readInitialised(CompanyReport& c);
     void readOpening(CompanyReport& c);
+    void startSourceReading();
     void readAccounting(CompanyReport& c);
     void writeFiles(RunReport& report) const;
     // The odd values a reading of totals met, named with the company and the archive.
