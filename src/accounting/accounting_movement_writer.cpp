@@ -11,7 +11,9 @@
 #include "run/form.h"
 
 #include <QHash>
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -538,7 +540,7 @@ const db::Value& AccountingMovementWriter::columnValue(const Column& column, con
 void AccountingMovementWriter::bindColumn(db::Statement& insert, int param, const db::Value& v,
                                           db::ColumnKind kind) {
     if (v.isText() && (kind == db::ColumnKind::Text || kind == db::ColumnKind::Any) &&
-        bindAscii(insert, param, v.text(), false))
+        bindAscii(insert, param, v.text(), false, false))
         return;
     insert.bind(param, v, kind);
 }
@@ -557,19 +559,21 @@ bool AccountingMovementWriter::bindAsciiText(db::Statement& insert, int param, c
     if (!v.isText())
         return false;
     QStringView text = v.text();
-    if (upper) {
-        if (column.rule == Rule::Description && text.size() > kDescriptionLength)
-            text = text.first(kDescriptionLength);
-        text = db::withoutBlanks(text);
-    }
-    return bindAscii(insert, param, text, upper);
+    if (column.rule == Rule::Description && text.size() > kDescriptionLength)
+        text = text.first(kDescriptionLength);
+    return bindAscii(insert, param, text, upper, upper);
 }
 
-// Binds ASCII text, upper-cased when asked, from the parameter's own buffer, kept from row to
-// row. False, with nothing bound, when a character is beyond ASCII.
-bool AccountingMovementWriter::bindAscii(db::Statement& insert, int param, QStringView text, bool upper) {
+// Binds ASCII text, upper-cased and without blanks at either end when asked, from the
+// parameter's own buffer, kept from row to row. One pass forward over the text: the other
+// thread has just written it, and its memory comes in the order it is read. False, with
+// nothing bound, when a character is beyond ASCII.
+bool AccountingMovementWriter::bindAscii(db::Statement& insert, int param, QStringView text, bool upper,
+                                         bool strip) {
     std::string& utf8 = utf8_[static_cast<size_t>(param - 1)];
     utf8.resize(static_cast<size_t>(text.size()));
+    size_t first = utf8.size(); // the first and one past the last character that is not a blank
+    size_t end = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         char16_t c = text[i].unicode();
         if (c >= 0x80)
@@ -577,8 +581,15 @@ bool AccountingMovementWriter::bindAscii(db::Statement& insert, int param, QStri
         if (upper && c >= u'a' && c <= u'z')
             c = static_cast<char16_t>(c - u'a' + u'A');
         utf8[static_cast<size_t>(i)] = static_cast<char>(c);
+        if (c != u' ') {
+            first = std::min(first, static_cast<size_t>(i));
+            end = static_cast<size_t>(i) + 1;
+        }
     }
-    insert.bindTextInPlace(param, utf8);
+    std::string_view bound = utf8;
+    if (strip)
+        bound = end > first ? bound.substr(first, end - first) : std::string_view();
+    insert.bindTextInPlace(param, bound);
     return true;
 }
 

@@ -98,7 +98,7 @@ private:
     void bindColumn(db::Statement& insert, int param, const db::Value& value, db::ColumnKind kind);
     bool bindAsciiText(db::Statement& insert, int param, const tables::mov_cont::Column& column,
                        const AccountingMovement& movement, db::ColumnKind kind);
-    bool bindAscii(db::Statement& insert, int param, QStringView text, bool upper);
+    bool bindAscii(db::Statement& insert, int param, QStringView text, bool upper, bool strip);
     void appendRow(const db::Value& number, const AccountingMovement& movement);
     db::Statement& insertStatement(unsigned amountMask);
     void beginIfNeeded();
