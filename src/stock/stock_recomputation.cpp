@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,23 +140,25 @@ private:
     std::string key_;
 };
 
-// One pass over the movements, in table order (so every sum adds in the same order); `odd(scan)` is
-// called at each quantity that is not a number, as the scan meets it. A pass that `stop` says to
-// give up ends early, with sums not to be used.
-template <class Db, class Odd>
-DepositSums sumMovements(const Db& archive, Odd&& odd, const std::atomic<bool>* stop = nullptr) {
+// The movements of deposits "01".."10" with a code and a quantity; with `ranged`, those whose rowid
+// is at least ?1 and below ?2. Either way in table order.
+QString movementQuery(bool ranged) {
     QStringList codes;
     for (int n = 1; n <= mov::kDeposits; ++n)
         codes << QLatin1Char('\'') + mov::depositCode(n) + QLatin1Char('\'');
-    db::Statement scan(
-        archive,
-        QStringLiteral(
-            "SELECT %1, %2, %3, rowid FROM %4 WHERE %1 IS NOT NULL AND %3 IS NOT NULL AND %2 IN (%5)")
-            .arg(q(mov::CodArt), q(mov::Dep), q(mov::Qta), q(mov::Table), codes.join(QLatin1Char(','))));
-    DepositSums sums;
+    return QStringLiteral(
+               "SELECT %1, %2, %3, rowid FROM %4 WHERE %1 IS NOT NULL AND %3 IS NOT NULL AND %2 IN (%5)%6")
+        .arg(q(mov::CodArt), q(mov::Dep), q(mov::Qta), q(mov::Table), codes.join(QLatin1Char(',')),
+             ranged ? QStringLiteral(" AND rowid >= ?1 AND rowid < ?2") : QString());
+}
+
+// The movements a scan meets, in its order: `odd(scan)` at each quantity that is not a number,
+// `add(code, deposit, quantity)` at every other. False when `stop` said to give up.
+template <class Odd, class Add>
+bool visitMovements(db::Statement& scan, Odd&& odd, Add&& add, const std::atomic<bool>* stop) {
     while (scan.step()) {
         if (stop && stop->load(std::memory_order_relaxed))
-            break;
+            return false;
         // "01".."10" as the filter lets them through (a numeric column could let "1" through too: not a
         // deposit).
         const std::string_view dep = scan.storedBytes(1);
@@ -168,8 +171,20 @@ DepositSums sumMovements(const Db& archive, Odd&& odd, const std::atomic<bool>* 
             odd(scan);
             continue;
         }
-        sums.add(scan.storedBytes(0), deposit, scan.columnDouble(2));
+        add(scan.storedBytes(0), deposit, scan.columnDouble(2));
     }
+    return true;
+}
+
+// One pass over the movements, in table order (so every sum adds in the same order); `odd(scan)` is
+// called at each quantity that is not a number, as the scan meets it.
+template <class Db, class Odd> DepositSums sumMovements(const Db& archive, Odd&& odd) {
+    db::Statement scan(archive, movementQuery(false));
+    DepositSums sums;
+    visitMovements(
+        scan, odd,
+        [&](std::string_view code, int deposit, double quantity) { sums.add(code, deposit, quantity); },
+        nullptr);
     sums.flush();
     return sums;
 }
@@ -187,11 +202,67 @@ struct MovementSums {
     std::vector<OddQuantity> odd;
 };
 
+// Movements of fewer rowids than this are read whole by the background reading: a second handle for
+// the connection's share costs more than that share. Tests lower it, and cap the background's share.
+constexpr qint64 kSplitFrom = qint64(1) << 18;
+std::atomic<qint64> splitFrom = kSplitFrom;
+std::atomic<int> backgroundStretchLimit = -1;
+
+// A stretch of rowids, from `from` up to `to` (excluded).
+struct RowRange {
+    qint64 from;
+    qint64 to;
+};
+
+// The movements' rowids cut into stretches, taken one at a time from the bottom by the background
+// reading and from the top by the run's connection once it has nothing else to do: each stretch is
+// read by one of the two, and the sums add the bottom ones, then the top ones, in table order.
+class RowRanges {
+public:
+    // Rowids beyond these are left to one whole scan: stretches of them are not worth the arithmetic.
+    static constexpr qint64 kLargest = qint64(1) << 60;
+
+    RowRanges() = default;
+    RowRanges(qint64 first, qint64 last) {
+        if (first < 0 || last < first || last >= kLargest || last - first + 1 < splitFrom.load())
+            return;
+        step_ = std::max<qint64>(1, (last - first + kRanges) / kRanges);
+        first_ = first;
+        end_ = static_cast<int>((last - first) / step_) + 1;
+    }
+
+    bool empty() const { return end_ == 0; }
+
+    std::optional<RowRange> takeLowest() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return next_ < end_ ? std::optional(range(next_++)) : std::nullopt;
+    }
+
+    std::optional<RowRange> takeHighest() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return next_ < end_ ? std::optional(range(--end_)) : std::nullopt;
+    }
+
+private:
+    static constexpr qint64 kRanges = 64;
+
+    RowRange range(int i) const { return {first_ + i * step_, first_ + (i + 1) * step_}; }
+
+    std::mutex mutex_;
+    qint64 first_ = 0;
+    qint64 step_ = 1;
+    int next_ = 0;
+    int end_ = 0;
+};
+
 // The movements read on a thread of their own, through a read-only handle of the same archive,
 // while the run's connection zeroes the stock and reads the articles (the rebuild writes only
 // the articles). The reading holds its read lock from before the rebuild's first write until it
 // ends, so it sees the movements as the connection would; the connection may wait for it (to
 // spill its cache, or at the first article) but never holds a lock the reading still needs.
+// On a large table, when the connection asks for the sums before the reading is done, the run's
+// thread reads the top stretches of rowids itself (see RowRanges), through a read-only handle of its
+// own that took its read lock with the reading's; the movements do not change while the rebuild runs.
 // Where the reading cannot start, or fails, take() gives nothing and the rebuild reads the
 // movements itself: its result, its odd quantities and its failures are then the connection's own.
 class MovementReading {
@@ -210,6 +281,18 @@ public:
             return; // no thread: the rebuild reads the movements itself
         }
         started.wait();
+        if (!ranges_ || ranges_->empty())
+            return; // read whole in the background
+        // The connection reads its stretches through a read-only handle of its own, its read lock taken
+        // now too: through the connection itself they would pass through its cache of changed articles.
+        try {
+            helper_.emplace(archive.hostFile(), db::Database::Mode::ReadOnly);
+            helper_->execute(QStringLiteral("BEGIN"));
+            db::Statement first(*helper_, QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(q(mov::Table)));
+            first.step();
+        } catch (...) {
+            helper_.reset(); // the background reading reads every stretch
+        }
     }
 
     ~MovementReading() { abandon(); }
@@ -217,15 +300,38 @@ public:
     MovementReading(const MovementReading&) = delete;
     MovementReading& operator=(const MovementReading&) = delete;
 
-    // Waits for the reading: what it read, or null where it did not run to its end.
+    // Waits for the reading, reading the stretches still free meanwhile: the sums, or null where the
+    // reading did not run to its end.
     MovementSums* take() {
-        if (thread_.joinable())
+        std::vector<Stretch> top;
+        bool topRead = true;
+        if (thread_.joinable()) {
+            try {
+                if (helper_)
+                    readTop(*helper_, top);
+            } catch (...) {
+                // the rebuild reads the movements itself, and meets the failure if it is real
+                topRead = false;
+                stop_ = true;
+            }
+            helper_.reset();
             thread_.join();
-        return read_ ? &result_ : nullptr;
+        }
+        if (!read_ || !topRead)
+            return nullptr;
+        for (auto stretch = top.rbegin(); stretch != top.rend(); ++stretch) {
+            for (const Movement& m : stretch->movements)
+                result_.sums.add(std::string_view(stretch->codes).substr(m.offset, m.length), m.deposit,
+                                 m.quantity);
+            result_.odd.insert(result_.odd.end(), stretch->odd.begin(), stretch->odd.end());
+        }
+        result_.sums.flush();
+        return &result_;
     }
 
     // Stops a reading that is no longer wanted, and waits for it.
     void abandon() {
+        helper_.reset();
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
@@ -233,6 +339,19 @@ public:
     }
 
 private:
+    struct Movement {
+        size_t offset; // of the code in the stretch's codes
+        size_t length;
+        int deposit;
+        double quantity;
+    };
+    // What the connection read of one stretch, kept until the stretches below it are summed.
+    struct Stretch {
+        std::string codes;
+        std::vector<Movement> movements;
+        std::vector<OddQuantity> odd;
+    };
+
     // `locked` is told once the reading holds its read lock, or has given up.
     void read(const std::filesystem::path& file, std::promise<void>& locked) {
         bool told = false;
@@ -247,15 +366,41 @@ private:
                                                "name = ?1 COLLATE NOCASE AND sql LIKE 'CREATE TABLE%'"));
             table.bind(1, db::Value(mov::Table));
             const bool plain = table.step();
+            if (plain) {
+                db::Statement bounds(
+                    archive, QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(q(mov::Table)));
+                if (bounds.step() && !bounds.isNull(0))
+                    ranges_.emplace(bounds.columnInt64(0), bounds.columnInt64(1));
+            }
+            const bool whole = !ranges_ || ranges_->empty();
             locked.set_value();
             told = true;
             if (!plain)
                 return;
-            result_.sums = sumMovements(
-                archive,
-                [&](const db::Statement& scan) { result_.odd.push_back(oddQuantity(archive, scan)); },
-                &stop_);
-            read_ = !stop_;
+            const auto odd = [&](const db::Statement& scan) {
+                result_.odd.push_back(oddQuantity(archive, scan));
+            };
+            const auto add = [&](std::string_view code, int deposit, double quantity) {
+                result_.sums.add(code, deposit, quantity);
+            };
+            if (whole) {
+                db::Statement scan(archive, movementQuery(false));
+                read_ = visitMovements(scan, odd, add, &stop_);
+                return;
+            }
+            db::Statement scan(archive, movementQuery(true));
+            const int limit = backgroundStretchLimit.load();
+            for (int taken = 0; limit < 0 || taken < limit; ++taken) {
+                const std::optional<RowRange> range = ranges_->takeLowest();
+                if (!range)
+                    break;
+                scan.reset();
+                scan.bind(1, db::Value(range->from));
+                scan.bind(2, db::Value(range->to));
+                if (!visitMovements(scan, odd, add, &stop_))
+                    return;
+            }
+            read_ = true;
         } catch (...) {
             // not read here: the rebuild reads the movements itself, and meets the failure if it is real
         }
@@ -263,7 +408,31 @@ private:
             locked.set_value();
     }
 
+    // The stretches still free, from the top, read on the run's thread through the handle of its own.
+    void readTop(const db::Database& archive, std::vector<Stretch>& top) {
+        if (!ranges_ || ranges_->empty())
+            return;
+        std::optional<db::Statement> scan;
+        while (const std::optional<RowRange> range = ranges_->takeHighest()) {
+            if (!scan)
+                scan.emplace(archive, movementQuery(true));
+            scan->reset();
+            scan->bind(1, db::Value(range->from));
+            scan->bind(2, db::Value(range->to));
+            Stretch& stretch = top.emplace_back();
+            visitMovements(
+                *scan, [&](const db::Statement& row) { stretch.odd.push_back(oddQuantity(archive, row)); },
+                [&](std::string_view code, int deposit, double quantity) {
+                    stretch.movements.push_back({stretch.codes.size(), code.size(), deposit, quantity});
+                    stretch.codes.append(code);
+                },
+                nullptr);
+        }
+    }
+
     std::atomic<bool> stop_ = false;
+    std::optional<db::Database> helper_;
+    std::optional<RowRanges> ranges_; // set before the constructor returns, when the table has rows
     MovementSums result_;
     bool read_ = false;
     std::thread thread_;
@@ -405,6 +574,11 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
 }
 
 } // namespace
+
+void splitMovementReadingForTests(int backgroundStretches) {
+    splitFrom = backgroundStretches < 0 ? kSplitFrom : 1;
+    backgroundStretchLimit = backgroundStretches;
+}
 
 void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& companyKey) {
     form.setBusy(true);

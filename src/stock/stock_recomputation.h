@@ -17,4 +17,9 @@ class Connection;
 // passes through. Traps no error: failures reach the caller.
 void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& companyKey);
 
+// For tests: the movements are read in stretches however few they are, the background reading
+// reading at most its first `backgroundStretches` and leaving the others to the connection; a
+// negative number brings back the default (stretches for large tables only, no limit).
+void splitMovementReadingForTests(int backgroundStretches);
+
 } // namespace rp

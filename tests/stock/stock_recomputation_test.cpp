@@ -148,12 +148,16 @@ TEST_F(StockRecomputation, AsciiAndOtherCodesMatchAsTheTextFunctionsSay) {
 TEST_F(StockRecomputation, OddQuantitiesAreNamedInTableOrderBeforeTheFirstArticleLine) {
     struct Case {
         const char* what;
-        bool changePending; // row 5 made odd by the connection's own transaction
+        bool changePending;      // row 5 made odd by the connection's own transaction
+        int backgroundStretches; // read beside the connection; the rest by the connection (-1: all)
         const char* stockOfA;
     };
-    for (const Case& c : {Case{"movements read beside the connection", false, "A|2.0|0.0|4.0|0.0|0.0"},
-                          Case{"a change of the movements pending", true, "A|2.0|0.0|0.0|0.0|0.0"}}) {
+    for (const Case& c :
+         {Case{"movements read beside the connection", false, -1, "A|2.0|0.0|4.0|0.0|0.0"},
+          Case{"the first two rows beside, the others by the connection", false, 2, "A|2.0|0.0|4.0|0.0|0.0"},
+          Case{"a change of the movements pending", true, -1, "A|2.0|0.0|0.0|0.0|0.0"}}) {
         SCOPED_TRACE(c.what);
+        splitMovementReadingForTests(c.backgroundStretches);
         window_.events.clear();
         {
             ArchiveBuilder b(file());
@@ -200,6 +204,7 @@ TEST_F(StockRecomputation, OddQuantitiesAreNamedInTableOrderBeforeTheFirstArticl
         EXPECT_EQ(window_.events.join('\n').toStdString(), expected.join('\n').toStdString());
         EXPECT_EQ(text(stock()), std::string(c.stockOfA) + "\nB|0.0|0.0|0.0|0.0|0.0");
     }
+    splitMovementReadingForTests(-1);
 }
 
 // Without a table of movements the rebuild stops at the first article, before its line, with the
