@@ -3,25 +3,30 @@
 #include "sample/archive_builder.h"
 #include "support/temp_dir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <initializer_list>
 
 namespace rp::report {
 namespace {
+
+// An archive in `dir` made by these statements.
+std::filesystem::path archiveOf(const test::TempDir& dir, std::initializer_list<const char*> statements) {
+    const auto file = dir / "dati.mdb";
+    archive::ArchiveBuilder b = archive::ArchiveBuilder::createEmpty(file);
+    for (const char* sql : statements)
+        b.execute(QString::fromUtf8(sql));
+    b.close();
+    return file;
+}
 
 // Tables and columns are found as the archive spells them, whatever letter case a reading asks in;
 // the exact spelling first, as the engine itself would find it.
 TEST(ReadOnlyArchive, FindsTablesAndColumnsAsTheArchiveSpellsThem) {
     const test::TempDir dir;
-    const auto file = dir / "dati.mdb";
-    {
-        archive::ArchiveBuilder b = archive::ArchiveBuilder::createEmpty(file);
-        b.execute(QStringLiteral("CREATE TABLE Mov_Mag (CodArt TEXT, \"Qtà\" REAL)"));
-        b.execute(QStringLiteral("CREATE TABLE \"ÀRTICOLI\" (x)"));
-        b.execute(QStringLiteral("CREATE TABLE \"àrticoli\" (y)"));
-        b.execute(QStringLiteral("INSERT INTO Mov_Mag VALUES ('A', 1), ('B', 2)"));
-        b.close();
-    }
-    const ReadOnlyArchive archive(file);
+    const ReadOnlyArchive archive(
+        archiveOf(dir, {"CREATE TABLE Mov_Mag (CodArt TEXT, \"Qtà\" REAL)", "CREATE TABLE \"ÀRTICOLI\" (x)",
+                        "CREATE TABLE \"àrticoli\" (y)", "INSERT INTO Mov_Mag VALUES ('A', 1), ('B', 2)"}));
 
     struct Case {
         QString asked, table;
@@ -46,20 +51,15 @@ TEST(ReadOnlyArchive, FindsTablesAndColumnsAsTheArchiveSpellsThem) {
 // by inner or kept blanks, or that no row has, reach none.
 TEST(ReadStock, MatchesMovementsToArticlesAsTheRebuildFindsThem) {
     const test::TempDir dir;
-    const auto file = dir / "dati.mdb";
-    {
-        archive::ArchiveBuilder b = archive::ArchiveBuilder::createEmpty(file);
-        b.execute(QStringLiteral("CREATE TABLE ANAG_ART (CodArt TEXT, Giacenza1 REAL, Giacenza2 REAL, "
-                                 "Giacenza3 REAL, Giacenza4 REAL, Giacenza5 REAL)"));
-        b.execute(QStringLiteral("CREATE TABLE MOV_MAG (CodArt TEXT, Dep TEXT, Qta REAL, TipoMov TEXT)"));
-        // Stock 1, 2, 4... so that each sum says which rows it holds.
-        b.execute(QStringLiteral("INSERT INTO ANAG_ART (CodArt, Giacenza1) VALUES ('abc', 1), (' ABC ', 2), "
-                                 "('Città', 4), ('CITTÀ', 8), (NULL, 16), ('ZED ', 32)"));
-        b.execute(QStringLiteral("INSERT INTO MOV_MAG (CodArt, Dep, Qta) VALUES ('ABC', '01', 10), "
-                                 "('abc', '01', 20), ('cittÀ', '01', 40), (' abc', '01', 80), "
-                                 "('zed', '01', 160), ('zed ', '01', 320)"));
-        b.close();
-    }
+    // Stock 1, 2, 4... so that each sum says which rows it holds.
+    const auto file = archiveOf(
+        dir, {"CREATE TABLE ANAG_ART (CodArt TEXT, Giacenza1 REAL, Giacenza2 REAL, Giacenza3 REAL, "
+              "Giacenza4 REAL, Giacenza5 REAL)",
+              "CREATE TABLE MOV_MAG (CodArt TEXT, Dep TEXT, Qta REAL, TipoMov TEXT)",
+              "INSERT INTO ANAG_ART (CodArt, Giacenza1) VALUES ('abc', 1), (' ABC ', 2), ('Città', 4), "
+              "('CITTÀ', 8), (NULL, 16), ('ZED ', 32)",
+              "INSERT INTO MOV_MAG (CodArt, Dep, Qta) VALUES ('ABC', '01', 10), ('abc', '01', 20), "
+              "('cittÀ', '01', 40), (' abc', '01', 80), ('zed', '01', 160), ('zed ', '01', 320)"});
     const StockTotals totals = readStock(ReadOnlyArchive(file), true);
 
     EXPECT_EQ(totals.articles, 6);
@@ -76,17 +76,10 @@ TEST(ReadStock, MatchesMovementsToArticlesAsTheRebuildFindsThem) {
 // without a column of amounts sums it as 0.
 TEST(ReadAccountingRows, SumsNumbersAsTheEngineDoesAndNamesTheRest) {
     const test::TempDir dir;
-    const auto file = dir / "dati.mdb";
-    {
-        archive::ArchiveBuilder b = archive::ArchiveBuilder::createEmpty(file);
-        b.execute(QStringLiteral("CREATE TABLE MOV_CONT (Progr_Mov_Cont INTEGER, Imponibile_Mov_Cont, "
-                                 "Imposta_Mov_Cont)"));
-        b.execute(QStringLiteral(
-            "INSERT INTO MOV_CONT VALUES (1, 0.1, 9007199254740993), (2, 0.2, 'dieci'), (3, x'00', 1e16), "
-            "(4, NULL, 0.3), (5, '4', -2), (6, 1e-3, NULL)"));
-        b.close();
-    }
-    const ReadOnlyArchive archive(file);
+    const ReadOnlyArchive archive(archiveOf(
+        dir, {"CREATE TABLE MOV_CONT (Progr_Mov_Cont INTEGER, Imponibile_Mov_Cont, Imposta_Mov_Cont)",
+              "INSERT INTO MOV_CONT VALUES (1, 0.1, 9007199254740993), (2, 0.2, 'dieci'), (3, x'00', 1e16), "
+              "(4, NULL, 0.3), (5, '4', -2), (6, 1e-3, NULL)"}));
     OddValues odd;
     const AccountingRows rows = readAccountingRows(archive, &odd);
 
