@@ -20,8 +20,6 @@ TableNames TableNames::read(db::Connection& connection) {
 }
 
 bool TableNames::contains(const db::Value& tableName) const {
-    if (names_.isEmpty())
-        return false;
     try {
         return names_.contains(db::trimBlanks(tableName.toText()).toUpper());
     } catch (...) {
