@@ -152,6 +152,12 @@ QString movementQuery(bool ranged) {
              ranged ? QStringLiteral(" AND rowid >= ?1 AND rowid < ?2") : QString());
 }
 
+// A stretch of rowids, from `from` up to `to` (excluded).
+struct RowRange {
+    qint64 from;
+    qint64 to;
+};
+
 // The movements a scan meets, in its order: `odd(scan)` at each quantity that is not a number,
 // `add(code, deposit, quantity)` at every other. False when `stop` said to give up.
 template <class Odd, class Add>
@@ -174,6 +180,16 @@ bool visitMovements(db::Statement& scan, Odd&& odd, Add&& add, const std::atomic
         add(scan.storedBytes(0), deposit, scan.columnDouble(2));
     }
     return true;
+}
+
+// The movements of one stretch of rowids, through a statement of movementQuery(true).
+template <class Odd, class Add>
+bool visitStretch(db::Statement& scan, const RowRange& range, Odd&& odd, Add&& add,
+                  const std::atomic<bool>* stop) {
+    scan.reset();
+    scan.bind(1, db::Value(range.from));
+    scan.bind(2, db::Value(range.to));
+    return visitMovements(scan, odd, add, stop);
 }
 
 // One pass over the movements, in table order (so every sum adds in the same order); `odd(scan)` is
@@ -208,12 +224,6 @@ constexpr qint64 kSplitFrom = qint64(1) << 18;
 std::atomic<qint64> splitFrom = kSplitFrom;
 std::atomic<int> backgroundStretchLimit = -1;
 
-// A stretch of rowids, from `from` up to `to` (excluded).
-struct RowRange {
-    qint64 from;
-    qint64 to;
-};
-
 // The movements' rowids cut into stretches, taken one at a time from the bottom by the background
 // reading and from the top by the run's connection once it has nothing else to do: each stretch is
 // read by one of the two, and the sums add the bottom ones, then the top ones, in table order.
@@ -232,6 +242,12 @@ public:
     }
 
     bool empty() const { return end_ == 0; }
+
+    // Whether a stretch is still to be taken.
+    bool untaken() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return next_ < end_;
+    }
 
     std::optional<RowRange> takeLowest() {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -317,7 +333,9 @@ public:
             helper_.reset();
             thread_.join();
         }
-        if (!read_ || !topRead)
+        // A stretch neither side read (the connection's handle could not be had, and the reading was
+        // told to stop short) leaves the sums to the connection too.
+        if (!read_ || !topRead || (ranges_ && ranges_->untaken()))
             return nullptr;
         for (auto stretch = top.rbegin(); stretch != top.rend(); ++stretch) {
             for (const Movement& m : stretch->movements)
@@ -394,10 +412,7 @@ private:
                 const std::optional<RowRange> range = ranges_->takeLowest();
                 if (!range)
                     break;
-                scan.reset();
-                scan.bind(1, db::Value(range->from));
-                scan.bind(2, db::Value(range->to));
-                if (!visitMovements(scan, odd, add, &stop_))
+                if (!visitStretch(scan, *range, odd, add, &stop_))
                     return;
             }
             read_ = true;
@@ -410,18 +425,14 @@ private:
 
     // The stretches still free, from the top, read on the run's thread through the handle of its own.
     void readTop(const db::Database& archive, std::vector<Stretch>& top) {
-        if (!ranges_ || ranges_->empty())
-            return;
         std::optional<db::Statement> scan;
         while (const std::optional<RowRange> range = ranges_->takeHighest()) {
             if (!scan)
                 scan.emplace(archive, movementQuery(true));
-            scan->reset();
-            scan->bind(1, db::Value(range->from));
-            scan->bind(2, db::Value(range->to));
             Stretch& stretch = top.emplace_back();
-            visitMovements(
-                *scan, [&](const db::Statement& row) { stretch.odd.push_back(oddQuantity(archive, row)); },
+            visitStretch(
+                *scan, *range,
+                [&](const db::Statement& row) { stretch.odd.push_back(oddQuantity(archive, row)); },
                 [&](std::string_view code, int deposit, double quantity) {
                     stretch.movements.push_back({stretch.codes.size(), code.size(), deposit, quantity});
                     stretch.codes.append(code);
