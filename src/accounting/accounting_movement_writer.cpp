@@ -1,5 +1,6 @@
 #include "accounting/accounting_movement_writer.h"
 
+#include "accounting/plain_movement_row.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
@@ -27,9 +28,6 @@ const QString kProcedure = QStringLiteral("GENERO_MOVIMENTO_CONTABILE");
 
 // Movements stored between two commits of the writer's own transaction.
 constexpr int kCommitEvery = 10000;
-
-// The characters of a description that are written.
-constexpr qsizetype kDescriptionLength = 254;
 
 using tables::mov_cont::Column;
 using tables::mov_cont::Rule;
@@ -60,6 +58,18 @@ const std::vector<unsigned>& amountBits() {
         return list;
     }();
     return bits;
+}
+
+// A movement whose values are those a movement has when they are not carried (0).
+const AccountingMovement& notCarried() {
+    static const AccountingMovement movement = [] {
+        AccountingMovement m;
+        for (const Column& c : mc::columns())
+            if (c.value && !c.carried)
+                m.*c.value = db::Value(0);
+        return m;
+    }();
+    return movement;
 }
 
 bool isWritten(const std::vector<unsigned>& bits, size_t column, unsigned amountMask) {
@@ -254,19 +264,48 @@ QString AccountingMovementWriter::movementIdentifier(const AccountingMovement& m
     return identifier;
 }
 
+bool AccountingMovementWriter::isRequired(db::Value AccountingMovement::*value) {
+    for (const auto& required : requiredValues())
+        if (required.first == value)
+            return true;
+    return false;
+}
+
 MovementOutcome AccountingMovementWriter::write(const AccountingMovement& m) {
     failure_.clear();
     const MovementOutcome outcome = store(m);
-    if (observer_)
-        observer_->movementWritten(table_, m, outcome, failure_);
+    tellObserver(outcome, [&m]() -> const AccountingMovement& { return m; });
+    return outcome;
+}
+
+std::optional<MovementOutcome>
+AccountingMovementWriter::write(const PlainMovementRow& row,
+                                const std::function<const AccountingMovement&()>& movement) {
+    // The first movement prepares the target through the general way.
+    if (!targetReady_ || !takesPlainRows_)
+        return std::nullopt;
+    failure_.clear();
+    // A plain row has every required value.
+    const MovementOutcome outcome = storeRow([&](const db::Value& number) { appendRow(number, row); });
+    tellObserver(outcome, movement);
     return outcome;
 }
 
 MovementOutcome AccountingMovementWriter::refuse(const AccountingMovement& m, const QString& reason) {
     failure_ = reason;
     if (observer_)
-        observer_->movementWritten(table_, m, MovementOutcome::Refused, failure_);
+        observer_->movementNotStored(table_, m, MovementOutcome::Refused, failure_);
     return MovementOutcome::Refused;
+}
+
+void AccountingMovementWriter::tellObserver(MovementOutcome outcome,
+                                            const std::function<const AccountingMovement&()>& movement) {
+    if (!observer_)
+        return;
+    if (outcome == MovementOutcome::Stored)
+        observer_->movementStored(table_);
+    else
+        observer_->movementNotStored(table_, movement(), outcome, failure_);
 }
 
 MovementOutcome AccountingMovementWriter::store(const AccountingMovement& m) {
@@ -279,7 +318,11 @@ MovementOutcome AccountingMovementWriter::store(const AccountingMovement& m) {
                       QStringLiteral("CONTATTARE IL GESTORE - "));
         return MovementOutcome::Refused;
     }
+    return storeRow([&](const db::Value& number) { appendRow(number, m); });
+}
 
+// Numbers the movement and appends its row with `append`.
+template <typename Append> MovementOutcome AccountingMovementWriter::storeRow(Append append) {
     try {
         beginIfNeeded();
         prepareTarget();
@@ -287,7 +330,7 @@ MovementOutcome AccountingMovementWriter::store(const AccountingMovement& m) {
         const db::Value number = raiseCounter();
         // From here on the number is used up, whatever follows.
         ++pending_;
-        appendRow(number, m);
+        append(number);
     } catch (const Error& e) {
         report(e.number(), e.description());
         return MovementOutcome::Failed;
@@ -367,6 +410,10 @@ void AccountingMovementWriter::prepareTarget() {
         const auto found = kinds.constFind(db::foldCase(c.name));
         columnKinds_.push_back(found != kinds.constEnd() ? std::optional(*found) : std::nullopt);
     }
+    takesPlainRows_ = true;
+    for (size_t c = 0; c < mc::columns().size(); ++c)
+        if (columnKinds_[c] != mc::columns()[c].kind)
+            takesPlainRows_ = false;
     utf8_.resize(mc::columns().size());
     // The workgroup account of the run, the same for every movement the writer stores.
     account_ = db::Value(settings().user);
@@ -506,7 +553,7 @@ const db::Value& AccountingMovementWriter::columnValue(const Column& column, con
         return dateValue(*date, db::DateOrder::DayFirst);
     }
     case Rule::Description:
-        return upperStripped(m.*column.value, kDescriptionLength);
+        return upperStripped(m.*column.value, mc::kDescriptionLength);
     case Rule::UpperCase:
         return upperStripped(m.*column.value, -1);
     case Rule::AsGiven:
@@ -559,14 +606,13 @@ bool AccountingMovementWriter::bindAsciiText(db::Statement& insert, int param, c
     if (!v.isText())
         return false;
     QStringView text = v.text();
-    if (column.rule == Rule::Description && text.size() > kDescriptionLength)
-        text = text.first(kDescriptionLength);
+    if (column.rule == Rule::Description && text.size() > mc::kDescriptionLength)
+        text = text.first(mc::kDescriptionLength);
     return bindAscii(insert, param, text, upper, upper);
 }
 
 // Binds ASCII text, upper-cased and without blanks at either end when asked, from the
-// parameter's own buffer, kept from row to row. One pass forward over the text: the other
-// thread has just written it, and its memory comes in the order it is read. False, with
+// parameter's own buffer, kept from row to row, in one pass over the text. False, with
 // nothing bound, when a character is beyond ASCII.
 bool AccountingMovementWriter::bindAscii(db::Statement& insert, int param, QStringView text, bool upper,
                                          bool strip) {
@@ -630,6 +676,42 @@ void AccountingMovementWriter::appendRow(const db::Value& number, const Accounti
     }
     if (insert)
         insert->exec();
+}
+
+// The row of a plain movement: its values as the row gives them, the writer's own as
+// appendRow() above computes them.
+void AccountingMovementWriter::appendRow(const db::Value& number, const PlainMovementRow& row) {
+    using Bound = PlainMovementRow::Bound;
+    const std::vector<Column>& columns = mc::columns();
+    const std::vector<unsigned>& bits = amountBits();
+    unsigned mask = 0;
+    for (size_t c = 0; c < columns.size(); ++c)
+        if (bits[c] != 0 && row[c].kind == Bound::Kind::Number && row[c].number != 0.0)
+            mask |= bits[c];
+    db::Statement& insert = insertStatement(mask);
+    int param = 0;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (!isWritten(bits, c, mask))
+            continue;
+        ++param;
+        db::ColumnKind kind = *columnKinds_[c];
+        const Bound& value = row[c];
+        switch (value.kind) {
+        case Bound::Kind::Null:
+            insert.bind(param, db::Value(), kind);
+            break;
+        case Bound::Kind::Text:
+            insert.bindTextInPlace(param, value.text);
+            break;
+        case Bound::Kind::Number:
+            insert.bind(param, db::Value(value.number), kind);
+            break;
+        case Bound::Kind::Writer:
+            bindColumn(insert, param, columnValue(columns[c], number, notCarried(), kind), kind);
+            break;
+        }
+    }
+    insert.exec();
 }
 
 MovementOutcome GENERO_MOVIMENTO_CONTABILE(Form& form, const QString& table, db::Connection& connection,

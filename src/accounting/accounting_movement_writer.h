@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 namespace rp {
 class Form;
+class PlainMovementRow;
 namespace db {
 class Connection;
 class Statement;
@@ -30,11 +32,12 @@ enum class MovementOutcome {
 
 // Told what became of each movement given to a writer (the run report listens
 // through the observer the run gives the step). `failure` is "Error N (description)" for a
-// failed movement, the reason for a movement refused by its reader (refuse()), empty otherwise.
+// failed movement, the reason for a movement refused by its reader (refuse()).
 class AccountingMovementObserver {
 public:
-    virtual void movementWritten(const QString& table, const AccountingMovement& movement,
-                                 MovementOutcome outcome, const QString& failure) = 0;
+    virtual void movementStored(const QString& table) = 0;
+    virtual void movementNotStored(const QString& table, const AccountingMovement& movement,
+                                   MovementOutcome outcome, const QString& failure) = 0;
 
 protected:
     ~AccountingMovementObserver() = default;
@@ -60,6 +63,13 @@ public:
     AccountingMovementWriter& operator=(const AccountingMovementWriter&) = delete;
 
     MovementOutcome write(const AccountingMovement& movement);
+    // Stores the movement of a plain row, bound as write() would bind the movement the row
+    // holds; `movement` reads that movement, for the observer of a movement not stored.
+    // Nothing, with nothing done, when the writer takes no plain rows (its table's columns
+    // are not of the archives' kinds, or it has stored no movement yet): the row then goes
+    // through write().
+    std::optional<MovementOutcome> write(const PlainMovementRow& row,
+                                         const std::function<const AccountingMovement&()>& movement);
     // A movement its reader will not have written (a value that is not of its column's
     // kind): nothing is touched and no message shown, the observer hears `reason`.
     MovementOutcome refuse(const AccountingMovement& movement, const QString& reason);
@@ -78,9 +88,13 @@ public:
     // The columns of the required values that are missing, in the order they are checked;
     // empty when the movement can be stored.
     static QStringList missingValues(const AccountingMovement& movement);
+    // Whether a movement without that value is refused.
+    static bool isRequired(db::Value AccountingMovement::*value);
 
 private:
     MovementOutcome store(const AccountingMovement& movement);
+    template <typename Append> MovementOutcome storeRow(Append append);
+    void tellObserver(MovementOutcome outcome, const std::function<const AccountingMovement&()>& movement);
     void report(long number, const QString& description);
     void prepareTarget();
     void prepareCounter();
@@ -100,6 +114,7 @@ private:
                        const AccountingMovement& movement, db::ColumnKind kind);
     bool bindAscii(db::Statement& insert, int param, QStringView text, bool upper, bool strip);
     void appendRow(const db::Value& number, const AccountingMovement& movement);
+    void appendRow(const db::Value& number, const PlainMovementRow& row);
     db::Statement& insertStatement(unsigned amountMask);
     void beginIfNeeded();
     void commitOwn();
@@ -113,6 +128,7 @@ private:
 
     bool targetReady_ = false;
     std::vector<std::optional<db::ColumnKind>> columnKinds_; // per row column; empty when the table lacks it
+    bool takesPlainRows_ = false; // every column is there, of the archives' own kind
     std::unique_ptr<db::Statement> counterRead_;
     std::unique_ptr<db::Statement> counterWrite_;
     std::optional<db::ColumnKind> counterKind_;

@@ -1,12 +1,12 @@
 #include "accounting/opening_accounting_movements.h"
 
 #include "accounting/accounting_movement_writer.h"
+#include "accounting/plain_movement_row.h"
 #include "archive/archive_identity.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
 #include "platform/error.h"
-#include "platform/read_ahead.h"
 #include "platform/years.h"
 #include "run/form.h"
 #include "run/layout.h"
@@ -68,6 +68,16 @@ public:
             }
             fields_.push_back(field);
         }
+    }
+
+    // Per column of the movement row, the index of its value in the source's rows; -1 for
+    // a value that is not carried or that the table lacks.
+    std::vector<int> columnsOfRow() const {
+        std::vector<int> indexes;
+        size_t field = 0;
+        for (const mc::Column& c : mc::columns())
+            indexes.push_back(c.value ? fields_[field++].index : -1);
+        return indexes;
     }
 
     // The movement of the current row into `row`. A column the table lacks fails the row at
@@ -214,29 +224,35 @@ StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
 
         writer.emplace(form, newArchive, mc::Table, kCounterColumn, observer);
         {
-            // Every movement, in the order the table holds them. The closing archive is read on a
-            // thread of its own, a batch ahead of the rows being stored: reading and storing each
-            // take about half of the step. Odd values are reported here, in the rows' order.
+            // Every movement, in the order the table holds them. A plain row is bound straight
+            // from the engine's values; any other is read as a movement, its odd values
+            // reported in the rows' order.
             db::Statement source(closingArchive, sourceQuery(closingArchive));
             SourceReader reader(source, closingArchive, companyKey);
-            ReadAhead<SourceRow> rows([&](SourceRow& row) {
-                if (!source.step())
-                    return false;
+            PlainMovementRow plain(source, reader.columnsOfRow());
+            SourceRow row;
+            const auto readMovement = [&]() -> const AccountingMovement& {
                 reader.read(row);
-                return true;
-            });
-            while (const SourceRow* row = rows.next()) {
+                return row.movement;
+            };
+            while (source.step()) {
                 form.yield();
-                for (const OddValue& odd : row->oddValues)
-                    form.reportOddValue(odd);
-                if (row->failure)
-                    throw *row->failure;
-                const MovementOutcome outcome =
-                    row->oddColumns.isEmpty()
-                        ? writer->write(row->movement)
-                        : writer->refuse(row->movement, QStringLiteral("valori non validi in %1")
-                                                            .arg(row->oddColumns.join(QStringLiteral(", "))));
-                if (outcome != MovementOutcome::Stored)
+                std::optional<MovementOutcome> outcome;
+                if (plain.read())
+                    outcome = writer->write(plain, readMovement);
+                if (!outcome) {
+                    reader.read(row);
+                    for (const OddValue& odd : row.oddValues)
+                        form.reportOddValue(odd);
+                    if (row.failure)
+                        throw *row.failure;
+                    outcome = row.oddColumns.isEmpty()
+                                  ? writer->write(row.movement)
+                                  : writer->refuse(row.movement,
+                                                   QStringLiteral("valori non validi in %1")
+                                                       .arg(row.oddColumns.join(QStringLiteral(", "))));
+                }
+                if (*outcome != MovementOutcome::Stored)
                     everyMovementStored = false;
             }
         }

@@ -39,7 +39,7 @@ enum class Rule {
     Number,        // the number taken from the counter
     Identifier,    // year*party kind*party code*document type*document number
     Date,          // the movement's calendar date
-    Description,   // its first 254 characters, upper-cased, blanks off both ends
+    Description,   // its first kDescriptionLength characters, upper-cased, blanks off both ends
     UpperCase,     // upper-cased, blanks off both ends
     AsGiven,       // unchanged
     Amount,        // unchanged; 0 or Null leaves the column to the table's default
@@ -47,6 +47,9 @@ enum class Rule {
     UpdateStamp,   // the moment it is written, "dd/mm/yyyy HH:mm:ss"
     Account,       // the workgroup account of the run
 };
+
+// The characters of a description that are written.
+inline constexpr qsizetype kDescriptionLength = 254;
 
 // One column of MOV_CONT.
 struct Column {

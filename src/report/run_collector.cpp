@@ -160,6 +160,7 @@ void RunCollector::companyStarted(int n, const QString& companyKey, const QStrin
     newFile_.clear();
     documentTables_.clear();
     attempts_.clear();
+    notStored_.clear();
     accountingBefore_ = {};
     oddSeen_.clear();
 
@@ -251,26 +252,27 @@ void RunCollector::setStopReason(const QString& reason) {
     report_.stopReason = reason;
 }
 
-void RunCollector::movementWritten(const QString& /*table*/, const AccountingMovement& m,
-                                   MovementOutcome outcome, const QString& failure) {
-    Attempt attempt{outcome, nullptr};
-    if (outcome != MovementOutcome::Stored) {
-        NotCarried d;
-        d.sourceRow = static_cast<qint64>(attempts_.size()) + 1;
-        d.refused = outcome == MovementOutcome::Refused;
-        d.reason = d.refused && failure.isEmpty() ? missingValues(m) : failure;
-        try {
-            d.identifier = AccountingMovementWriter::movementIdentifier(m);
-        } catch (const Error&) {
-        }
-        d.date = shown(m.date);
-        d.document = joined(shown(m.documentType), shown(m.documentNumber));
-        d.counterpart = joined(shown(m.partyKind), shown(m.partyCode));
-        d.description = shown(m.description);
-        d.amounts = {amountOf(m.taxable), amountOf(m.tax), amountOf(m.total)};
-        attempt.detail = std::make_unique<NotCarried>(std::move(d));
+void RunCollector::movementStored(const QString& /*table*/) {
+    attempts_.push_back(MovementOutcome::Stored);
+}
+
+void RunCollector::movementNotStored(const QString& /*table*/, const AccountingMovement& m,
+                                     MovementOutcome outcome, const QString& failure) {
+    NotCarried d;
+    d.sourceRow = static_cast<qint64>(attempts_.size()) + 1;
+    d.refused = outcome == MovementOutcome::Refused;
+    d.reason = d.refused && failure.isEmpty() ? missingValues(m) : failure;
+    try {
+        d.identifier = AccountingMovementWriter::movementIdentifier(m);
+    } catch (const Error&) {
     }
-    attempts_.push_back(std::move(attempt));
+    d.date = shown(m.date);
+    d.document = joined(shown(m.documentType), shown(m.documentNumber));
+    d.counterpart = joined(shown(m.partyKind), shown(m.partyCode));
+    d.description = shown(m.description);
+    d.amounts = {amountOf(m.taxable), amountOf(m.tax), amountOf(m.total)};
+    attempts_.push_back(outcome);
+    notStored_.push_back(std::move(d));
 }
 
 // The articles at once; the million movements on a thread of their own while the new archive is
@@ -434,10 +436,10 @@ void RunCollector::readAccounting(CompanyReport& c) {
     takeOpening(c);
     AccountingTotals& a = c.accounting;
     a.attempted = static_cast<qint64>(attempts_.size());
-    for (const Attempt& attempt : attempts_) {
-        a.stored += attempt.outcome == MovementOutcome::Stored ? 1 : 0;
-        a.refused += attempt.outcome == MovementOutcome::Refused ? 1 : 0;
-        a.failed += attempt.outcome == MovementOutcome::Failed ? 1 : 0;
+    for (const MovementOutcome outcome : attempts_) {
+        a.stored += outcome == MovementOutcome::Stored ? 1 : 0;
+        a.refused += outcome == MovementOutcome::Refused ? 1 : 0;
+        a.failed += outcome == MovementOutcome::Failed ? 1 : 0;
     }
     reading(c, QStringLiteral("Movimenti contabili"), [&] {
         SourceReading source;
@@ -452,11 +454,12 @@ void RunCollector::readAccounting(CompanyReport& c) {
         qint64 ordinal = 0;
         // Carried movements whose amount was 0 or Null: the writer leaves that column to the table's default.
         std::array<qint64, 3> leftToDefault{};
+        size_t nextNotStored = 0;
         for (const SourceMovement& m : source.movements) {
             const size_t i = static_cast<size_t>(ordinal++);
             if (i >= attempts_.size())
                 continue;
-            if (attempts_[i].outcome == MovementOutcome::Stored) {
+            if (attempts_[i] == MovementOutcome::Stored) {
                 const std::array<double, 3> amounts = {m.amounts.imponibile, m.amounts.imposta,
                                                        m.amounts.totale};
                 for (size_t k = 0; k < 3; ++k)
@@ -465,8 +468,8 @@ void RunCollector::readAccounting(CompanyReport& c) {
                 a.sourceCarried.imponibile += m.amounts.imponibile;
                 a.sourceCarried.imposta += m.amounts.imposta;
                 a.sourceCarried.totale += m.amounts.totale;
-            } else if (attempts_[i].detail) {
-                NotCarried d = *attempts_[i].detail;
+            } else if (nextNotStored < notStored_.size()) {
+                NotCarried d = notStored_[nextNotStored++];
                 d.rowId = m.rowId;
                 d.amounts = m.amounts;
                 a.notCarried.push_back(std::move(d));

@@ -48,8 +48,9 @@ public:
     // A line for the current company's notes (a warning of the run).
     void note(const QString& text);
 
-    void movementWritten(const QString& table, const AccountingMovement& movement, MovementOutcome outcome,
-                         const QString& failure) override;
+    void movementStored(const QString& table) override;
+    void movementNotStored(const QString& table, const AccountingMovement& movement, MovementOutcome outcome,
+                           const QString& failure) override;
     // Kept for the current company unless it has been met already.
     bool oddValueMet(const OddValue& value) override;
     // Odd values of the company being worked on: such a company ends with errors.
@@ -61,13 +62,6 @@ public:
     bool finished() const { return finished_ != nullptr; }
 
 private:
-    // One per movement given to the writer (hundreds of thousands): the detail,
-    // kept apart, only for the few that were not stored.
-    struct Attempt {
-        MovementOutcome outcome;
-        std::unique_ptr<NotCarried> detail;
-    };
-
     // What a reading on a thread of its own found, handed back to the run's thread. A failure is
     // kept to be told where the reading would have told it.
     struct NewArchiveReading {
@@ -120,7 +114,10 @@ private:
     std::filesystem::path closingFile_;
     std::filesystem::path newFile_;
     QStringList documentTables_;
-    std::vector<Attempt> attempts_;
+    // What became of each movement given to the writer (hundreds of thousands), in order;
+    // the details only of the few that were not stored, in the same order.
+    std::vector<MovementOutcome> attempts_;
+    std::vector<NotCarried> notStored_;
     AccountingRows accountingBefore_;
     QSet<QString> oddSeen_; // identities of the current company's odd values
     // Readings of totals running on threads of their own, each with the place among the company's
