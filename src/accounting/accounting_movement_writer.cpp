@@ -26,8 +26,10 @@ namespace mc = tables::mov_cont;
 
 const QString kProcedure = QStringLiteral("GENERO_MOVIMENTO_CONTABILE");
 
-// Movements stored between two commits of the writer's own transaction.
-constexpr int kCommitEvery = 10000;
+// Movements stored between two commits of the writer's own transaction. Each commit
+// syncs the journal and the archive (a few milliseconds here, many more on a shared
+// folder); a run cut short redoes the company whatever was committed.
+constexpr int kCommitEvery = 100000;
 
 using tables::mov_cont::Column;
 using tables::mov_cont::Rule;

@@ -48,7 +48,7 @@ protected:
 // box of its own and the writer goes on with the next movement.
 //
 // The statements are prepared once per writer. Movements are stored inside a
-// transaction of the writer's own that is committed every few thousand movements,
+// transaction of the writer's own that is committed every hundred thousand movements,
 // before any message is shown, by flush() and when the writer is released, so the
 // outcome is the same as storing each counter increment and each row at once:
 // whatever was stored before a failure stays. When the connection already has a
