@@ -1,6 +1,5 @@
 #include "accounting/accounting_movement_writer.h"
 
-#include "accounting/plain_movement_row.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
@@ -280,12 +279,17 @@ MovementOutcome AccountingMovementWriter::write(const AccountingMovement& m) {
     return outcome;
 }
 
-std::optional<MovementOutcome>
-AccountingMovementWriter::write(const PlainMovementRow& row,
-                                const std::function<const AccountingMovement&()>& movement) {
-    // The first movement prepares the target through the general way.
-    if (!targetReady_ || !takesPlainRows_)
-        return std::nullopt;
+bool AccountingMovementWriter::takesPlainRows() {
+    try {
+        prepareTarget();
+    } catch (const Error&) {
+        return false; // each movement then meets the failure through the general way
+    }
+    return takesPlainRows_;
+}
+
+MovementOutcome AccountingMovementWriter::write(std::span<const PlainMovementRow::Bound> row,
+                                                const std::function<const AccountingMovement&()>& movement) {
     failure_.clear();
     // A plain row has every required value.
     const MovementOutcome outcome = storeRow([&](const db::Value& number) { appendRow(number, row); });
@@ -682,13 +686,14 @@ void AccountingMovementWriter::appendRow(const db::Value& number, const Accounti
 
 // The row of a plain movement: its values as the row gives them, the writer's own as
 // appendRow() above computes them.
-void AccountingMovementWriter::appendRow(const db::Value& number, const PlainMovementRow& row) {
+void AccountingMovementWriter::appendRow(const db::Value& number,
+                                         std::span<const PlainMovementRow::Bound> row) {
     using Bound = PlainMovementRow::Bound;
     const std::vector<Column>& columns = mc::columns();
     const std::vector<unsigned>& bits = amountBits();
     unsigned mask = 0;
     for (size_t c = 0; c < columns.size(); ++c)
-        if (bits[c] != 0 && row[c].kind == Bound::Kind::Number && row[c].number != 0.0)
+        if (bits[c] != 0 && row[c].kind == Bound::Kind::Number && row[c].number() != 0.0)
             mask |= bits[c];
     db::Statement& insert = insertStatement(mask);
     int param = 0;
@@ -703,10 +708,10 @@ void AccountingMovementWriter::appendRow(const db::Value& number, const PlainMov
             insert.bind(param, db::Value(), kind);
             break;
         case Bound::Kind::Text:
-            insert.bindTextInPlace(param, value.text);
+            insert.bindTextInPlace(param, value.text());
             break;
         case Bound::Kind::Number:
-            insert.bind(param, db::Value(value.number), kind);
+            insert.bind(param, db::Value(value.number()), kind);
             break;
         case Bound::Kind::Writer:
             bindColumn(insert, param, columnValue(columns[c], number, notCarried(), kind), kind);

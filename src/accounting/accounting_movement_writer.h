@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounting/plain_movement_row.h"
 #include "archive/accounting_movement.h"
 #include "db/storage.h"
 #include "db/value.h"
@@ -16,7 +17,6 @@
 
 namespace rp {
 class Form;
-class PlainMovementRow;
 namespace db {
 class Connection;
 class Statement;
@@ -63,13 +63,14 @@ public:
     AccountingMovementWriter& operator=(const AccountingMovementWriter&) = delete;
 
     MovementOutcome write(const AccountingMovement& movement);
+    // Whether the target table's columns are all there, of the archives' own kinds: the
+    // writer then takes the values of plain rows (PlainMovementRow).
+    bool takesPlainRows();
     // Stores the movement of a plain row, bound as write() would bind the movement the row
     // holds; `movement` reads that movement, for the observer of a movement not stored.
-    // Nothing, with nothing done, when the writer takes no plain rows (its table's columns
-    // are not of the archives' kinds, or it has stored no movement yet): the row then goes
-    // through write().
-    std::optional<MovementOutcome> write(const PlainMovementRow& row,
-                                         const std::function<const AccountingMovement&()>& movement);
+    // Only when takesPlainRows().
+    MovementOutcome write(std::span<const PlainMovementRow::Bound> row,
+                          const std::function<const AccountingMovement&()>& movement);
     // A movement its reader will not have written (a value that is not of its column's
     // kind): nothing is touched and no message shown, the observer hears `reason`.
     MovementOutcome refuse(const AccountingMovement& movement, const QString& reason);
@@ -114,7 +115,7 @@ private:
                        const AccountingMovement& movement, db::ColumnKind kind);
     bool bindAscii(db::Statement& insert, int param, QStringView text, bool upper, bool strip);
     void appendRow(const db::Value& number, const AccountingMovement& movement);
-    void appendRow(const db::Value& number, const PlainMovementRow& row);
+    void appendRow(const db::Value& number, std::span<const PlainMovementRow::Bound> row);
     db::Statement& insertStatement(unsigned amountMask);
     void beginIfNeeded();
     void commitOwn();

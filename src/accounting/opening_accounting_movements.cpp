@@ -7,6 +7,7 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "platform/error.h"
+#include "platform/read_ahead.h"
 #include "platform/years.h"
 #include "run/form.h"
 #include "run/layout.h"
@@ -186,7 +187,7 @@ private:
 
 // The movements' row ids and the table's columns that are carried, as the table names
 // them: the engine then decodes no other column of each row.
-QString sourceQuery(const db::Connection& closing) {
+QString sourceQuery(const db::Connection& closing, bool oneRow = false) {
     QStringList carried;
     for (const mc::Column& c : mc::columns())
         if (c.carried)
@@ -199,7 +200,66 @@ QString sourceQuery(const db::Connection& closing) {
         if (carried.contains(db::foldCase(name)))
             selected << db::quoteIdentifier(name);
     }
-    return QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid").arg(selected.join(QLatin1Char(',')), table);
+    return QStringLiteral("SELECT %1 FROM %2 %3")
+        .arg(selected.join(QLatin1Char(',')), table,
+             oneRow ? QStringLiteral("WHERE rowid = ?1") : QStringLiteral("ORDER BY rowid"));
+}
+
+// A movement of the source as the step reads it: the values of a plain row, or the
+// movement of any other.
+struct CarriedRow {
+    qint64 rowId = 0;
+    bool plain = false;
+    std::vector<PlainMovementRow::Bound> values; // their texts in `texts`
+    std::string texts;
+    SourceRow general;
+};
+
+// A row's movement read again by its row id, on a connection of its own: for the rare
+// plain row that the writer does not store, whose movement the observer is told.
+class AgainByRowId {
+public:
+    AgainByRowId(const db::Connection& closing, const QString& companyKey)
+        : closing_(closing)
+        , companyKey_(companyKey) {}
+
+    const AccountingMovement& movement(qint64 rowId) {
+        if (!statement_) {
+            connection_.setConnectionString(closing_.connectionString());
+            connection_.open();
+            statement_.emplace(connection_, sourceQuery(connection_, true));
+            reader_.emplace(*statement_, connection_, companyKey_);
+        }
+        statement_->reset();
+        statement_->bind(1, db::Value(rowId));
+        if (!statement_->step())
+            throw Error(
+                err::NoCurrentRecord,
+                QStringLiteral("Movimento %1 non più presente nella tabella %2").arg(rowId).arg(mc::Table));
+        reader_->read(row_);
+        return row_.movement;
+    }
+
+private:
+    const db::Connection& closing_;
+    QString companyKey_;
+    db::Connection connection_;
+    std::optional<db::Statement> statement_;
+    std::optional<SourceReader> reader_;
+    SourceRow row_;
+};
+
+// A row that is not plain: its odd values reported, then stored or refused.
+MovementOutcome writeGeneral(Form& form, AccountingMovementWriter& writer, const SourceRow& row) {
+    for (const OddValue& odd : row.oddValues)
+        form.reportOddValue(odd);
+    if (row.failure)
+        throw *row.failure;
+    if (row.oddColumns.isEmpty())
+        return writer.write(row.movement);
+    return writer.refuse(
+        row.movement,
+        QStringLiteral("valori non validi in %1").arg(row.oddColumns.join(QStringLiteral(", "))));
 }
 
 StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
@@ -224,35 +284,34 @@ StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
 
         writer.emplace(form, newArchive, mc::Table, kCounterColumn, observer);
         {
-            // Every movement, in the order the table holds them. A plain row is bound straight
-            // from the engine's values; any other is read as a movement, its odd values
-            // reported in the rows' order.
+            // Every movement, in the order the table holds them. The closing archive is read on
+            // a thread of its own, a batch ahead of the rows being stored. A plain row comes as
+            // the values the writer binds; any other is read as a movement, its odd values
+            // reported here in the rows' order.
             db::Statement source(closingArchive, sourceQuery(closingArchive));
             SourceReader reader(source, closingArchive, companyKey);
             PlainMovementRow plain(source, reader.columnsOfRow());
-            SourceRow row;
-            const auto readMovement = [&]() -> const AccountingMovement& {
-                reader.read(row);
-                return row.movement;
-            };
-            while (source.step()) {
+            const bool plainRows = writer->takesPlainRows();
+            AgainByRowId again(closingArchive, companyKey);
+            ReadAhead<CarriedRow> rows([&](CarriedRow& row) {
+                if (!source.step())
+                    return false;
+                row.rowId = source.columnInt64(0);
+                row.plain = plainRows && plain.read();
+                if (row.plain)
+                    plain.copyTo(row.values, row.texts);
+                else
+                    reader.read(row.general);
+                return true;
+            });
+            while (const CarriedRow* row = rows.next()) {
                 form.yield();
-                std::optional<MovementOutcome> outcome;
-                if (plain.read())
-                    outcome = writer->write(plain, readMovement);
-                if (!outcome) {
-                    reader.read(row);
-                    for (const OddValue& odd : row.oddValues)
-                        form.reportOddValue(odd);
-                    if (row.failure)
-                        throw *row.failure;
-                    outcome = row.oddColumns.isEmpty()
-                                  ? writer->write(row.movement)
-                                  : writer->refuse(row.movement,
-                                                   QStringLiteral("valori non validi in %1")
-                                                       .arg(row.oddColumns.join(QStringLiteral(", "))));
-                }
-                if (*outcome != MovementOutcome::Stored)
+                const auto movement = [&]() -> const AccountingMovement& {
+                    return again.movement(row->rowId);
+                };
+                const MovementOutcome outcome = row->plain ? writer->write(row->values, movement)
+                                                           : writeGeneral(form, *writer, row->general);
+                if (outcome != MovementOutcome::Stored)
                     everyMovementStored = false;
             }
         }

@@ -70,13 +70,12 @@ PlainMovementRow::Bound leadingNumber(std::string& out, std::string_view text) {
         whole = whole * 10 + (text[i++] - '0');
     const bool more = i < text.size() && (text[i] == '.' || (text[i] >= '0' && text[i] <= '9'));
     if (i == first || more)
-        return {Kind::Number,
-                {},
-                db::leadingNumber(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())))};
+        return PlainMovementRow::Bound::number(
+            db::leadingNumber(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()))));
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, negative ? -whole : whole).ptr;
     out.assign(digits, end);
-    return {Kind::Text, out, 0};
+    return PlainMovementRow::Bound::text(out);
 }
 
 std::atomic<bool> takePlainRows{true};
@@ -120,7 +119,7 @@ PlainMovementRow::PlainMovementRow(const db::Statement& source, std::vector<int>
     partyCode_ = columnOf(&AccountingMovement::partyCode);
     documentType_ = columnOf(&AccountingMovement::documentType);
     documentNumber_ = columnOf(&AccountingMovement::documentNumber);
-    bound_[identifier_].kind = Kind::Text;
+    bound_[identifier_] = Bound::text({});
 }
 
 bool PlainMovementRow::read() {
@@ -144,13 +143,13 @@ bool PlainMovementRow::readColumn(size_t c) {
         // A Null has no leading number: the general way fails the movement.
         if (column.rule == mc::Rule::LeadingNumber)
             return false;
-        bound = {Kind::Null, {}, 0};
+        bound = Bound::null();
         return true;
     }
     if (column.rule == mc::Rule::Amount) {
         if (stored != Stored::Integer && stored != Stored::Double)
             return false;
-        bound = {Kind::Number, {}, source_.columnDouble(i)};
+        bound = Bound::number(source_.columnDouble(i));
         return true;
     }
     if (stored != Stored::Text)
@@ -162,7 +161,7 @@ bool PlainMovementRow::readColumn(size_t c) {
             return false;
         year_ = date.year;
         buffers_[c] = date.iso;
-        bound = {Kind::Text, buffers_[c], 0};
+        bound = Bound::text(buffers_[c]);
         return true;
     }
     if (!db::isAscii(bytes))
@@ -174,14 +173,14 @@ bool PlainMovementRow::readColumn(size_t c) {
     rawNull_[c] = false;
     switch (column.rule) {
     case mc::Rule::AsGiven:
-        bound = {Kind::Text, bytes, 0};
+        bound = Bound::text(bytes);
         return true;
     case mc::Rule::UpperCase:
-        bound = {Kind::Text, upperStripped(buffers_[c], bytes), 0};
+        bound = Bound::text(upperStripped(buffers_[c], bytes));
         return true;
     case mc::Rule::Description:
-        bound = {Kind::Text,
-                 upperStripped(buffers_[c], bytes.substr(0, static_cast<size_t>(mc::kDescriptionLength))), 0};
+        bound = Bound::text(
+            upperStripped(buffers_[c], bytes.substr(0, static_cast<size_t>(mc::kDescriptionLength))));
         return true;
     case mc::Rule::LeadingNumber:
         bound = leadingNumber(buffers_[c], bytes);
@@ -215,6 +214,21 @@ const PlainMovementRow::PlainDate& PlainMovementRow::date(std::string_view store
     return dates_.emplace(std::string(stored), std::move(date)).first->second;
 }
 
+void PlainMovementRow::copyTo(std::vector<Bound>& values, std::string& texts) const {
+    values.assign(bound_.begin(), bound_.end());
+    texts.clear();
+    for (const Bound& b : bound_)
+        if (b.kind == Kind::Text)
+            texts.append(b.text());
+    size_t at = 0;
+    for (Bound& b : values) {
+        if (b.kind != Kind::Text)
+            continue;
+        b = Bound::text(std::string_view(texts).substr(at, b.size));
+        at += b.size;
+    }
+}
+
 // year*party kind*party code*document type*document number, as the writer makes it.
 void PlainMovementRow::makeIdentifier() {
     std::string& out = buffers_[identifier_];
@@ -230,7 +244,7 @@ void PlainMovementRow::makeIdentifier() {
     field(partyCode_, false);
     field(documentType_, true);
     field(documentNumber_, true);
-    bound_[identifier_] = {Kind::Text, out, 0};
+    bound_[identifier_] = Bound::text(out);
 }
 
 void takePlainMovementRowsForTests(bool take) {

@@ -2,6 +2,8 @@
 
 #include "archive/accounting_movement.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,17 +22,34 @@ class Statement;
 // byte for byte.
 class PlainMovementRow {
 public:
-    // What the writer binds to one column of the new row.
+    // What the writer binds to one column of the new row. Small, as rows of them are
+    // handed from the reading thread to the writing one.
     struct Bound {
-        enum class Kind {
+        enum class Kind : std::uint8_t {
             Writer, // a value of the writer's own (number, stamp, account) or one not carried
             Null,
             Text,   // ASCII
             Number, // a double, bound as the column's kind says
         };
+        static Bound text(std::string_view text) {
+            return {Kind::Text, static_cast<std::uint32_t>(text.size()), {text.data()}};
+        }
+        static Bound number(double n) {
+            Bound b{Kind::Number, 0, {}};
+            b.value.number = n;
+            return b;
+        }
+        static Bound null() { return {Kind::Null, 0, {}}; }
+
+        std::string_view text() const { return {value.data, size}; }
+        double number() const { return value.number; }
+
         Kind kind = Kind::Writer;
-        std::string_view text;
-        double number = 0;
+        std::uint32_t size = 0; // of the text
+        union {
+            const char* data = nullptr;
+            double number;
+        } value;
     };
 
     // `source` holds the movements; `columns` has, per column of the movement row
@@ -42,9 +61,11 @@ public:
     // when the row must be read as a movement.
     bool read();
 
-    // The value for column `column` of the movement row, after a read() that answered true.
-    // Valid until the next read() or the source's next step.
-    const Bound& operator[](size_t column) const { return bound_[column]; }
+    // The values for the columns of the movement row, after a read() that answered true:
+    // valid until the next read() or the source's next step.
+    std::span<const Bound> values() const { return bound_; }
+    // The same values, with their texts copied into `texts`: valid while both are kept.
+    void copyTo(std::vector<Bound>& values, std::string& texts) const;
 
 private:
     // A date as stored, as the writer's date column takes it.

@@ -1,3 +1,4 @@
+#include "accounting/accounting_movement_writer.h"
 #include "accounting/opening_accounting_movements.h"
 #include "accounting/plain_movement_row.h"
 #include "accounting_fixture.h"
@@ -165,6 +166,49 @@ TEST_F(PlainMovementRowTest, PlainRowsAreStoredAsTheGeneralWayStoresTheirMovemen
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(boxes[0].size(), 2);
     EXPECT_EQ(boxes[0], boxes[1]);
+}
+
+// What the observer hears of the movements not stored.
+class NotStored final : public AccountingMovementObserver {
+public:
+    void movementStored(const QString&) override { ++stored; }
+    void movementNotStored(const QString&, const AccountingMovement& m, MovementOutcome outcome,
+                           const QString& failure) override {
+        told << QStringLiteral("%1 %2 %3 %4 %5")
+                    .arg(int(outcome))
+                    .arg(AccountingMovementWriter::movementIdentifier(m), m.description.toText(),
+                         m.documentNumber.toText(), failure.section(QLatin1Char('('), 0, 0));
+    }
+    int stored = 0;
+    QStringList told;
+};
+
+TEST_F(PlainMovementRowTest, APlainRowTheWriterCannotStoreIsToldWithItsMovement) {
+    std::vector<QStringList> told;
+    for (const bool takePlain : {true, false}) {
+        std::filesystem::remove(archiveFile(closingYear()));
+        std::filesystem::remove(archiveFile(newYear()));
+        {
+            archive::ArchiveBuilder b = closingArchive();
+            b.insert(mc::Table, movement({{mc::DescrizioneOperazione, Value(" prima ")}}));
+            b.insert(mc::Table, movement({{mc::DescrizioneOperazione, Value(" seconda ")},
+                                          {mc::NumeroDocumento, Value(" 0018/b")}}));
+            b.insert(mc::Table, movement({{mc::CodCliFor, Value("K2")}}));
+        }
+        {
+            // The second movement repeats the first one's code, which this archive wants unique.
+            archive::ArchiveBuilder b = newArchive();
+            b.execute(QStringLiteral("CREATE UNIQUE INDEX one_each ON MOV_CONT (CodCliFor)"));
+        }
+        takePlainMovementRowsForTests(takePlain);
+        NotStored observer;
+        EXPECT_EQ(CREAZIONE_MOVIMENTI_CONTABILI(form_, kCompany, &observer), StepStatus::ReportedError);
+        EXPECT_EQ(observer.stored, 2);
+        told.push_back(observer.told);
+    }
+    ASSERT_EQ(told[0].size(), 1);
+    EXPECT_TRUE(told[0][0].contains(" seconda   0018/b ")) << told[0][0].toStdString();
+    EXPECT_EQ(told[0], told[1]);
 }
 
 } // namespace
