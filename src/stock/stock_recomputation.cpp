@@ -220,7 +220,7 @@ struct MovementSums {
 
 // Movements of fewer rowids than this are read whole by the background reading: a second handle for
 // the connection's share costs more than that share. Tests lower it, and cap the background's share.
-constexpr qint64 kSplitFrom = qint64(1) << 18;
+constexpr qint64 kSplitFrom = qint64(1) << 16;
 std::atomic<qint64> splitFrom = kSplitFrom;
 std::atomic<int> backgroundStretchLimit = -1;
 
