@@ -10,8 +10,8 @@
 #   half   the large one at half size (how time grows)
 #   wide   10 companies of 5,000 articles, 100,000 stock and 30,000 accounting movements
 # and times, on a fresh copy each time, `riapertura-cli run --yes` (wall time and
-# peak memory, /usr/bin/time) and the reference, alternating, RUNS times each;
-# the medians go into the table. The first run of each installation is checked
+# peak memory, /usr/bin/time) and the reference, alternating, in RUNS rounds that
+# each time every installation once; the medians go into the table. The first run of each installation is checked
 # against the reference's result (bench/scale/compare.sh). Then the window runs
 # on the large installation (offscreen), each time just after a console run that it
 # is compared with (window / console), and reports the longest stretch in which
@@ -19,8 +19,8 @@
 # first article has a description of 20 MB (LONG_MB), which the event list and the
 # progress line must show without stalling. The floor (bench/scale/floor.sh: the
 # archive copied twice, one scan of each movement table, the grouped stock sum and
-# an insert of as many rows as the run writes, by plain sqlite3) is timed RUNS
-# times on fresh copies of large and wide. Prints one table.
+# an insert of as many rows as the run writes, by plain sqlite3) is timed in the same
+# rounds on fresh copies of large and wide. Prints one table.
 #
 # Environment: RUNS (default 5), WINDOW_RUNS (default 3), BUILD_DIR (default
 # build-scale-bench), WORK (default a folder under /tmp, removed at the end unless
@@ -156,11 +156,14 @@ for name in $only; do
     write_sample "$name"
 done
 
-for name in $only; do
-    [ "$name" = long ] && continue # timed by the window alone, below
-    say "timing $name ($runs runs each)"
-    for ((i = 1; i <= runs; i++)); do
-        # Alternate which goes first, so that neither always meets a warmer cache.
+# Round after round, each installation is timed once by the run and the reference (in
+# alternating order, so that neither always meets a warmer cache) and, on large and wide, by
+# the floor. The machine's speed drifts over the minutes of the benchmark: figures that are
+# compared with each other (run / reference, run / floor, half / full) come from the same rounds.
+say "timing $runs rounds"
+for ((i = 1; i <= runs; i++)); do
+    for name in $only; do
+        [ "$name" = long ] && continue # timed by the window alone, below
         if ((i % 2)); then
             fresh_copy "$name" "$work/run"; time_run "$name" "$work/run"
             fresh_copy "$name" "$work/ref"; time_reference "$name" "$work/ref"
@@ -179,9 +182,7 @@ for name in $only; do
             rows_written "$work/run" >"$work/rows-$name.txt"
         fi
         rm -rf "$work/run" "$work/ref"
-    done
-    [ "$name" = half ] && continue # the floor is compared on large and wide
-    for ((i = 1; i <= runs; i++)); do
+        [ "$name" = half ] && continue # the floor is compared on large and wide
         fresh_copy "$name" "$work/floor"; time_floor "$name" "$work/floor"
         rm -rf "$work/floor"
     done
