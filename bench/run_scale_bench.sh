@@ -11,8 +11,9 @@
 #   wide   10 companies of 5,000 articles, 100,000 stock and 30,000 accounting movements
 # and times, on a fresh copy each time, `riapertura-cli run --yes` (wall time and
 # peak memory, /usr/bin/time) and the reference, alternating, in RUNS rounds that
-# each time every installation once; the medians go into the table. The first run of each installation is checked
-# against the reference's result (bench/scale/compare.sh). Then the window runs
+# each time every installation once; the medians go into the table. The first run
+# of each installation is checked against the reference's result
+# (bench/scale/compare.sh). Then the window runs
 # on the large installation (offscreen), each time just after a console run that it
 # is compared with (window / console), and reports the longest stretch in which
 # its event loop did not run; and once more on a small installation (long) whose
