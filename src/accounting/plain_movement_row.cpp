@@ -114,7 +114,6 @@ PlainMovementRow::PlainMovementRow(const db::Statement& source, std::vector<int>
             source.columnKind(index) != column.kind)
             usable_ = false;
     }
-    dateColumn_ = columnOf(&AccountingMovement::date);
     partyKind_ = columnOf(&AccountingMovement::partyKind);
     partyCode_ = columnOf(&AccountingMovement::partyCode);
     documentType_ = columnOf(&AccountingMovement::documentType);

@@ -3,7 +3,6 @@
 #include "archive/accounting_movement.h"
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,10 +60,8 @@ public:
     // when the row must be read as a movement.
     bool read();
 
-    // The values for the columns of the movement row, after a read() that answered true:
-    // valid until the next read() or the source's next step.
-    std::span<const Bound> values() const { return bound_; }
-    // The same values, with their texts copied into `texts`: valid while both are kept.
+    // The values for the columns of the movement row, after a read() that answered true,
+    // with their texts copied into `texts`: valid while both are kept.
     void copyTo(std::vector<Bound>& values, std::string& texts) const;
 
 private:
@@ -90,7 +87,6 @@ private:
     int year_ = 0;                     // of the current row's date; 0 for a Null date
     // The columns the identifier is made of.
     size_t identifier_ = 0;
-    size_t dateColumn_ = 0;
     size_t partyKind_ = 0;
     size_t partyCode_ = 0;
     size_t documentType_ = 0;
