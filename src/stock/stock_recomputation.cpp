@@ -8,17 +8,20 @@
 #include "db/stored_text_index.h"
 #include "db/transaction.h"
 #include "platform/error.h"
+#include "platform/file_identity.h"
 #include "run/form.h"
 #include "run/odd_value.h"
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -73,6 +76,9 @@ void reportOddQuantity(Form& form, const db::Connection& archive, const QString&
 // read, and still added in table order.
 class DepositSums {
 public:
+    // How many article codes have sums.
+    size_t articles() const { return totals_.size(); }
+
     // The sums of a folded code (zero when it has no movement).
     Deposits of(std::string_view key) const {
         const std::optional<size_t> at = byKey_.find(key);
@@ -217,6 +223,38 @@ struct MovementSums {
     DepositSums sums;
     std::vector<OddQuantity> odd;
 };
+
+// Whether the movements are a table rather than a view, which could read what the run changes.
+bool movementsArePlainTable(const db::Database& archive) {
+    db::Statement table(archive, QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
+                                                "name = ?1 COLLATE NOCASE AND sql LIKE 'CREATE TABLE%'"));
+    table.bind(1, db::Value(mov::Table));
+    return table.step();
+}
+
+// The number the engine raises whenever another connection commits a change to the archive.
+qint64 dataVersion(const db::Database& archive) {
+    db::Statement version(archive, QStringLiteral("PRAGMA data_version"));
+    return version.step() ? version.columnInt64(0) : -1;
+}
+
+// What the archive file is, and how it stood: another file put in its place, or bytes written
+// into it other than through the engine, show here.
+struct FileState {
+    FileIdentity identity;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> fileState(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileState{{st.st_dev, st.st_ino},
+                     static_cast<qint64>(st.st_size),
+                     static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
 // Movements of fewer rowids than this are read whole by the background reading: a second handle for
 // the connection's share costs more than that share. Tests lower it, and cap the background's share.
@@ -379,11 +417,7 @@ private:
             // One read transaction for the whole reading, its lock taken by its first read: whether the
             // movements are a plain table (a view could read what the connection is changing).
             archive.execute(QStringLiteral("BEGIN"));
-            db::Statement table(archive,
-                                QStringLiteral("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
-                                               "name = ?1 COLLATE NOCASE AND sql LIKE 'CREATE TABLE%'"));
-            table.bind(1, db::Value(mov::Table));
-            const bool plain = table.step();
+            const bool plain = movementsArePlainTable(archive);
             if (plain) {
                 db::Statement bounds(
                     archive, QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(q(mov::Table)));
@@ -449,16 +483,188 @@ private:
     std::thread thread_;
 };
 
+std::atomic<int> sumsTakenAhead = 0;
+
+} // namespace
+
+struct MovementSumsAhead::Read {
+    MovementSums sums;
+    // Kept open, its cache given back: it tells whether another connection changed the archive since.
+    std::optional<db::Database> handle;
+    qint64 version = -1;
+    FileState file;
+
+    // Whether the sums are still those of the archive. Asked while the rebuild's connection holds
+    // its write lock, so that no other connection can change the archive after the answer.
+    bool current(const std::filesystem::path& archive) const {
+        try {
+            return fileState(archive) == file && dataVersion(*handle) == version;
+        } catch (const Error&) {
+            return false;
+        }
+    }
+};
+
+struct MovementSumsAhead::State {
+    // Sums of more articles than this are not read ahead of time: each takes about 150 bytes.
+    static constexpr size_t kMostArticlesHeld = 200000;
+    enum class Stage { Waiting, Reading, Read, Passed };
+    struct Archive {
+        std::filesystem::path file;
+        Stage stage = Stage::Waiting;
+        std::unique_ptr<MovementSumsAhead::Read> read;
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Archive> archives;
+    int taken = -1; // the last archive whose rebuild came
+    bool copying = true;
+    std::atomic<bool> stop = false;
+    std::thread thread;
+
+    // Articles whose sums wait for their rebuild.
+    size_t articlesHeld() const {
+        size_t held = 0;
+        for (const Archive& a : archives)
+            held += a.read ? a.read->sums.sums.articles() : 0;
+        return held;
+    }
+
+    void run() {
+        for (size_t i = 0; i < archives.size(); ++i) {
+            std::filesystem::path file;
+            {
+                const std::lock_guard lock(mutex);
+                if (stop || !copying || articlesHeld() >= kMostArticlesHeld)
+                    return;
+                if (archives[i].stage != Stage::Waiting)
+                    continue;
+                archives[i].stage = Stage::Reading;
+                file = archives[i].file;
+            }
+            std::unique_ptr<MovementSumsAhead::Read> read = readArchive(file);
+            {
+                const std::lock_guard lock(mutex);
+                archives[i].read = std::move(read);
+                archives[i].stage = Stage::Read;
+            }
+            changed.notify_all();
+        }
+    }
+
+    // Every movement in one pass, in table order, as the rebuild sums them; null when the archive
+    // cannot be read so, or changes meanwhile.
+    std::unique_ptr<MovementSumsAhead::Read> readArchive(const std::filesystem::path& file) const {
+        try {
+            auto read = std::make_unique<MovementSumsAhead::Read>();
+            const std::optional<FileState> before = fileState(file);
+            if (!before)
+                return nullptr;
+            db::Database& archive = read->handle.emplace(file, db::Database::Mode::ReadOnly);
+            archive.addTextFunctions();
+            archive.execute(QStringLiteral("BEGIN"));
+            if (!movementsArePlainTable(archive))
+                return nullptr;
+            db::Statement scan(archive, movementQuery(false));
+            const bool whole = visitMovements(
+                scan, [&](const db::Statement& row) { read->sums.odd.push_back(oddQuantity(archive, row)); },
+                [&](std::string_view code, int deposit, double quantity) {
+                    read->sums.sums.add(code, deposit, quantity);
+                },
+                &stop);
+            if (!whole)
+                return nullptr;
+            read->sums.sums.flush();
+            read->version = dataVersion(archive);
+            scan.reset();
+            archive.execute(QStringLiteral("COMMIT"));
+            archive.execute(QStringLiteral("PRAGMA shrink_memory"));
+            const std::optional<FileState> after = fileState(file);
+            if (after != before)
+                return nullptr;
+            read->file = *after;
+            return read;
+        } catch (...) {
+            return nullptr; // the rebuild reads the movements itself, and meets the failure if it is real
+        }
+    }
+};
+
+MovementSumsAhead::MovementSumsAhead(std::vector<std::filesystem::path> closingArchives)
+    : state_(std::make_unique<State>()) {
+    for (std::filesystem::path& file : closingArchives)
+        state_->archives.push_back({std::move(file), State::Stage::Waiting, nullptr});
+    try {
+        state_->thread = std::thread([state = state_.get()] { state->run(); });
+    } catch (const std::system_error&) {
+        // no thread: every rebuild reads its movements itself
+    }
+}
+
+MovementSumsAhead::~MovementSumsAhead() {
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+    }
+    state_->changed.notify_all();
+    if (state_->thread.joinable())
+        state_->thread.join();
+}
+
+std::unique_ptr<MovementSumsAhead::Read> MovementSumsAhead::take(const std::filesystem::path& archive) {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    size_t at = s.archives.size();
+    for (size_t i = static_cast<size_t>(s.taken + 1); i < s.archives.size(); ++i) {
+        if (s.archives[i].file == archive) {
+            at = i;
+            break;
+        }
+    }
+    if (at == s.archives.size())
+        return nullptr;
+    // The archives before it are not rebuilt in this run any more: nothing of theirs is kept.
+    for (size_t i = static_cast<size_t>(s.taken + 1); i < at; ++i) {
+        if (s.archives[i].stage == State::Stage::Waiting)
+            s.archives[i].stage = State::Stage::Passed;
+        s.archives[i].read.reset();
+    }
+    State::Archive& wanted = s.archives[at];
+    if (wanted.stage == State::Stage::Waiting)
+        wanted.stage = State::Stage::Passed;
+    s.changed.wait(lock, [&] { return wanted.stage != State::Stage::Reading; });
+    s.taken = static_cast<int>(at);
+    std::unique_ptr<Read> read = std::move(wanted.read);
+    lock.unlock();
+    s.changed.notify_all();
+    return read;
+}
+
+void MovementSumsAhead::copiesDone() {
+    const std::lock_guard lock(state_->mutex);
+    state_->copying = false;
+}
+
+void MovementSumsAhead::waitForTests() {
+    if (state_->thread.joinable())
+        state_->thread.join();
+}
+
+namespace {
+
 // The sums for the first article: the background reading's, its odd quantities named now, where the
 // scan would have named them; otherwise the scan, run now.
+DepositSums takeSums(Form& form, db::Connection& archive, const QString& companyKey, MovementSums& read) {
+    for (const OddQuantity& odd : read.odd)
+        reportOddQuantity(form, archive, companyKey, odd);
+    return std::move(read.sums);
+}
+
 DepositSums takeSums(Form& form, db::Connection& archive, const QString& companyKey,
                      MovementReading& reading) {
     MovementSums* read = reading.take();
-    if (!read)
-        return depositSums(form, archive, companyKey);
-    for (const OddQuantity& odd : read->odd)
-        reportOddQuantity(form, archive, companyKey, odd);
-    return std::move(read->sums);
+    return read ? takeSums(form, archive, companyKey, *read) : depositSums(form, archive, companyKey);
 }
 
 // The archive row an article code is searched in: the first row, in table order.
@@ -503,8 +709,29 @@ ArticleRows articleRows(db::Connection& archive) {
 }
 
 // The rows are saved in `saves`; it is committed before a message waits for the user.
-void recompute(Form& form, db::Connection& archive, const QString& companyKey, db::Transaction& saves) {
-    MovementReading reading(archive);
+// The sums read ahead, when they are still the archive's. The connection takes its write lock first
+// (a statement that writes nothing): from then on no other connection can change the archive.
+std::unique_ptr<MovementSumsAhead::Read> sumsReadAhead(db::Connection& archive, MovementSumsAhead* ahead) {
+    std::unique_ptr<MovementSumsAhead::Read> read = ahead ? ahead->take(archive.hostFile()) : nullptr;
+    // Changes pending on the connection are seen by it alone.
+    if (!read || archive.database().engineInTransaction())
+        return nullptr;
+    archive.execute(QStringLiteral("UPDATE %1 SET %2 = 0, %3 = 0 WHERE 0")
+                        .arg(q(art::Table), q(art::Giacenza1), q(art::Giacenza2)));
+    if (!read->current(archive.hostFile()))
+        return nullptr;
+    ++sumsTakenAhead;
+    return read;
+}
+
+void recompute(Form& form, db::Connection& archive, const QString& companyKey, db::Transaction& saves,
+               MovementSumsAhead* ahead) {
+    std::unique_ptr<MovementSumsAhead::Read> readAhead = sumsReadAhead(archive, ahead);
+    // Otherwise read now, in the background, while the articles are read. A connection that took its
+    // write lock above reads them itself.
+    std::optional<MovementReading> reading;
+    if (!readAhead)
+        reading.emplace(archive);
     archive.execute(QStringLiteral("UPDATE %1 SET %2 = 0, %3 = 0")
                         .arg(q(art::Table), q(art::Giacenza1), q(art::Giacenza2)));
 
@@ -522,7 +749,8 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
             list.push_back(s.column(0, kind));
     }
     if (list.empty()) {
-        reading.abandon();
+        if (reading)
+            reading->abandon();
         saves.commit(); // no lock held while the message waits
         form.message(QStringLiteral("Nessun Movimento trovato!"), MessageButtons::Ok,
                      MessageIcon::Exclamation, QStringLiteral("Riapertura"));
@@ -556,7 +784,8 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
             continue;
         form.Codice_Articolo = code.toText();
         if (!sums)
-            sums = takeSums(form, archive, companyKey, reading);
+            sums = readAhead ? takeSums(form, archive, companyKey, readAhead->sums)
+                             : takeSums(form, archive, companyKey, *reading);
         searchCodeKey(form.Codice_Articolo, key);
         form.Qta_Deposito = sums->of(key);
 
@@ -591,11 +820,16 @@ void splitMovementReadingForTests(int backgroundStretches) {
     backgroundStretchLimit = backgroundStretches;
 }
 
-void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& companyKey) {
+int movementSumsTakenAheadForTests() {
+    return sumsTakenAhead.load();
+}
+
+void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& companyKey,
+                          MovementSumsAhead* ahead) {
     form.setBusy(true);
     // Saved in one transaction, so that the rows cost one disk sync rather than one each.
     db::Transaction saves(archive, db::Transaction::OnUnwind::Commit, db::Transaction::Begin::UnlessPending);
-    recompute(form, archive, companyKey, saves);
+    recompute(form, archive, companyKey, saves, ahead);
     saves.commit();
 }
 

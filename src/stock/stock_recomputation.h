@@ -3,6 +3,9 @@
 #include "stock/article_keys.h"
 
 #include <QString>
+#include <filesystem>
+#include <memory>
+#include <vector>
 
 namespace rp {
 class Form;
@@ -10,16 +13,52 @@ namespace db {
 class Connection;
 }
 
+// The closing archives' stock movements summed ahead of their rebuilds, on a thread of its own,
+// while the run copies the archives: the copies keep one core busy and leave the other idle. The
+// archives are read one after the other in the order given, each through a read-only handle, until
+// the copies are done (the one being read then is read to its end) or the sums held reach a bound.
+// A rebuild takes its sums only when no other connection has changed the archive since they were
+// read; otherwise, or when they were not read, it reads the movements itself, as it always did.
+// Stopped and waited for when it goes.
+class MovementSumsAhead {
+public:
+    explicit MovementSumsAhead(std::vector<std::filesystem::path> closingArchives);
+    ~MovementSumsAhead();
+    MovementSumsAhead(const MovementSumsAhead&) = delete;
+    MovementSumsAhead& operator=(const MovementSumsAhead&) = delete;
+
+    // What was read of one archive (defined where the rebuild uses it).
+    struct Read;
+    // For the rebuild of `archive`: what was read of it, once read; null when it was not read, could
+    // not be, or is not reached any more. Archives given before it are passed over from now on.
+    std::unique_ptr<Read> take(const std::filesystem::path& archive);
+
+    // No archive is begun from now on.
+    void copiesDone();
+
+    // For tests: waits until no archive is being read, and none will be.
+    void waitForTests();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Rebuilds Giacenza1..5 of every article of the archive behind `archive` from its
 // stock movements (`companyKey`, "Azienda_" + number, names the company in the message
 // about a quantity that is not a number: such a movement is left out). Inside the caller's transaction the
 // rows are saved there; otherwise in one transaction of its own, which keeps what was saved when an error
-// passes through. Traps no error: failures reach the caller.
-void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& companyKey);
+// passes through. Traps no error: failures reach the caller. `ahead`, when given, may hold the sums
+// of the archive's movements already.
+void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& companyKey,
+                          MovementSumsAhead* ahead = nullptr);
 
 // For tests: the movements are read in stretches however few they are, the background reading
 // reading at most its first `backgroundStretches` and leaving the others to the connection; a
 // negative number brings back the default (stretches for large tables only, no limit).
 void splitMovementReadingForTests(int backgroundStretches);
+
+// For tests: how many rebuilds took sums read ahead, since the program started.
+int movementSumsTakenAheadForTests();
 
 } // namespace rp

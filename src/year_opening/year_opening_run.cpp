@@ -128,6 +128,7 @@ private:
     StepStatus leaveCompanyAlone(int n, const QString& name, const QString& why);
     void recordCompanyDone(int n, StepStatus& status);
     void checkClosingArchives();
+    void startSummingMovements();
     void processCompanies();
     std::optional<StepStatus> processCompany(int n, const QString& slot);
     void warnAboutTriggers(const QString& closingArchive);
@@ -145,6 +146,8 @@ private:
     std::optional<InstallationLock> lock_;
     // What an interrupted restore had left, put right before the run began.
     QStringList recovered_;
+    // The closing archives' movements, summed while the archives are copied.
+    std::optional<MovementSumsAhead> sumsAhead_;
     // Declared before the recordsets so that they are let go first.
     db::Connection connection_;
     db::Recordset systemRow_;
@@ -204,6 +207,7 @@ RunOutcome YearOpeningRun::work() {
         if (!prepareArchives())
             return RunOutcome::Stopped;
         processCompanies();
+        sumsAhead_.reset();
         return finish();
     } catch (const StopRequested&) {
         return interrupted();
@@ -338,7 +342,9 @@ bool YearOpeningRun::prepareArchives() {
     decideCompaniesLeftAlone();
     checkClosingArchives();
     stopIfRequested();
+    startSummingMovements();
     if (!COPIO_CARTELLA_SALVATAGGIO(form_, form_.root + layout::kDataFolder)) {
+        sumsAhead_.reset();
         report_.setStopReason(QStringLiteral("copia di salvataggio non riuscita"));
         form_.setEnabled(Control::cmd, true);
         form_.setEnabled(Control::cmdChiudi, true);
@@ -350,7 +356,21 @@ bool YearOpeningRun::prepareArchives() {
         preparationErrors_ = true;
         summary_ << text::kSummaryCopyError;
     }
+    sumsAhead_->copiesDone();
     return true;
+}
+
+// The movements of the companies to be opened, summed ahead of their rebuilds while the archives are
+// copied: the copies leave a core idle.
+void YearOpeningRun::startSummingMovements() {
+    std::vector<std::filesystem::path> archives;
+    for (int n = 1; n <= layout::kCompanySlots; ++n) {
+        const layout::CompanySlot company =
+            layout::CompanySlot::parse(form_.companies[static_cast<size_t>(n - 1)]);
+        if (company.active && form_.leftAlone[static_cast<size_t>(n - 1)].isEmpty())
+            archives.push_back(toHostPath(company.archivePath));
+    }
+    sumsAhead_.emplace(std::move(archives));
 }
 
 // Before anything is copied: the companies the run leaves untouched. Those whose data are reached
@@ -555,7 +575,7 @@ QString YearOpeningRun::readCompanyName(const QString& companyKey) {
 void YearOpeningRun::restoreClosingStock(int n, const QString& companyKey) {
     db::Transaction transaction(connection_, db::Transaction::OnUnwind::RollBack);
     form_.setProgressLine(text::kRestoringStock.arg(n));
-    RIPRISTINA_MAGAZZINO(form_, connection_, companyKey);
+    RIPRISTINA_MAGAZZINO(form_, connection_, companyKey, sumsAhead_ ? &*sumsAhead_ : nullptr);
     transaction.commit();
     connection_.close();
 }

@@ -5,6 +5,9 @@
 #include "stock/stock_recomputation.h"
 #include "support/error_of.h"
 
+#include <filesystem>
+#include <functional>
+
 namespace rp::test {
 namespace {
 
@@ -205,6 +208,76 @@ TEST_F(StockRecomputation, OddQuantitiesAreNamedInTableOrderBeforeTheFirstArticl
         EXPECT_EQ(text(stock()), std::string(c.stockOfA) + "\nB|0.0|0.0|0.0|0.0|0.0");
     }
     splitMovementReadingForTests(-1);
+}
+
+// The movements summed ahead of the rebuild (while the run copies the archives) are taken only while
+// no one has changed the archive since: otherwise the rebuild reads them itself.
+TEST_F(StockRecomputation, SumsReadAheadAreTakenOnlyWhileTheArchiveIsAsTheyWereRead) {
+    const auto addMovement = [](db::Database& archive) {
+        archive.execute(QStringLiteral("INSERT INTO MOV_MAG (CodArt, Dep, Qta) VALUES ('A', '01', 10)"));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> afterReading;
+        bool pendingChange; // a movement added by the connection's own transaction
+        bool taken;
+        const char* stockOfA;
+    };
+    for (const Case& c : {
+             Case{"unchanged", {}, false, true, "A|7.0|0.0|0.0|0.0|0.0"},
+             Case{"a movement committed by another connection",
+                  [&](const std::filesystem::path& f) {
+                      db::Database other(f, db::Database::Mode::ReadWrite);
+                      addMovement(other);
+                  },
+                  false, false, "A|17.0|0.0|0.0|0.0|0.0"},
+             Case{"another file renamed in its place",
+                  [&](const std::filesystem::path& f) {
+                      const std::filesystem::path copy = f.string() + ".new";
+                      std::filesystem::copy_file(f, copy);
+                      {
+                          db::Database other(copy, db::Database::Mode::ReadWrite);
+                          addMovement(other);
+                      }
+                      std::filesystem::rename(copy, f);
+                  },
+                  false, false, "A|17.0|0.0|0.0|0.0|0.0"},
+             Case{"a movement pending on the connection", {}, true, false, "A|17.0|0.0|0.0|0.0|0.0"},
+         }) {
+        SCOPED_TRACE(c.what);
+        window_.events.clear();
+        std::filesystem::remove(file());
+        {
+            ArchiveBuilder b(file());
+            articles(b, {{Value("A"), Value("a"), 9}, {Value("B"), Value("b"), 9}});
+            movements(b, {{"A", "01", 3.0}, {"B", "02", 2.0}, {"a", "01", 4.0}});
+            b.execute(QStringLiteral("UPDATE MOV_MAG SET Qta = 'due' WHERE rowid = 2"));
+        }
+        MovementSumsAhead ahead({file()});
+        ahead.waitForTests();
+        if (c.afterReading)
+            c.afterReading(file());
+
+        db::Connection conn;
+        open(conn);
+        conn.beginTrans();
+        if (c.pendingChange)
+            addMovement(conn.database());
+        const int takenBefore = movementSumsTakenAheadForTests();
+        RIPRISTINA_MAGAZZINO(form_, conn, kCompany, &ahead);
+        conn.commitTrans();
+
+        EXPECT_EQ(movementSumsTakenAheadForTests() - takenBefore, c.taken ? 1 : 0);
+        EXPECT_EQ(text(stock()), std::string(c.stockOfA) + "\nB|0.0|0.0|0.0|0.0|0.0");
+        const QString archiveText = db::ConnectionText::parse(connectionText(closingYear())).dataSource();
+        EXPECT_EQ(window_.events.join('\n').toStdString(),
+                  QStringLiteral(
+                      "Valore non valido: azienda %1, archivio %2, tabella MOV_MAG, riga rowid 2, "
+                      "colonna Qta: 'due' non è un numero; movimento escluso dal calcolo delle "
+                      "giacenze\nripristino in corso articolo: a - a\nripristino in corso articolo: b - b")
+                      .arg(kCompany, archiveText)
+                      .toStdString());
+    }
 }
 
 // Without a table of movements the rebuild stops at the first article, before its line, with the
