@@ -579,7 +579,9 @@ struct MovementSumsAhead::State {
             read->version = dataVersion(archive);
             scan.reset();
             archive.execute(QStringLiteral("COMMIT"));
-            archive.execute(QStringLiteral("PRAGMA shrink_memory"));
+            // Asked again while the rebuild's connection holds the write lock: should that connection
+            // hold the file whole by then (its cache spilled), the answer is "changed" at once.
+            archive.execute(QStringLiteral("PRAGMA shrink_memory; PRAGMA busy_timeout = 0"));
             const std::optional<FileState> after = fileState(file);
             if (after != before)
                 return nullptr;
@@ -612,9 +614,9 @@ MovementSumsAhead::~MovementSumsAhead() {
         state_->thread.join();
 }
 
-std::unique_ptr<MovementSumsAhead::Read> MovementSumsAhead::take(const std::filesystem::path& archive) {
+bool MovementSumsAhead::claim(const std::filesystem::path& archive) {
     State& s = *state_;
-    std::unique_lock lock(s.mutex);
+    const std::lock_guard lock(s.mutex);
     size_t at = s.archives.size();
     for (size_t i = static_cast<size_t>(s.taken + 1); i < s.archives.size(); ++i) {
         if (s.archives[i].file == archive) {
@@ -623,22 +625,26 @@ std::unique_ptr<MovementSumsAhead::Read> MovementSumsAhead::take(const std::file
         }
     }
     if (at == s.archives.size())
-        return nullptr;
+        return false;
     // The archives before it are not rebuilt in this run any more: nothing of theirs is kept.
-    for (size_t i = static_cast<size_t>(s.taken + 1); i < at; ++i) {
+    for (size_t i = static_cast<size_t>(s.taken + 1); i <= at; ++i) {
         if (s.archives[i].stage == State::Stage::Waiting)
             s.archives[i].stage = State::Stage::Passed;
-        s.archives[i].read.reset();
+        if (i < at)
+            s.archives[i].read.reset();
     }
-    State::Archive& wanted = s.archives[at];
-    if (wanted.stage == State::Stage::Waiting)
-        wanted.stage = State::Stage::Passed;
-    s.changed.wait(lock, [&] { return wanted.stage != State::Stage::Reading; });
     s.taken = static_cast<int>(at);
-    std::unique_ptr<Read> read = std::move(wanted.read);
-    lock.unlock();
-    s.changed.notify_all();
-    return read;
+    return s.archives[at].stage != State::Stage::Passed;
+}
+
+std::unique_ptr<MovementSumsAhead::Read> MovementSumsAhead::take() {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    if (s.taken < 0)
+        return nullptr;
+    State::Archive& claimed = s.archives[static_cast<size_t>(s.taken)];
+    s.changed.wait(lock, [&] { return claimed.stage != State::Stage::Reading; });
+    return std::move(claimed.read);
 }
 
 void MovementSumsAhead::copiesDone() {
@@ -709,26 +715,33 @@ ArticleRows articleRows(db::Connection& archive) {
 }
 
 // The rows are saved in `saves`; it is committed before a message waits for the user.
-// The sums read ahead, when they are still the archive's. The connection takes its write lock first
-// (a statement that writes nothing): from then on no other connection can change the archive.
-std::unique_ptr<MovementSumsAhead::Read> sumsReadAhead(db::Connection& archive, MovementSumsAhead* ahead) {
-    std::unique_ptr<MovementSumsAhead::Read> read = ahead ? ahead->take(archive.hostFile()) : nullptr;
+// Whether the archive's movements are being read, or were read, ahead of the rebuild; if so, the
+// connection takes its write lock now (a statement that writes nothing): from then on no other
+// connection can change the archive, and the sums are taken if none did since they were read.
+bool claimSumsReadAhead(db::Connection& archive, MovementSumsAhead* ahead) {
     // Changes pending on the connection are seen by it alone.
-    if (!read || archive.database().engineInTransaction())
-        return nullptr;
+    if (!ahead || !ahead->claim(archive.hostFile()) || archive.database().engineInTransaction())
+        return false;
     archive.execute(QStringLiteral("UPDATE %1 SET %2 = 0, %3 = 0 WHERE 0")
                         .arg(q(art::Table), q(art::Giacenza1), q(art::Giacenza2)));
-    if (!read->current(archive.hostFile()))
-        return nullptr;
+    return true;
+}
+
+// The sums read ahead, once read, when they are still the archive's; otherwise read now through the
+// connection, which holds the write lock already.
+DepositSums takeSumsReadAhead(Form& form, db::Connection& archive, const QString& companyKey,
+                              MovementSumsAhead& ahead) {
+    const std::unique_ptr<MovementSumsAhead::Read> read = ahead.take();
+    if (!read || !read->current(archive.hostFile()))
+        return depositSums(form, archive, companyKey);
     ++sumsTakenAhead;
-    return read;
+    return takeSums(form, archive, companyKey, read->sums);
 }
 
 void recompute(Form& form, db::Connection& archive, const QString& companyKey, db::Transaction& saves,
                MovementSumsAhead* ahead) {
-    std::unique_ptr<MovementSumsAhead::Read> readAhead = sumsReadAhead(archive, ahead);
-    // Otherwise read now, in the background, while the articles are read. A connection that took its
-    // write lock above reads them itself.
+    const bool readAhead = claimSumsReadAhead(archive, ahead);
+    // Otherwise read now, in the background, while the articles are read.
     std::optional<MovementReading> reading;
     if (!readAhead)
         reading.emplace(archive);
@@ -784,7 +797,7 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
             continue;
         form.Codice_Articolo = code.toText();
         if (!sums)
-            sums = readAhead ? takeSums(form, archive, companyKey, readAhead->sums)
+            sums = readAhead ? takeSumsReadAhead(form, archive, companyKey, *ahead)
                              : takeSums(form, archive, companyKey, *reading);
         searchCodeKey(form.Codice_Articolo, key);
         form.Qta_Deposito = sums->of(key);

@@ -27,11 +27,13 @@ public:
     MovementSumsAhead(const MovementSumsAhead&) = delete;
     MovementSumsAhead& operator=(const MovementSumsAhead&) = delete;
 
+    // For the rebuild of `archive`: whether its movements are being read or were read. The archives
+    // given before it are passed over from now on, and so is it when its reading has not begun.
+    bool claim(const std::filesystem::path& archive);
     // What was read of one archive (defined where the rebuild uses it).
     struct Read;
-    // For the rebuild of `archive`: what was read of it, once read; null when it was not read, could
-    // not be, or is not reached any more. Archives given before it are passed over from now on.
-    std::unique_ptr<Read> take(const std::filesystem::path& archive);
+    // What was read of the archive claimed last, once read; null when it could not be read.
+    std::unique_ptr<Read> take();
 
     // No archive is begun from now on.
     void copiesDone();
