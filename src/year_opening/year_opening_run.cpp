@@ -127,8 +127,7 @@ private:
     bool reopenAllowed(int n, const YearOpened& opened);
     StepStatus leaveCompanyAlone(int n, const QString& name, const QString& why);
     void recordCompanyDone(int n, StepStatus& status);
-    void checkClosingArchives();
-    void startSummingMovements();
+    std::vector<std::filesystem::path> checkClosingArchives();
     void processCompanies();
     std::optional<StepStatus> processCompany(int n, const QString& slot);
     void warnAboutTriggers(const QString& closingArchive);
@@ -340,9 +339,11 @@ bool YearOpeningRun::prepareArchives() {
         summary_ << text::kSummaryDiscoveryError;
     }
     decideCompaniesLeftAlone();
-    checkClosingArchives();
+    std::vector<std::filesystem::path> closingArchives = checkClosingArchives();
     stopIfRequested();
-    startSummingMovements();
+    // Their movements summed ahead of the rebuilds while the archives are copied: the copies leave a
+    // core idle.
+    sumsAhead_.emplace(std::move(closingArchives));
     if (!COPIO_CARTELLA_SALVATAGGIO(form_, form_.root + layout::kDataFolder)) {
         sumsAhead_.reset();
         report_.setStopReason(QStringLiteral("copia di salvataggio non riuscita"));
@@ -358,19 +359,6 @@ bool YearOpeningRun::prepareArchives() {
     }
     sumsAhead_->copiesDone();
     return true;
-}
-
-// The movements of the companies to be opened, summed ahead of their rebuilds while the archives are
-// copied: the copies leave a core idle.
-void YearOpeningRun::startSummingMovements() {
-    std::vector<std::filesystem::path> archives;
-    for (int n = 1; n <= layout::kCompanySlots; ++n) {
-        const layout::CompanySlot company =
-            layout::CompanySlot::parse(form_.companies[static_cast<size_t>(n - 1)]);
-        if (company.active && form_.leftAlone[static_cast<size_t>(n - 1)].isEmpty())
-            archives.push_back(toHostPath(company.archivePath));
-    }
-    sumsAhead_.emplace(std::move(archives));
 }
 
 // Before anything is copied: the companies the run leaves untouched. Those whose data are reached
@@ -436,8 +424,10 @@ void YearOpeningRun::recordCompanyDone(int n, StepStatus& status) {
 
 // Every active company's closing archive is asked, before anything is written, for the
 // tables and columns the steps read there. A company whose archive lacks any is left alone: it
-// gets no new-year folder and nothing of it is changed; the others go on.
-void YearOpeningRun::checkClosingArchives() {
+// gets no new-year folder and nothing of it is changed; the others go on. Returns the archives
+// that were opened (with the run's logon) and lack nothing, in company order.
+std::vector<std::filesystem::path> YearOpeningRun::checkClosingArchives() {
+    std::vector<std::filesystem::path> opened;
     for (int n = 1; n <= layout::kCompanySlots; ++n) {
         const layout::CompanySlot company =
             layout::CompanySlot::parse(form_.companies[static_cast<size_t>(n - 1)]);
@@ -445,19 +435,24 @@ void YearOpeningRun::checkClosingArchives() {
         if (!company.active || !leftAlone.isEmpty() || !regularFileExists(company.archivePath))
             continue;
         QStringList missing;
+        std::filesystem::path file;
         try {
             db::Connection archive;
             archive.open(layout::companyConnectionText(company.archivePath, form_.workgroup));
+            file = archive.hostFile();
             missing = missingInClosingArchive(archive);
         } catch (const Error&) {
             continue; // an archive that cannot be opened stops the run where the company is opened
         }
-        if (missing.isEmpty())
+        if (missing.isEmpty()) {
+            opened.push_back(file);
             continue;
+        }
         const QString line = text::kIncompleteArchive.arg(layout::companyKey(n), company.archivePath,
                                                           missing.join(QStringLiteral(", ")));
         leftAlone = line;
     }
+    return opened;
 }
 
 // Every active company, in number order.
