@@ -38,16 +38,9 @@ db::ColumnKind plainKind(mc::Rule rule) {
     return db::ColumnKind::Any; // the writer's own: never carried
 }
 
-std::string_view withoutBlanks(std::string_view text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // Upper-cased and without blanks at either end, into `out`.
 std::string_view upperStripped(std::string& out, std::string_view text) {
-    out.assign(withoutBlanks(text));
+    out.assign(db::withoutBlanks(text));
     for (char& c : out)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
@@ -166,7 +159,7 @@ bool PlainMovementRow::readColumn(size_t c) {
     if (!db::isAscii(bytes))
         return false;
     // A required value made of blanks only is missing: the general way refuses the movement.
-    if (required_[c] && withoutBlanks(bytes).empty())
+    if (required_[c] && db::withoutBlanks(bytes).empty())
         return false;
     raw_[c] = bytes;
     rawNull_[c] = false;
@@ -237,7 +230,7 @@ void PlainMovementRow::makeIdentifier() {
     const auto field = [&](size_t c, bool strip) {
         out += '*';
         if (!rawNull_[c])
-            out += strip ? withoutBlanks(raw_[c]) : raw_[c];
+            out += strip ? db::withoutBlanks(raw_[c]) : raw_[c];
     };
     field(partyKind_, true);
     field(partyCode_, false);

@@ -301,6 +301,13 @@ QStringView withoutBlanks(QStringView text) {
     return text.sliced(first, last - first);
 }
 
+std::string_view withoutBlanks(std::string_view bytes) {
+    const size_t first = bytes.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return bytes.substr(first, bytes.find_last_not_of(' ') - first + 1);
+}
+
 QString trimBlanks(const QString& text) {
     const QStringView kept = withoutBlanks(text);
     return kept.size() == text.size() ? text : kept.toString();

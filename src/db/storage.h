@@ -19,8 +19,9 @@ enum class DateOrder { Iso, DayFirst };
 QString dateText(const QDate& date, DateOrder order);
 // Spaces off both ends, as the application's Trim does; tabs and other characters stay.
 QString trimBlanks(const QString& text);
-// The same, as a view of `text` (nothing copied).
+// The same, as a view of `text` (nothing copied), of UTF-16 or of the bytes an archive stores.
 QStringView withoutBlanks(QStringView text);
+std::string_view withoutBlanks(std::string_view bytes);
 // Whether a text, as UTF-16 or as the UTF-8 bytes an archive stores, is all ASCII: the case
 // functions map such a text letter by letter.
 bool isAscii(QStringView text);

@@ -199,23 +199,36 @@ bool visitStretch(db::Statement& scan, const RowRange& range, Odd&& odd, Add&& a
 }
 
 // One pass over the movements, in table order (so every sum adds in the same order); `odd(scan)` is
-// called at each quantity that is not a number, as the scan meets it.
-template <class Db, class Odd> DepositSums sumMovements(const Db& archive, Odd&& odd) {
+// called at each quantity that is not a number, as the scan meets it. Nothing when `stop` said to
+// give up.
+template <class Db, class Odd>
+std::optional<DepositSums> sumMovements(const Db& archive, Odd&& odd, const std::atomic<bool>* stop) {
     db::Statement scan(archive, movementQuery(false));
     DepositSums sums;
-    visitMovements(
-        scan, odd,
-        [&](std::string_view code, int deposit, double quantity) { sums.add(code, deposit, quantity); },
-        nullptr);
+    if (!visitMovements(
+            scan, odd,
+            [&](std::string_view code, int deposit, double quantity) { sums.add(code, deposit, quantity); },
+            stop))
+        return std::nullopt;
     sums.flush();
     return sums;
 }
 
 // The movements' sums read on the run's connection, each odd quantity named as it is met.
 DepositSums depositSums(Form& form, db::Connection& archive, const QString& companyKey) {
-    return sumMovements(archive, [&](const db::Statement& scan) {
-        reportOddQuantity(form, archive, companyKey, oddQuantity(archive, scan));
-    });
+    return *sumMovements(
+        archive,
+        [&](const db::Statement& scan) {
+            reportOddQuantity(form, archive, companyKey, oddQuantity(archive, scan));
+        },
+        nullptr);
+}
+
+// Giacenza1 and Giacenza2 set to 0, on every article unless `where` picks fewer: the rebuild's
+// first write.
+QString zeroStock(const QString& where = {}) {
+    return QStringLiteral("UPDATE %1 SET %2 = 0, %3 = 0%4")
+        .arg(q(art::Table), q(art::Giacenza1), q(art::Giacenza2), where);
 }
 
 // The movements' sums and their odd quantities, in the order met.
@@ -508,7 +521,7 @@ struct MovementSumsAhead::Read {
 struct MovementSumsAhead::State {
     // Sums of more articles than this are not read ahead of time: each takes about 150 bytes.
     static constexpr size_t kMostArticlesHeld = 200000;
-    enum class Stage { Waiting, Reading, Read, Passed };
+    enum class Stage { Waiting, Reading, Read };
     struct Archive {
         std::filesystem::path file;
         Stage stage = Stage::Waiting;
@@ -518,7 +531,7 @@ struct MovementSumsAhead::State {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Archive> archives;
-    int taken = -1; // the last archive whose rebuild came
+    int taken = -1; // the last archive whose rebuild came: none up to it is begun any more
     bool copying = true;
     std::atomic<bool> stop = false;
     std::thread thread;
@@ -538,7 +551,7 @@ struct MovementSumsAhead::State {
                 const std::lock_guard lock(mutex);
                 if (stop || !copying || articlesHeld() >= kMostArticlesHeld)
                     return;
-                if (archives[i].stage != Stage::Waiting)
+                if (static_cast<int>(i) <= taken)
                     continue;
                 archives[i].stage = Stage::Reading;
                 file = archives[i].file;
@@ -566,18 +579,14 @@ struct MovementSumsAhead::State {
             archive.execute(QStringLiteral("BEGIN"));
             if (!movementsArePlainTable(archive))
                 return nullptr;
-            db::Statement scan(archive, movementQuery(false));
-            const bool whole = visitMovements(
-                scan, [&](const db::Statement& row) { read->sums.odd.push_back(oddQuantity(archive, row)); },
-                [&](std::string_view code, int deposit, double quantity) {
-                    read->sums.sums.add(code, deposit, quantity);
-                },
+            std::optional<DepositSums> sums = sumMovements(
+                archive,
+                [&](const db::Statement& row) { read->sums.odd.push_back(oddQuantity(archive, row)); },
                 &stop);
-            if (!whole)
+            if (!sums)
                 return nullptr;
-            read->sums.sums.flush();
+            read->sums.sums = std::move(*sums);
             read->version = dataVersion(archive);
-            scan.reset();
             archive.execute(QStringLiteral("COMMIT"));
             // Asked again while the rebuild's connection holds the write lock: should that connection
             // hold the file whole by then (its cache spilled), the answer is "changed" at once.
@@ -627,14 +636,10 @@ bool MovementSumsAhead::claim(const std::filesystem::path& archive) {
     if (at == s.archives.size())
         return false;
     // The archives before it are not rebuilt in this run any more: nothing of theirs is kept.
-    for (size_t i = static_cast<size_t>(s.taken + 1); i <= at; ++i) {
-        if (s.archives[i].stage == State::Stage::Waiting)
-            s.archives[i].stage = State::Stage::Passed;
-        if (i < at)
-            s.archives[i].read.reset();
-    }
+    for (size_t i = static_cast<size_t>(s.taken + 1); i < at; ++i)
+        s.archives[i].read.reset();
     s.taken = static_cast<int>(at);
-    return s.archives[at].stage != State::Stage::Passed;
+    return s.archives[at].stage != State::Stage::Waiting;
 }
 
 std::unique_ptr<MovementSumsAhead::Read> MovementSumsAhead::take() {
@@ -714,7 +719,6 @@ ArticleRows articleRows(db::Connection& archive) {
     return rows;
 }
 
-// The rows are saved in `saves`; it is committed before a message waits for the user.
 // Whether the archive's movements are being read, or were read, ahead of the rebuild; if so, the
 // connection takes its write lock now (a statement that writes nothing): from then on no other
 // connection can change the archive, and the sums are taken if none did since they were read.
@@ -722,8 +726,7 @@ bool claimSumsReadAhead(db::Connection& archive, MovementSumsAhead* ahead) {
     // Changes pending on the connection are seen by it alone.
     if (!ahead || !ahead->claim(archive.hostFile()) || archive.database().engineInTransaction())
         return false;
-    archive.execute(QStringLiteral("UPDATE %1 SET %2 = 0, %3 = 0 WHERE 0")
-                        .arg(q(art::Table), q(art::Giacenza1), q(art::Giacenza2)));
+    archive.execute(zeroStock(QStringLiteral(" WHERE 0")));
     return true;
 }
 
@@ -738,6 +741,7 @@ DepositSums takeSumsReadAhead(Form& form, db::Connection& archive, const QString
     return takeSums(form, archive, companyKey, read->sums);
 }
 
+// The rows are saved in `saves`; it is committed before a message waits for the user.
 void recompute(Form& form, db::Connection& archive, const QString& companyKey, db::Transaction& saves,
                MovementSumsAhead* ahead) {
     const bool readAhead = claimSumsReadAhead(archive, ahead);
@@ -745,8 +749,7 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
     std::optional<MovementReading> reading;
     if (!readAhead)
         reading.emplace(archive);
-    archive.execute(QStringLiteral("UPDATE %1 SET %2 = 0, %3 = 0")
-                        .arg(q(art::Table), q(art::Giacenza1), q(art::Giacenza2)));
+    archive.execute(zeroStock());
 
     for (db::Recordset* rs : {&form.rsElencoArticoli, &form.rsArticoli, &form.rsSomma})
         if (rs->isOpen())
