@@ -32,8 +32,10 @@ const QString kSafetyCopyPrefix = QStringLiteral("Copia_dati_");
 
 // The Windows paths become host paths only now, when the files are touched; errors name the
 // Windows paths. Devices, FIFOs and sockets that the copy passed over are named in the log.
-void copyWindowsFolder(Form& form, const QString& source, const QString& destination) {
-    const CopyResult result = copyFolder(toHostPath(source), toHostPath(destination), {source, destination});
+void copyWindowsFolder(Form& form, const QString& source, const QString& destination,
+                       CopiedPages pages = CopiedPages::Cached) {
+    const CopyResult result =
+        copyFolder(toHostPath(source), toHostPath(destination), {source, destination}, pages);
     if (result.skipped.empty())
         return;
     QStringList names;
@@ -139,7 +141,8 @@ void copySafetyFolder(Form& form, const QString& folder) {
     if (copy != form.root + safetyFolderName(1))
         form.note(
             QStringLiteral("Copia di sicurezza in %1 (quella di oggi c'è già e resta com'è)").arg(copy));
-    copyWindowsFolder(form, folder, copy);
+    // Nothing reads the copy again in this run: its memory goes to the new-year copies.
+    copyWindowsFolder(form, folder, copy, CopiedPages::Dropped);
     form.setProgressLine(QString());
     form.setBusy(false);
 }

@@ -159,7 +159,8 @@ enum class KeepTimes { No, Yes };
 // Writes the source's bytes to a new hidden file beside the target and returns its path.
 // Errors name the files as `shownSource` and `shownTarget`.
 fs::path copyBytesToTemp(const fs::path& source, const fs::path& target, const QString& shownSource,
-                         const QString& shownTarget, KeepTimes keepTimes) {
+                         const QString& shownTarget, KeepTimes keepTimes,
+                         CopiedPages pages = CopiedPages::Cached) {
     // Not through a link, and not blocked by a FIFO put in the file's place meanwhile.
     Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0)
@@ -222,7 +223,12 @@ fs::path copyBytesToTemp(const fs::path& source, const fs::path& target, const Q
             if (::futimens(out.get(), times) != 0)
                 failErrno(QStringLiteral("Impossibile scrivere"), shownTarget);
         }
-        if (::fsync(out.get()) != 0 || out.close() != 0)
+        if (::fsync(out.get()) != 0)
+            failErrno(QStringLiteral("Impossibile scrivere"), shownTarget);
+        // Only advice: the pages are on disk, and a kernel that keeps them loses nothing.
+        if (pages == CopiedPages::Dropped)
+            ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
+        if (out.close() != 0)
             failErrno(QStringLiteral("Impossibile scrivere"), shownTarget);
     } catch (...) {
         std::error_code ignored;
@@ -234,10 +240,11 @@ fs::path copyBytesToTemp(const fs::path& source, const fs::path& target, const Q
 
 class Copier {
 public:
-    Copier(const fs::path& source, const fs::path& destination, const CopyNames& names)
+    Copier(const fs::path& source, const fs::path& destination, const CopyNames& names, CopiedPages pages)
         : source_(source)
         , destination_(destination)
-        , names_(names) {}
+        , names_(names)
+        , pages_(pages) {}
 
     void copyDir(const fs::path& src, const fs::path& dst) {
         // Entries as they are, links not followed: a link is copied as a link, a device, FIFO or
@@ -408,7 +415,8 @@ private:
         const fs::path finalPath = dst / target;
         checkTarget(finalPath, shown(finalPath));
         return link ? copyLinkToTemp(source, finalPath)
-                    : copyBytesToTemp(source, finalPath, shown(source), shown(finalPath), KeepTimes::No);
+                    : copyBytesToTemp(source, finalPath, shown(source), shown(finalPath), KeepTimes::No,
+                                      pages_);
     }
 
     fs::path copyLinkToTemp(const fs::path& source, const fs::path& finalPath) {
@@ -428,12 +436,14 @@ private:
     fs::path source_;
     fs::path destination_;
     CopyNames names_;
+    CopiedPages pages_;
     CopyResult result_;
 };
 
 } // namespace
 
-CopyResult copyFolder(const fs::path& source, const fs::path& destination, const CopyNames& names) {
+CopyResult copyFolder(const fs::path& source, const fs::path& destination, const CopyNames& names,
+                      CopiedPages pages) {
     const QString shownSource = names.source.isEmpty() ? hostPathText(source) : names.source;
     const QString shownDestination =
         names.destination.isEmpty() ? hostPathText(destination) : names.destination;
@@ -461,7 +471,7 @@ CopyResult copyFolder(const fs::path& source, const fs::path& destination, const
         throw Error(err::StorageFailure,
                     QStringLiteral("Impossibile copiare in %1: non è una cartella").arg(shownDestination));
     }
-    Copier copier(source, destination, names);
+    Copier copier(source, destination, names, pages);
     copier.copyDir(source, destination);
     return copier.result();
 }

@@ -13,6 +13,10 @@ struct CopyNames {
     QString destination;
 };
 
+// Whether the files written stay in the page cache once they are on disk. A copy that nothing
+// reads again soon (a safety copy) gives its memory back at once, to the files read next.
+enum class CopiedPages { Cached, Dropped };
+
 // What a copy passed over.
 struct CopyResult {
     // Devices, FIFOs and sockets of the source, relative to it: never opened, never copied.
@@ -33,7 +37,7 @@ struct CopyResult {
 // destination, Error(err::PermissionDenied) when a target cannot be written, other I/O
 // failures as Error(err::StorageFailure); each names the file.
 CopyResult copyFolder(const std::filesystem::path& source, const std::filesystem::path& destination,
-                      const CopyNames& names = {});
+                      const CopyNames& names = {}, CopiedPages pages = CopiedPages::Cached);
 
 // A new hidden name beside `target` for a file that is written whole before it is renamed
 // over the target: ".<name>.part-<pid>-<n>". Folder copies pass such files over.

@@ -51,10 +51,14 @@ TEST(FolderCopy, NewDestinationReceivesTheWholeTree) {
     writeFile(dir / "src/sub/deep/note.txt", "note");
     fs::create_directories(dir / "src/empty");
 
-    copyFolder(dir / "src", dir / "dst");
-    EXPECT_EQ(tree(dir / "dst"), tree(dir / "src"));
-    EXPECT_EQ(tree(dir / "dst"), (std::set<std::string>{"dati.mdb=closing", "empty/", "sub/", "sub/deep/",
-                                                        "sub/deep/note.txt=note"}));
+    // A copy whose pages leave the cache reads back the same from the disk.
+    for (const CopiedPages pages : {CopiedPages::Cached, CopiedPages::Dropped}) {
+        const fs::path dst = dir / (pages == CopiedPages::Cached ? "cached" : "dropped");
+        copyFolder(dir / "src", dst, {}, pages);
+        EXPECT_EQ(tree(dst), tree(dir / "src"));
+        EXPECT_EQ(tree(dst), (std::set<std::string>{"dati.mdb=closing", "empty/", "sub/", "sub/deep/",
+                                                    "sub/deep/note.txt=note"}));
+    }
 }
 
 TEST(FolderCopy, ExistingDestinationIsMergedAndSameNamesReplaced) {
