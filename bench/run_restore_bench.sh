@@ -25,7 +25,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRIAPERTURA_BUILD_TE
       -DRIAPERTURA_BUILD_WINDOW=OFF >/dev/null
 cmake --build "$build" --target riapertura-cli -j "${JOBS:-2}" >/dev/null
 cli="$repo/$build/src/riapertura-cli"
-new_year=$(sed -n 's/^RIAPERTURA_NEW_YEAR:[A-Z]*=//p' "$build/CMakeCache.txt")
+new_year=$(date +%Y) # the year a run opens by default: today's
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -48,7 +48,7 @@ cmake --build "$build" --target riapertura-cli window_stall_bench -j "${JOBS:-2}
 cli="$repo/$build/src/riapertura-cli"
 window_bench="$repo/$build/bench/window_stall_bench"
 
-new_year=$(sed -n 's/^RIAPERTURA_NEW_YEAR:[A-Z]*=//p' "$build/CMakeCache.txt")
+new_year=$(date +%Y) # the year a run opens by default: today's
 closing_year=$((new_year - 1))
 today="$new_year-03-05"
 day="0503$new_year"

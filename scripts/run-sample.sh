@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds the program for the current year, writes
+# Sets up a fresh Debian machine, builds the program (it opens the current year by default), writes
 # a sample installation into a temporary folder and runs the year opening on it:
 # in the window when there is a display, in the console front end otherwise.
 set -euo pipefail
@@ -7,8 +7,7 @@ cd "$(dirname "$0")/.."
 
 ./scripts/setup-debian.sh
 build=${BUILD_DIR:-build-sample}
-year=$(date +%Y)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRIAPERTURA_NEW_YEAR="$year" -DRIAPERTURA_BUILD_TESTS=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRIAPERTURA_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
 
 sample=$(mktemp -d /tmp/riapertura-sample-XXXXXX)

@@ -20,4 +20,12 @@ QStringList missingInClosingArchive(const db::Connection& archive) {
     return missing;
 }
 
+QString incompleteArchiveLine(const QString& companyKey, const QString& archivePath,
+                              const QStringList& missing) {
+    return QStringLiteral(
+               "Archivio di chiusura incompleto: azienda %1, archivio %2; mancano: %3. L'azienda non "
+               "viene riaperta: completare l'archivio e ripetere la riapertura")
+        .arg(companyKey, archivePath, missing.join(QStringLiteral(", ")));
+}
+
 } // namespace rp

@@ -13,4 +13,8 @@ class Connection;
 // Empty when nothing is missing. Names match without regard to letter case.
 QStringList missingInClosingArchive(const db::Connection& archive);
 
+// Why a company whose closing archive lacks `missing` is not opened, and what to do.
+QString incompleteArchiveLine(const QString& companyKey, const QString& archivePath,
+                              const QStringList& missing);
+
 } // namespace rp

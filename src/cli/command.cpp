@@ -181,10 +181,11 @@ QString commandHelp(const Command& c) {
 QString programHelp(const std::vector<Command>& commands, bool everyCommand) {
     QString h = QStringLiteral("Uso: %1 COMANDO [opzioni] [argomenti]\n").arg(kProgram);
     h += help::paragraphs(
-        QStringLiteral("Apre l'esercizio %1 delle aziende di un gestionale (chiude il %2): la "
+        QStringLiteral("Apre il nuovo esercizio delle aziende di un gestionale (e chiude quello prima): la "
                        "riapertura in un terminale e gli strumenti che la accompagnano. La "
-                       "stessa riapertura in una finestra: riapertura.")
-            .arg(newYearText(), closingYearText()));
+                       "stessa riapertura in una finestra: riapertura. Il nuovo esercizio è l'anno di "
+                       "oggi, se [esercizio] nuovo nel file delle impostazioni o --anno non ne scelgono "
+                       "un altro; --version dice quale."));
     std::vector<Row> rows;
     for (const Command& c : commands)
         rows.push_back({c.name, c.summary});
@@ -197,16 +198,15 @@ QString programHelp(const std::vector<Command>& commands, bool everyCommand) {
           QString(),
           QStringLiteral("mostra la versione e l'esercizio che il programma apre")}});
     // Every status any command uses, with its general meaning.
-    h += u'\n' +
-         statusText({
-             {0, QStringLiteral("riuscito")},
-             {1, QStringLiteral("concluso, ma con errori o discrepanze (il comando dice quali)")},
-             {2, QStringLiteral("interrotto da un errore generale")},
-             {3, QStringLiteral("non iniziato (risposta no, o fuori dall'esercizio %1)").arg(newYearText())},
-             {4, QStringLiteral("il programma è stato chiuso da un passo della riapertura")},
-             {exit_status::Usage, QStringLiteral("argomenti errati")},
-             {exit_status::Settings, QStringLiteral("impostazioni non utilizzabili")},
-         });
+    h += u'\n' + statusText({
+                     {0, QStringLiteral("riuscito")},
+                     {1, QStringLiteral("concluso, ma con errori o discrepanze (il comando dice quali)")},
+                     {2, QStringLiteral("interrotto da un errore generale")},
+                     {3, QStringLiteral("non iniziato (risposta no, o oggi fuori dal nuovo esercizio)")},
+                     {4, QStringLiteral("il programma è stato chiuso da un passo della riapertura")},
+                     {exit_status::Usage, QStringLiteral("argomenti errati")},
+                     {exit_status::Settings, QStringLiteral("impostazioni non utilizzabili")},
+                 });
     if (everyCommand) {
         for (const Command& c : commands)
             h += QStringLiteral("\nComando %1:\n").arg(c.name) + indented(commandUsage(c, help::kWidth - 2));
@@ -223,8 +223,8 @@ QString programHelp(const std::vector<Command>& commands, bool everyCommand) {
 }
 
 QString versionText() {
-    return QStringLiteral("%1 %2\nApre l'esercizio %3 (chiude il %4).\n")
-        .arg(kProgram, programVersion(), newYearText(), closingYearText());
+    return QStringLiteral("%1 %2\nApre l'esercizio %3 (chiude il %4): %5.\n")
+        .arg(kProgram, programVersion(), newYearText(), closingYearText(), newYearSourceText());
 }
 
 int guardedCommand(const QString& where, const Console& console, const std::function<int()>& work) {

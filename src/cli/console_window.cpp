@@ -72,9 +72,37 @@ void eraseLine(std::FILE* f) {
     putRaw(f, QStringLiteral("\r\x1b[K"));
 }
 
-QString barCells(int done, int count, int width) {
-    const int filled = count > 0 ? width * done / count : 0;
+QString barCells(qint64 done, qint64 count, int width) {
+    const int filled = count > 0 ? static_cast<int>(width * std::clamp<qint64>(done, 0, count) / count) : 0;
     return u'[' + QString(filled, u'#') + QString(width - filled, u'-') + u']';
+}
+
+QString durationText(qint64 ms) {
+    const qint64 seconds = std::max<qint64>(ms, 0) / 1000;
+    const qint64 h = seconds / 3600;
+    const qint64 m = seconds / 60 % 60;
+    const qint64 s = seconds % 60;
+    const QString ss = QStringLiteral("%1").arg(s, 2, 10, QLatin1Char('0'));
+    if (h > 0)
+        return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(ss);
+    return QStringLiteral("%1:%2").arg(m).arg(ss);
+}
+
+QString progressLine(const RunProgress& p, const QString& latest) {
+    QString line = barCells(p.done, p.total, kBarWidth) + QStringLiteral(" %1%").arg(p.percent(), 3);
+    if (p.companyIndex > 0)
+        line += QStringLiteral("  Azienda %1 di %2 (N. %3)")
+                    .arg(p.companyIndex)
+                    .arg(p.companyCount)
+                    .arg(p.companyNumber);
+    if (!p.step.isEmpty())
+        line += QStringLiteral("  ") + p.step;
+    line += QStringLiteral("  %1 trascorsi").arg(durationText(p.elapsedMs));
+    if (p.remainingMs >= 0 && !p.finished)
+        line += QStringLiteral(", circa %1 rimasti").arg(durationText(p.remainingMs));
+    if (!latest.isEmpty())
+        line += QStringLiteral("  ") + latest;
+    return line;
 }
 
 bool drawsOnTerminal(std::FILE* f) {
@@ -89,21 +117,26 @@ ConsoleWindow::ConsoleWindow(Streams streams, bool assumeYes, bool progressBar)
 
 void ConsoleWindow::setCaption(Control control, const QString& text) {
     captions_[control] = text;
-    if (control == Control::lblAziendaLavorata)
-        ++companiesStarted_;
+    if (control == Control::lblAziendaLavorata && company_)
+        company_->store(text.toInt());
     if (control == Control::lblArt)
         printLine(text);
-    else if (progressBar_ && companiesStarted_ > 0)
-        drawBar();
 }
 
+// The latest item shows on the next drawing of the bar, a few times a second at most.
 void ConsoleWindow::setItemCaption(Control control, const QString& text) {
     if (showItems_) {
         setCaption(control, text);
         return;
     }
     captions_[control] = text;
-    if (progressBar_ && companiesStarted_ > 0)
+}
+
+void ConsoleWindow::showProgress(const RunProgress& progress) {
+    progress_ = progress;
+    if (progress.finished)
+        eraseBar();
+    else if (progressBar_)
         drawBar();
 }
 
@@ -164,20 +197,15 @@ bool ConsoleWindow::askToContinue(const QString& question) {
 void ConsoleWindow::printLine(const QString& line) {
     eraseBar();
     putText(streams_.out, line + u'\n');
-    if (progressBar_ && companiesStarted_ > 0)
+    if (progressBar_ && progress_ && !progress_->finished)
         drawBar();
 }
 
-// "[######------] 2 di 3  Azienda 5  <progress line>", cut to one terminal line.
+// The progress line, cut to one terminal line.
 void ConsoleWindow::drawBar() {
-    const int count = std::max(captions_.value(Control::lblNumAzienda).toInt(), companiesStarted_);
-    const int done = std::min(companiesStarted_, count);
-    QString bar = barCells(done, count, kBarWidth) + QStringLiteral(" %1 di %2  Azienda %3  ")
-                                                         .arg(done)
-                                                         .arg(count)
-                                                         .arg(captions_.value(Control::lblAziendaLavorata));
-    bar += captions_.value(Control::lblArt);
-    drawLine(streams_.err, bar);
+    if (!progress_)
+        return;
+    drawLine(streams_.err, progressLine(*progress_, captions_.value(Control::lblArt)));
     barShown_ = true;
 }
 

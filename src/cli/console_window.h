@@ -4,7 +4,9 @@
 
 #include <QMap>
 #include <QString>
+#include <atomic>
 #include <cstdio>
+#include <optional>
 
 namespace rp::cli {
 
@@ -26,7 +28,14 @@ void drawLine(std::FILE* f, const QString& text);
 void eraseLine(std::FILE* f);
 
 // "[######----]": `done` of `count` in a bar of `width` cells.
-QString barCells(int done, int count, int width);
+QString barCells(qint64 done, qint64 count, int width);
+
+// "1:05", "1:02:03": a duration in milliseconds as minutes and seconds (hours when there are any).
+QString durationText(qint64 ms);
+
+// The progress line: "[#####-----]  42%  Azienda 2 di 3 (N. 5)  ricostruzione delle giacenze  0:12
+// trascorsi, circa 0:17 rimasti  <progress line>".
+QString progressLine(const RunProgress& p, const QString& latest);
 
 // Asks `prompt` + " [s/N] " on `out` and reads the answer from `in`: "s", "si", "y", "yes" in any
 // letter case mean yes; anything else, or the end of input, means no (said on `err` when
@@ -59,6 +68,7 @@ public:
     MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
                              const QString& title, const QString& detail = {},
                              const QString& informative = {}) override;
+    void showProgress(const RunProgress& progress) override;
     void setBusyPointer(bool) override {}
     void yield() override {}
 
@@ -67,6 +77,8 @@ public:
     void selectSource(int position) { sourcePosition_ = position; }
     // Prints the lines about single items (`run --dettagli`).
     void showItems(bool on) { showItems_ = on; }
+    // Keeps `company` at the number of the company being worked on (for a signal handler).
+    void followCompany(std::atomic<int>* company) { company_ = company; }
 
     // Takes the progress bar off the terminal once the run is over.
     void finish();
@@ -90,7 +102,8 @@ private:
     QMap<Control, int> values_{{Control::chklog, 1}};
     QMap<Control, bool> enabled_;
     QMap<Control, QString> captions_;
-    int companiesStarted_ = 0;
+    std::optional<RunProgress> progress_; // the latest the run gave; none before its work began
+    std::atomic<int>* company_ = nullptr;
 };
 
 } // namespace rp::cli

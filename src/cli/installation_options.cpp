@@ -22,8 +22,7 @@ std::vector<Option> installationOptions() {
         {{kYear},
          QStringLiteral("AAAA"),
          QStringLiteral("l'esercizio da aprire (chiude quello prima), al posto di [esercizio] nuovo del file "
-                        "delle impostazioni o, se manca, del %1 del programma")
-             .arg(kBuildNewYear)},
+                        "delle impostazioni o, se manca, dell'anno di oggi")},
     };
 }
 
@@ -35,7 +34,7 @@ void chooseYearOption(const Arguments& args) {
         throw UsageError(QStringLiteral("--anno vuole un anno da %1 a %2, non '%3'")
                              .arg(QString::number(kFirstChoosableYear), QString::number(kLastChoosableYear),
                                   args.value(kYear)));
-    chooseNewYear(year);
+    chooseNewYear(year, YearSource::Option);
 }
 
 int sourcePosition(const Arguments& args) {

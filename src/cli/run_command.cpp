@@ -1,7 +1,6 @@
 #include "cli/run_command.h"
 
 #include "cli/console_window.h"
-#include "cli/dry_run.h"
 #include "cli/installation_options.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -11,6 +10,7 @@
 #include "report/run_report.h"
 #include "run/form.h"
 #include "run/layout.h"
+#include "year_opening/dry_run.h"
 #include "year_opening/year_opening_run.h"
 
 #include <QDir>
@@ -30,6 +30,39 @@ namespace {
 // The signal (Ctrl+C's SIGINT, or SIGTERM) by which the user asked the run to stop; 0 when none.
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores it");
+// The company being worked on (0 before the first), for the handler's acknowledgement.
+std::atomic<int> companyInProgress{0};
+
+// Writes `text` with write(2) alone: the only way a signal handler may.
+void writeFromHandler(const char* text) {
+    size_t length = 0;
+    while (text[length] != '\0')
+        ++length;
+    while (length > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, text, length);
+        if (written <= 0)
+            return;
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+// Said at once when the stop is asked: which company is being finished first.
+void acknowledgeStop() {
+    const int company = companyInProgress.load();
+    if (company <= 0) {
+        writeFromHandler("\r\nInterruzione richiesta: mi fermo prima della prossima azienda\n");
+        return;
+    }
+    char number[12];
+    int at = sizeof number - 1;
+    number[at] = '\0';
+    for (int n = company; n > 0 && at > 0; n /= 10)
+        number[--at] = static_cast<char>('0' + n % 10);
+    writeFromHandler("\r\nInterruzione richiesta: termino l'azienda ");
+    writeFromHandler(number + at);
+    writeFromHandler(", poi mi fermo\n");
+}
 
 // The first Ctrl+C or SIGTERM asks the run to stop at its next safe point; the handler then
 // gives both signals back their default action, so that a second one ends the program at once
@@ -37,6 +70,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores 
 // async-signal-safe calls here.
 void askRunToStop(int signal) {
     stopSignal.store(signal);
+    acknowledgeStop();
     // A confirmation about to wait for its answer finds none at once (one already waiting is
     // woken by the signal itself): standard input becomes /dev/null.
     const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -71,7 +105,20 @@ struct RunArguments {
     bool details = false; // the lines about each article on the console too
     QString reportFile;   // where the JSON report is written too
     QList<int> reopen;    // companies whose open new year is opened again
+    QList<int> companies; // the companies to open; empty: all
 };
+
+// A company's number given to `option`, 1 to 10.
+int companyNumber(const QString& option, const QString& text) {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    if (!ok || n < 1 || n > layout::kCompanySlots)
+        throw UsageError(QStringLiteral("--%1 vuole il numero di un'azienda, da 1 a %2: '%3'")
+                             .arg(option)
+                             .arg(layout::kCompanySlots)
+                             .arg(text));
+    return n;
+}
 
 // A report file whose folder is missing is known before anything runs.
 void checkReportFile(const QString& file) {
@@ -96,32 +143,15 @@ RunArguments readArguments(const Arguments& args) {
     options.details = args.isSet(QStringLiteral("dettagli"));
     options.sourcePosition = sourcePosition(args);
     chooseYearOption(args);
-    for (const QString& company : args.values(QStringLiteral("riapri"))) {
-        bool ok = false;
-        const int n = company.trimmed().toInt(&ok);
-        if (!ok || n < 1 || n > layout::kCompanySlots)
-            throw UsageError(QStringLiteral("--riapri vuole il numero di un'azienda, da 1 a %1: '%2'")
-                                 .arg(layout::kCompanySlots)
-                                 .arg(company));
-        options.reopen << n;
-    }
+    for (const QString& company : args.values(QStringLiteral("riapri")))
+        options.reopen << companyNumber(QStringLiteral("riapri"), company);
+    for (const QString& company : args.values(QStringLiteral("azienda")))
+        options.companies << companyNumber(QStringLiteral("azienda"), company);
     if (args.isSet(QStringLiteral("report"))) {
         options.reportFile = args.value(QStringLiteral("report"));
         checkReportFile(options.reportFile);
     }
     return options;
-}
-
-// RIAPERTURA_TODAY=yyyy-mm-dd stands in for today's date (tests and demos of a year
-// other than the current one).
-void applyTodayOverride() {
-    const QString text = qEnvironmentVariable("RIAPERTURA_TODAY");
-    if (text.isEmpty())
-        return;
-    const QDate date = QDate::fromString(text, Qt::ISODate);
-    if (!date.isValid())
-        throw UsageError(QStringLiteral("RIAPERTURA_TODAY='%1' non è una data (aaaa-mm-gg)").arg(text));
-    Clock::setFixed(QDateTime(date, QTime::currentTime()));
 }
 
 // A report file as the shell reads it back (between single quotes, a quote inside written '\''),
@@ -136,16 +166,15 @@ QString reportLines(const QString& label, const fs::path& file) {
 // After the run: the summary table on `lines`, where the report is, and the JSON copy
 // asked for. False when the copy could not be written.
 bool showReport(const report::RunReport& r, const RunArguments& options,
-                const std::optional<DryRunCopy>& copy, std::FILE* lines, const Console& console) {
+                const std::optional<DryRunLeftovers>& left, std::FILE* lines, const Console& console) {
     QString text = u'\n' + report::summaryTable(r);
     if (!r.htmlFile.empty())
         text += reportLines(QStringLiteral("Rapporto"), r.htmlFile) +
                 reportLines(QStringLiteral("Rapporto JSON"), r.jsonFile);
     else
         text += QStringLiteral("Rapporto non scritto accanto al log: %1\n").arg(r.notWritten);
-    if (copy)
-        text += QStringLiteral("Prova eseguita su una copia in %1; l'installazione non è stata modificata\n")
-                    .arg(hostPathText(copy->folder));
+    if (left)
+        text += dryRunEndLines(*left) + u'\n';
     putText(lines, text);
     if (options.reportFile.isEmpty())
         return true;
@@ -174,7 +203,6 @@ QString sampleHint() {
 
 int runYearOpeningCommand(const Arguments& args, const Console& console) {
     const RunArguments options = readArguments(args);
-    applyTodayOverride();
     // Output read by a program that stops early (`| head`) must not kill the run half-way:
     // the lines are lost, the run goes on and leaves its log and report.
     std::signal(SIGPIPE, SIG_IGN);
@@ -183,12 +211,15 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     std::FILE* lines = options.reportFile == kStandardOutput ? console.err : console.out;
     ConsoleWindow window({console.in, lines, console.err}, options.assumeYes, drawsOnTerminal(console.err));
     window.showItems(options.details);
+    window.followCompany(&companyInProgress);
     Form form(window);
     form.start();
-    if (!window.isEnabled(Control::cmd)) {
+    // A rehearsal changes nothing, so it may run on any day: in December for the coming year too.
+    if (!window.isEnabled(Control::cmd) && !options.dryRun) {
         putText(console.err,
                 QStringLiteral("%1 run: %2. L'esercizio da aprire si sceglie con --anno AAAA o con "
-                               "[esercizio] nuovo=AAAA nel file delle impostazioni (%3)\n")
+                               "[esercizio] nuovo=AAAA nel file delle impostazioni (%3); una prova "
+                               "senza modifiche (--dry-run) si può fare in ogni giorno\n")
                     .arg(kProgram, Form::outsideNewYear(), Settings::configPath()));
         return exitStatusOf(RunOutcome::NotStarted);
     }
@@ -200,6 +231,7 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     std::optional<DryRunCopy> copy;
     RunOptions run;
     run.reopen = options.reopen;
+    run.companies = options.companies;
     run.stopRequest = &stopSignal;
     if (options.dryRun) {
         try {
@@ -210,12 +242,8 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
             return e.number() == err::BadSetting ? exit_status::Settings : exit_status::Failure;
         }
         setSettings(copy->settings);
-        run.reportNote =
-            QStringLiteral(
-                "Prova su una copia dell'installazione in %1: l'installazione non è stata modificata")
-                .arg(hostPathText(copy->folder));
-        putText(lines,
-                QStringLiteral("Prova: installazione copiata in %1\n").arg(hostPathText(copy->folder)));
+        run.reportNote = dryRunNote(*copy);
+        putText(lines, dryRunStartLine(*copy) + u'\n');
         for (const fs::path& p : copy->skipped)
             putText(
                 lines,
@@ -223,13 +251,27 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     }
 
     catchStopSignals();
-    const RunResult result = runYearOpening(form, run);
+    RunResult result = runYearOpening(form, run);
     window.finish();
+    form.log.close();
     if (copy && result.outcome == RunOutcome::NotStarted) {
         std::error_code ec;
         fs::remove_all(copy->folder, ec); // nothing was run on the copy
     }
+    // A rehearsal keeps its reports and log; the copy of the installation goes.
+    std::optional<DryRunLeftovers> left;
+    if (copy && result.report) {
+        left = keepOnlyReports(*copy, *result.report);
+        result.report = std::make_shared<const report::RunReport>(left->report);
+    }
 
+    // The installation cannot be used: said before any question, on standard error.
+    if (!result.unusable.isEmpty()) {
+        putText(console.err, QStringLiteral("%1 run: %2\n").arg(kProgram, result.unusable));
+        if (result.installationNotFound)
+            putText(console.err, sampleHint());
+        return exit_status::Settings;
+    }
     int status = exitStatusOf(result.outcome);
     // Stopped at the user's request, or asked while the confirmation waited: as a shell reports it.
     const int signal = stopSignal.load();
@@ -242,7 +284,7 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     if (result.outcome == RunOutcome::Stopped && result.stopError == err::BadSetting)
         status = exit_status::Settings;
     if (result.report) {
-        const bool written = showReport(*result.report, options, copy, lines, console);
+        const bool written = showReport(*result.report, options, left, lines, console);
         // A discrepancy between the control totals, or a report that was asked for and
         // not written, turns a clean run into one with errors.
         if ((result.report->discrepancies() > 0 || !written) && status == 0)
@@ -258,23 +300,21 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
 Command runCommand() {
     Command c;
     c.name = QStringLiteral("run");
-    c.summary = QStringLiteral("la riapertura dell'esercizio %1 in un terminale").arg(newYearText());
-    c.description =
-        QStringLiteral(
-            "Esegue la riapertura dell'esercizio %1 come il pulsante ESEGUI della finestra: mostra "
-            "che cosa farà (l'installazione, le aziende con i loro archivi di chiusura, quelle già "
-            "aperte, la cartella della copia di sicurezza, lo spazio necessario e quello libero) e "
-            "chiede conferma; se lo spazio libero non basta non inizia. Mostra le righe di avanzamento "
-            "(quelle di ogni articolo solo con --dettagli) e "
-            "ogni messaggio come [titolo] testo, su un "
-            "terminale una barra di avanzamento, e finisce con i totali di controllo letti dagli "
-            "archivi. Il rapporto (HTML e JSON) è scritto accanto al log, nella cartella dati\\tmp "
-            "dell'installazione.\n\nCtrl+C (o SIGTERM) durante la riapertura: l'azienda in corso viene "
-            "conclusa e la riapertura si ferma prima della successiva, lo dice nell'elenco, nel log e nel "
-            "rapporto e mostra i totali fin lì; la prossima riapertura apre le aziende rimaste. Un secondo "
-            "Ctrl+C chiude subito il programma: anche così la prossima riapertura rifà l'azienda lasciata "
-            "a metà.")
-            .arg(newYearText());
+    c.summary = QStringLiteral("la riapertura del nuovo esercizio in un terminale");
+    c.description = QStringLiteral(
+        "Esegue la riapertura del nuovo esercizio come il pulsante ESEGUI della finestra: mostra "
+        "che cosa farà (l'installazione, le aziende con i loro archivi di chiusura, quelle già "
+        "aperte, la cartella della copia di sicurezza, lo spazio necessario e quello libero) e "
+        "chiede conferma; se lo spazio libero non basta non inizia. Mostra le righe di avanzamento "
+        "(quelle di ogni articolo solo con --dettagli) e "
+        "ogni messaggio come [titolo] testo, su un "
+        "terminale una barra di avanzamento, e finisce con i totali di controllo letti dagli "
+        "archivi. Il rapporto (HTML e JSON) è scritto accanto al log, nella cartella dati\\tmp "
+        "dell'installazione.\n\nCtrl+C (o SIGTERM) durante la riapertura: l'azienda in corso viene "
+        "conclusa e la riapertura si ferma prima della successiva, lo dice nell'elenco, nel log e nel "
+        "rapporto e mostra i totali fin lì; la prossima riapertura apre le aziende rimaste. Un secondo "
+        "Ctrl+C chiude subito il programma: anche così la prossima riapertura rifà l'azienda lasciata "
+        "a metà.");
     c.options = {
         {{QStringLiteral("yes")}, QString(), QStringLiteral("risponde sì alla conferma senza chiederla")},
         {{QStringLiteral("dettagli")},
@@ -288,12 +328,15 @@ Command runCommand() {
          QStringLiteral(
              "prova: copia l'installazione in una cartella nuova sotto $TMPDIR "
              "(riapertura-prova-XXXXXX) ed esegue lì la riapertura; l'installazione è solo letta")},
+        {{QStringLiteral("azienda")},
+         QStringLiteral("N"),
+         QStringLiteral("apre solo l'azienda N (ripetibile); le altre restano come sono, indicate come "
+                        "\"non scelta\", e non contano come errore")},
         {{QStringLiteral("riapri")},
          QStringLiteral("N"),
-         QStringLiteral("riapre l'azienda N anche se il suo esercizio %1 è già aperto: la cartella e il "
-                        "nuovo archivio del %1 sono sostituiti dalla copia dell'anno di chiusura (la copia "
-                        "di sicurezza li conserva); ripetibile, una volta per azienda")
-             .arg(newYearText())},
+         QStringLiteral("riapre l'azienda N anche se il suo nuovo esercizio è già aperto: la cartella e "
+                        "il nuovo archivio sono sostituiti dalla copia dell'anno di chiusura (la copia "
+                        "di sicurezza li conserva); ripetibile, una volta per azienda")},
         {{QStringLiteral("report")},
          QStringLiteral("FILE"),
          QStringLiteral("scrive anche il rapporto JSON in FILE; con - lo scrive sullo standard output e le "
@@ -312,10 +355,11 @@ Command runCommand() {
                            "basta (detto prima della domanda), o --dry-run non ha potuto copiare "
                            "l'installazione")},
         {3, QStringLiteral("non iniziata: risposta no (o nessuna risposta), oppure oggi è fuori "
-                           "dall'esercizio %1")
-                .arg(newYearText())},
+                           "dal nuovo esercizio (una prova con --dry-run si può fare in ogni giorno)")},
         {4, QStringLiteral("il programma è stato chiuso perché il nuovo archivio contiene già i movimenti di "
                            "apertura")},
+        {78, QStringLiteral("impostazioni o installazione non utilizzabili (file delle impostazioni, accesso "
+                            "con utente e password, database di sistema), detto prima della domanda")},
         {130, QStringLiteral("interrotta con Ctrl+C (143 con SIGTERM): l'azienda in corso è stata conclusa, "
                              "le successive saranno aperte dalla prossima riapertura")},
     };

@@ -406,7 +406,9 @@ QString passwordExposureWarning(const Settings& s, const QString& path) {
 
 void chooseNewYearOf(const Settings& s) {
     if (s.newYear != 0)
-        chooseNewYear(s.newYear);
+        chooseNewYear(s.newYear, YearSource::SettingsFile);
+    else if (newYearSource() == YearSource::SettingsFile)
+        followTodaysYear(); // the file chose the year before it was changed
 }
 
 void chooseNewYearOfSettingsFile() {

@@ -40,7 +40,8 @@ struct Settings {
 // users may read it (the front ends show it once, and go on); empty otherwise.
 QString passwordExposureWarning(const Settings& s, const QString& path);
 
-// Makes the year the settings choose (if any) the one this process opens.
+// Makes the year the settings choose the one this process opens; when they choose none, a year
+// chosen by an earlier settings file gives way to today's.
 void chooseNewYearOf(const Settings& s);
 // The same for the settings file in effect, when it can be read: for the texts made before the
 // settings are loaded (--help, --version). A file that cannot be read is reported when they are.

@@ -1,22 +1,60 @@
 #include "platform/years.h"
 
+#include "platform/clock.h"
+
 #include <QRegularExpression>
-#include <atomic>
+#include <mutex>
 
 namespace rp {
 
 namespace {
 
-std::atomic<int> chosenNewYear{kBuildNewYear};
+struct Choice {
+    std::mutex mutex;
+    int year = 0; // 0: today's
+    YearSource source = YearSource::Today;
+};
+
+Choice& choice() {
+    static Choice instance;
+    return instance;
+}
 
 } // namespace
 
 int newYear() {
-    return chosenNewYear.load(std::memory_order_relaxed);
+    {
+        Choice& c = choice();
+        std::lock_guard lock(c.mutex);
+        if (c.year != 0)
+            return c.year;
+    }
+    return Clock::today().year();
 }
 
-void chooseNewYear(int year) {
-    chosenNewYear.store(year, std::memory_order_relaxed);
+YearSource newYearSource() {
+    Choice& c = choice();
+    std::lock_guard lock(c.mutex);
+    return c.source;
+}
+
+void chooseNewYear(int year, YearSource source) {
+    Choice& c = choice();
+    std::lock_guard lock(c.mutex);
+    c.year = year;
+    c.source = source;
+}
+
+void followTodaysYear() {
+    chooseNewYear(0, YearSource::Today);
+}
+
+void holdTodaysYear() {
+    const int today = Clock::today().year();
+    Choice& c = choice();
+    std::lock_guard lock(c.mutex);
+    if (c.year == 0)
+        c.year = today;
 }
 
 int closingYear() {
@@ -29,6 +67,18 @@ QString newYearText() {
 
 QString closingYearText() {
     return QString::number(closingYear());
+}
+
+QString newYearSourceText() {
+    switch (newYearSource()) {
+    case YearSource::Today:
+        return QStringLiteral("anno di oggi");
+    case YearSource::SettingsFile:
+        return QStringLiteral("file delle impostazioni");
+    case YearSource::Option:
+        return QStringLiteral("opzione --anno");
+    }
+    return {};
 }
 
 int parseNewYear(const QString& text) {

@@ -4,6 +4,7 @@
 #include "db/recordset.h"
 #include "platform/log_file.h"
 #include "run/odd_value.h"
+#include "run/progress_meter.h"
 #include "run/window_port.h"
 
 #include <QString>
@@ -54,7 +55,12 @@ public:
     void clear(Control c) { port_.setValue(c, 0); }
     void setEnabled(Control c, bool on) { port_.setEnabled(c, on); }
     void setBusy(bool busy) { port_.setBusyPointer(busy); }
-    void yield() { port_.yield(); }
+    // Between two items of a step's loop: the window repaints, the progress moves on by one item.
+    void yield() {
+        port_.yield();
+        if (progress)
+            progress->tick();
+    }
     MessageAnswer message(const QString& text, MessageButtons b, MessageIcon i, const QString& title,
                           const QString& detail = {}, const QString& informative = {}) {
         return port_.messageBox(text, b, i, title, detail, informative);
@@ -88,6 +94,7 @@ public:
     // copied: no new-year folder, no step, its closing archive as it is. Empty: the company is worked on.
     std::array<QString, 10> leftAlone;
     OddValueSink* oddValues = nullptr; // the run's report while a run works
+    ProgressMeter* progress = nullptr; // the run's progress while a run works
 
 private:
     WindowPort& port_;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <vector>
 
 namespace rp {
 
@@ -28,6 +31,29 @@ enum class Control {
 enum class MessageIcon { None, Critical, Question, Exclamation, Information };
 enum class MessageButtons { Ok, YesNo };
 enum class MessageAnswer { Ok, Yes, No };
+
+// A company the run's confirmation lists, for the user to keep or leave out.
+struct CompanyChoice {
+    int number = 0;
+    QString label;          // its number, name and what the run will do with it
+    bool selectable = true; // false: left alone whatever the answer (the label says why)
+    bool chosen = true;
+};
+
+// How far a run has come, in units of work counted before it began (articles, movements, bytes
+// copied, each weighed by what it costs). `done` stays below `total` until the run has ended.
+struct RunProgress {
+    qint64 done = 0;
+    qint64 total = 0;
+    int companyIndex = 0;    // the company being worked on, 1.. of `companyCount`; 0 before the first
+    int companyCount = 0;    // companies the run opens
+    int companyNumber = 0;   // its number in the installation
+    QString step;            // what is being done now
+    qint64 elapsedMs = 0;    // since the run began its work
+    qint64 remainingMs = -1; // an estimate of the time left; -1 while there is none yet
+    bool finished = false;   // the run has ended (done == total)
+    int percent() const { return total > 0 ? static_cast<int>(done * 100 / total) : 0; }
+};
 
 // What the run needs from a window. The Qt window implements it, so does the
 // console front end, and tests use a recording fake. Every call is made from the
@@ -57,6 +83,20 @@ public:
     virtual MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
                                      const QString& title, const QString& detail = {},
                                      const QString& informative = {}) = 0;
+    // The run's confirmation: the question, what the run will do (`informative`) and the companies
+    // found. A window lets the user untick companies; the answer leaves in `companies` those still
+    // chosen. Without a list of its own a port asks the question as a message box, the companies
+    // in its detail.
+    virtual MessageAnswer confirmRun(const QString& text, const QString& title, const QString& informative,
+                                     std::vector<CompanyChoice>& companies) {
+        QStringList lines;
+        for (const CompanyChoice& c : companies)
+            lines << c.label;
+        return messageBox(text, MessageButtons::YesNo, MessageIcon::Exclamation, title, lines.join(u'\n'),
+                          informative);
+    }
+    // The run's progress, a few times a second at most.
+    virtual void showProgress(const RunProgress&) {}
     virtual void setBusyPointer(bool busy) = 0;
     // Lets the window repaint and handle input.
     virtual void yield() = 0;

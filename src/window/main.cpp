@@ -22,14 +22,14 @@ QString helpText() {
     using rp::help::Row;
     QString h = QStringLiteral("Uso: riapertura [opzioni]\n");
     h += rp::help::paragraphs(
-        QStringLiteral("La finestra che apre l'esercizio %1 delle aziende di un gestionale (chiude il %2): "
+        QStringLiteral("La finestra che apre il nuovo esercizio delle aziende di un gestionale (l'anno di "
+                       "oggi, se le impostazioni non ne scelgono un altro; chiude quello prima): "
                        "copia gli archivi dell'esercizio di chiusura, ricostruisce le giacenze, scrive i "
                        "movimenti di apertura e riporta i movimenti contabili, mostrando ogni passo. Alla "
                        "fine il messaggio riporta i totali di controllo e il rapporto è scritto accanto "
                        "al log. Se il file delle impostazioni manca o non porta a un'installazione "
                        "utilizzabile, la finestra le chiede prima di ogni altra cosa e le verifica. "
-                       "La stessa riapertura in un terminale: riapertura-cli run.")
-            .arg(rp::newYearText(), rp::closingYearText()));
+                       "La stessa riapertura in un terminale: riapertura-cli run."));
     h += u'\n' + rp::help::table(QStringLiteral("Opzioni"),
                                  {{QStringLiteral("-h, --help"), QStringLiteral("mostra questa guida")},
                                   {QStringLiteral("    --version"), QStringLiteral("mostra la versione")}},
@@ -59,8 +59,8 @@ void print(std::FILE* f, const QString& text) {
 }
 
 void showBox(const QString& text, rp::MessageIcon icon) {
-    rp::QtWindowPort::showMessageBox(nullptr,
-                                     {text, rp::MessageButtons::Ok, icon, rp::kApplicationTitle, {}, {}});
+    rp::QtWindowPort::showMessageBox(
+        nullptr, {text, rp::MessageButtons::Ok, icon, rp::kApplicationTitle, {}, {}, nullptr});
 }
 
 } // namespace
@@ -76,8 +76,9 @@ int main(int argc, char* argv[]) {
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             rp::chooseNewYearOfSettingsFile();
-            print(stdout, QStringLiteral("riapertura %1\nApre l'esercizio %2 (chiude il %3).\n")
-                              .arg(rp::programVersion(), rp::newYearText(), rp::closingYearText()));
+            print(stdout, QStringLiteral("riapertura %1\nApre l'esercizio %2 (chiude il %3): %4.\n")
+                              .arg(rp::programVersion(), rp::newYearText(), rp::closingYearText(),
+                                   rp::newYearSourceText()));
             return 0;
         }
     }
@@ -109,6 +110,9 @@ int main(int argc, char* argv[]) {
                           .arg(settingsFile));
         return kSettings;
     }
+    // Today's year, unless the settings choose another, held while the window is open: a run that
+    // crosses midnight of 31 December keeps its year.
+    rp::holdTodaysYear();
     const QString warning = rp::passwordExposureWarning(rp::settings(), settingsFile);
     if (!warning.isEmpty())
         showBox(QStringLiteral("Attenzione: ") + warning, rp::MessageIcon::Exclamation);

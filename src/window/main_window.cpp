@@ -4,18 +4,22 @@
 #include "platform/qt_translation.h"
 #include "platform/settings.h"
 #include "platform/version.h"
+#include "platform/years.h"
 #include "window/event_list_model.h"
+#include "year_opening/dry_run.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -24,7 +28,9 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <csignal>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -63,7 +69,26 @@ const QString kLogo = QStringLiteral(":/riapertura/logo.svg");
 const QString kIcon = QStringLiteral(":/riapertura/icon.svg");
 
 const QString kRunInProgress = QStringLiteral("La riapertura degli archivi è in corso.\n"
-                                              "La finestra potrà essere chiusa quando sarà terminata.");
+                                              "La finestra potrà essere chiusa quando sarà terminata "
+                                              "(Interrompi la ferma dopo l'azienda in corso).");
+const QString kStopQuestion = QStringLiteral(
+    "Interrompere la riapertura?\nL'azienda in corso sarà conclusa, poi la riapertura si ferma; le aziende "
+    "rimaste saranno aperte dalla prossima riapertura.");
+const QString kStopAsked = QStringLiteral("Interruzione richiesta: termino l'azienda %1, poi mi fermo");
+const QString kStopAskedEarly =
+    QStringLiteral("Interruzione richiesta: mi fermo prima della prossima azienda");
+
+// "1:05", "1:02:03": minutes and seconds, hours when there are any.
+QString duration(qint64 ms) {
+    const qint64 seconds = std::max<qint64>(ms, 0) / 1000;
+    const QString ss = QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(seconds / 3600)
+            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(ss);
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(ss);
+}
 
 // The form's font, with the closest sans-serif faces where it is missing.
 QFont formFont(double points, bool bold = false) {
@@ -185,8 +210,15 @@ MainWindow::MainWindow(QWidget* parent)
     form_ = std::make_unique<Form>(*port_);
     trackUserChanges();
     form_->start();
+    // The years say where they come from: today's date, the settings file or a choice.
+    const QString source = QStringLiteral("Esercizio %1 (chiude il %2): %3")
+                               .arg(newYearText(), closingYearText(), newYearSourceText());
+    control(Control::txtDbNew)->setToolTip(source);
+    control(Control::txtDbOld)->setToolTip(source);
     const QString outside = Form::outsideNewYear();
-    if (!outside.isEmpty()) {
+    if (outside.isEmpty()) {
+        applyCaption(Control::lblArt, source);
+    } else {
         // ESEGUI is greyed out: the button and the status line say why and what to do.
         const QString why =
             outside.left(1).toUpper() + outside.mid(1) +
@@ -368,6 +400,16 @@ void MainWindow::buildControls() {
         label(picture1, "lblNumAzienda", QStringLiteral("1"), twips(4440, 600, 615, 255), Qt::AlignHCenter);
     bordered(lblNumAzienda);
 
+    // The whole run's progress, measured against the work counted before it began.
+    progressBar_ = new QProgressBar(picture1);
+    progressBar_->setObjectName(QStringLiteral("prgAvanzamento"));
+    progressBar_->setGeometry(twips(0, 900, 5055, 255));
+    progressBar_->setRange(0, 1000);
+    progressBar_->setValue(0);
+    progressBar_->setTextVisible(true);
+    progressBar_->setFormat(QString());
+    timeLeft_ = label(picture1, "lblTempo", QString(), twips(5280, 1440, 4335, 255));
+
     auto* lblArt = label(picture1, "lblArt", QString(), twips(0, 1200, 5055, 495));
     lblArt->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     lblArt->setLineWidth(1);
@@ -401,6 +443,11 @@ void MainWindow::buildControls() {
     // Shown once a run has left its report.
     openReport_ = button("cmdRapporto", QStringLiteral("Apri il &rapporto"), twips(10320, 8280, 1695, 495));
     openReport_->setVisible(false);
+    // Asks the run to stop after the company in progress; enabled while a run works.
+    stop_ = button("cmdInterrompi", QStringLiteral("&Interrompi"), twips(10320, 7680, 1695, 495));
+    stop_->setEnabled(false);
+    // The same run on a copy of the installation: on any day, changing nothing.
+    dryRun_ = button("cmdProva", QStringLiteral("&Prova (senza modifiche)"), twips(6840, 1140, 2415, 375));
 
     // Labels name the fields beside them, for the keyboard and for screen readers.
     label1->setBuddy(txtDbOld);
@@ -433,6 +480,8 @@ void MainWindow::buildControls() {
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { showFocus(now); });
 
     connect(cmd, &QPushButton::clicked, this, &MainWindow::startRun);
+    connect(dryRun_, &QPushButton::clicked, this, &MainWindow::startDryRun);
+    connect(stop_, &QPushButton::clicked, this, &MainWindow::askToStop);
     connect(cmdChiudi, &QPushButton::clicked, this, &MainWindow::onCloseButton);
     connect(openReport_, &QPushButton::clicked, this, &MainWindow::openReport);
 }
@@ -453,7 +502,8 @@ void MainWindow::openReport() {
                    MessageIcon::Exclamation,
                    kApplicationTitle,
                    {},
-                   {}});
+                   {},
+                   nullptr});
 }
 
 // What a screen reader says of each control: its name and what it is for.
@@ -470,6 +520,13 @@ void MainWindow::describeControls() {
          "Dove sono gli archivi: LOCAL su questo computer, SERVER nel percorso del database di sistema"},
         {"cmd", "Esegui", "Avvia la riapertura degli archivi di tutte le aziende"},
         {"cmdChiudi", "Chiudi", "Chiude il programma; durante la riapertura non è possibile"},
+        {"cmdProva", "Prova senza modifiche",
+         "Esegue la riapertura su una copia dell'installazione, in ogni giorno: l'installazione non cambia, "
+         "restano il rapporto e il log"},
+        {"cmdInterrompi", "Interrompi", "Ferma la riapertura dopo l'azienda in corso, dopo una conferma"},
+        {"prgAvanzamento", "Avanzamento della riapertura",
+         "Quanta parte del lavoro contato prima di iniziare è fatta"},
+        {"lblTempo", "Tempo", "Il tempo trascorso dall'inizio e una stima di quello che resta"},
         {"cmdRapporto", "Apri il rapporto",
          "Apre nel browser il rapporto dell'ultima riapertura, con i totali di controllo"},
         {"chklog", "Crea file Log", "Scrive nel file di log ogni riga degli eventi"},
@@ -536,7 +593,9 @@ void MainWindow::setTabOrderByIndex() {
         {0, "txtDbOld"},
         {1, "txtDbNew"},
         {2, "cmd"},
+        {3, "cmdProva"},
         {5, "lstEventi"},
+        {6, "cmdInterrompi"},
         {7, "cmdChiudi"},
         {8, "chklog"},
         {9, "cmbSorgente"},
@@ -622,23 +681,98 @@ void MainWindow::appendEvents(const QStringList& lines) {
         list_->scrollToBottom();
 }
 
+void MainWindow::applyProgress(const RunProgress& p) {
+    progressBar_->setValue(p.total > 0 ? static_cast<int>(p.done * 1000 / p.total) : 0);
+    QString format = QStringLiteral("%1%").arg(p.percent());
+    if (p.companyIndex > 0)
+        format += QStringLiteral(" · azienda %1 di %2").arg(p.companyIndex).arg(p.companyCount);
+    progressBar_->setFormat(format);
+    progressBar_->setToolTip(p.step);
+    QString time = QStringLiteral("%1 trascorsi").arg(duration(p.elapsedMs));
+    if (p.finished)
+        time = QStringLiteral("Finita in %1").arg(duration(p.elapsedMs));
+    else if (p.remainingMs >= 0)
+        time += QStringLiteral(", circa %1 rimasti").arg(duration(p.remainingMs));
+    timeLeft_->setText(time);
+    companyInProgress_ = p.companyNumber;
+}
+
 void MainWindow::startRun() {
+    startWorker(false);
+}
+
+void MainWindow::startDryRun() {
+    startWorker(true);
+}
+
+void MainWindow::askToStop() {
+    if (!worker_ || stopRequest_.load() != 0)
+        return;
+    const MessageAnswer answer = QtWindowPort::showMessageBox(
+        this,
+        {kStopQuestion, MessageButtons::YesNo, MessageIcon::Question, kApplicationTitle, {}, {}, nullptr});
+    if (answer != MessageAnswer::Yes || !worker_)
+        return;
+    stopRequest_.store(SIGINT);
+    stop_->setEnabled(false);
+    const QString line = companyInProgress_ > 0 ? kStopAsked.arg(companyInProgress_) : kStopAskedEarly;
+    applyCaption(Control::lblArt, line);
+    appendEvents({line});
+}
+
+// One run on the worker thread: the real one, or a rehearsal on a scratch copy of the installation
+// whose settings stand in for the real ones while it works.
+void MainWindow::startWorker(bool dryRun) {
     if (worker_)
         return; // one run at a time: it shares the window's state
     outcome_ = RunOutcome::NotStarted;
     runReport_.clear();
     unexpectedFailure_.clear();
-    worker_ = QThread::create([this] {
+    unusable_.clear();
+    stopRequest_.store(0);
+    companyInProgress_ = 0;
+    progressBar_->setValue(0);
+    progressBar_->setFormat(QString());
+    timeLeft_->clear();
+    stop_->setEnabled(true);
+    dryRun_->setEnabled(false);
+    worker_ = QThread::create([this, dryRun] {
+        const Settings installation = settings();
         try {
             // A company whose new year is open already is opened again only when the user says so.
             RunOptions options;
             options.askBeforeReopening = true;
-            const RunResult result = runYearOpening(*form_, options);
+            options.stopRequest = &stopRequest_;
+            std::optional<DryRunCopy> copy;
+            if (dryRun) {
+                copy = prepareDryRun(installation, hostPathFromText(QDir::tempPath()));
+                setSettings(copy->settings);
+                options.reportNote = dryRunNote(*copy);
+                form_->note(dryRunStartLine(*copy));
+            }
+            RunResult result = runYearOpening(*form_, options);
+            if (copy) {
+                // The log goes with the copy: a later run writes to the installation's own.
+                form_->log.close();
+                setSettings(installation);
+                if (result.report) {
+                    const DryRunLeftovers left = keepOnlyReports(*copy, *result.report);
+                    result.report = std::make_shared<const report::RunReport>(left.report);
+                    form_->note(dryRunEndLines(left));
+                } else {
+                    std::error_code ec;
+                    std::filesystem::remove_all(copy->folder, ec);
+                }
+            }
             outcome_ = result.outcome;
+            unusable_ = result.unusable;
             if (result.report)
                 runReport_ = result.report->htmlFile;
         } catch (const ProgramEnded&) {
             outcome_ = RunOutcome::ProgramEnded;
+        } catch (const Error& e) {
+            unexpectedFailure_ = e.description();
+            outcome_ = RunOutcome::Stopped;
         } catch (const std::exception& e) {
             unexpectedFailure_ = QString::fromLocal8Bit(e.what());
             outcome_ = RunOutcome::Stopped;
@@ -646,6 +780,8 @@ void MainWindow::startRun() {
             unexpectedFailure_ = QStringLiteral("errore sconosciuto");
             outcome_ = RunOutcome::Stopped;
         }
+        if (dryRun)
+            setSettings(installation);
     });
     worker_->setObjectName(QStringLiteral("year-opening run"));
     worker_->setParent(this);
@@ -658,13 +794,19 @@ void MainWindow::onRunThreadFinished() {
     worker_->deleteLater();
     worker_ = nullptr;
     port_->flush();
+    stop_->setEnabled(false);
+    dryRun_->setEnabled(true);
+    if (!unusable_.isEmpty())
+        QtWindowPort::showMessageBox(
+            this, {unusable_, MessageButtons::Ok, MessageIcon::Critical, kApplicationTitle, {}, {}, nullptr});
     if (!unexpectedFailure_.isEmpty())
         QtWindowPort::showMessageBox(this, {QStringLiteral("Errore imprevisto: ") + unexpectedFailure_,
                                             MessageButtons::Ok,
                                             MessageIcon::Critical,
                                             kApplicationTitle,
                                             {},
-                                            {}});
+                                            {},
+                                            nullptr});
     if (!runReport_.empty()) {
         lastReport_ = runReport_;
         openReport_->setVisible(true);
@@ -677,7 +819,8 @@ void MainWindow::onRunThreadFinished() {
 
 void MainWindow::refuseWhileRunning() {
     QtWindowPort::showMessageBox(
-        this, {kRunInProgress, MessageButtons::Ok, MessageIcon::Exclamation, kApplicationTitle, {}, {}});
+        this,
+        {kRunInProgress, MessageButtons::Ok, MessageIcon::Exclamation, kApplicationTitle, {}, {}, nullptr});
 }
 
 void MainWindow::onCloseButton() {

@@ -8,12 +8,15 @@
 #include <QUrl>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 class QApplication;
+class QLabel;
 class QListView;
+class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QThread;
@@ -79,11 +82,18 @@ public:
     void applyEnabled(Control c, bool enabled);
     void applyLocked(Control c, bool locked);
     void appendEvents(const QStringList& lines);
+    void applyProgress(const RunProgress& progress);
 
 public Q_SLOTS:
     // Click on cmd: the year-opening run, on a worker thread. A click while a
     // run is in progress is ignored.
     void startRun();
+    // Click on "Prova (senza modifiche)": the same run on a scratch copy of the installation, on
+    // any day; only its report and log are kept.
+    void startDryRun();
+    // Click on "Interrompi": after a confirmation (default No), the run finishes the company in
+    // progress and stops, as Ctrl+C stops the console's.
+    void askToStop();
 
 Q_SIGNALS:
     void runFinished(rp::RunOutcome outcome);
@@ -101,6 +111,7 @@ private:
     void showFocus(QWidget* now);
     void setTabOrderByIndex();
     void trackUserChanges();
+    void startWorker(bool dryRun);
     void onRunThreadFinished();
     void onCloseButton();
     void refuseWhileRunning();
@@ -119,7 +130,15 @@ private:
     std::filesystem::path runReport_; // written by the run's thread, read when it has finished
     std::filesystem::path lastReport_;
     QPushButton* openReport_ = nullptr;
+    QPushButton* dryRun_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QLabel* timeLeft_ = nullptr;
+    // Set (to SIGINT's number, as the console does) when the user asks the run to stop.
+    std::atomic<int> stopRequest_{0};
+    int companyInProgress_ = 0;
     QString unexpectedFailure_;
+    QString unusable_; // the installation cannot be used: said before any question
     bool centred_ = false;
     bool ending_ = false;
 };

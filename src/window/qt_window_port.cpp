@@ -3,9 +3,13 @@
 #include "window/main_window.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
+#include <QVBoxLayout>
 #include <memory>
 #include <utility>
 
@@ -113,6 +117,8 @@ void QtWindowPort::flush() {
     }
     if (batch.busy)
         applyBusy(*batch.busy);
+    if (batch.progress)
+        window_.applyProgress(*batch.progress);
     if (!batch.events.isEmpty())
         window_.appendEvents(batch.events);
 }
@@ -209,10 +215,37 @@ void QtWindowPort::yield() {
     }
 }
 
+void QtWindowPort::showProgress(const RunProgress& progress) {
+    if (onGuiThread()) {
+        flush();
+        window_.applyProgress(progress);
+        return;
+    }
+    record([&](Pending& p) { p.progress = progress; });
+}
+
 MessageAnswer QtWindowPort::messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
                                        const QString& title, const QString& detail,
                                        const QString& informative) {
-    const MessageBoxRequest request{text, buttons, icon, title, detail, informative};
+    return ask({text, buttons, icon, title, detail, informative, nullptr});
+}
+
+MessageAnswer QtWindowPort::confirmRun(const QString& text, const QString& title, const QString& informative,
+                                       std::vector<CompanyChoice>& companies) {
+    MessageBoxRequest request{text,
+                              MessageButtons::YesNo,
+                              MessageIcon::Exclamation,
+                              title,
+                              {},
+                              informative,
+                              std::make_shared<std::vector<CompanyChoice>>(companies)};
+    const MessageAnswer answer = ask(request);
+    companies = *request.companies;
+    return answer;
+}
+
+MessageAnswer QtWindowPort::ask(const MessageBoxRequest& request) {
+    const MessageButtons buttons = request.buttons;
     if (onGuiThread()) {
         flush();
         return showMessageBox(&window_, request);
@@ -255,44 +288,118 @@ void QtWindowPort::setMessageHook(MessageHook hook) {
     hookSlot() = std::move(hook);
 }
 
+namespace {
+
+// The run's confirmation: the question, what the run will do, and a list of the companies found,
+// each to tick or untick (those the run cannot open are greyed, their reason in the line).
+std::unique_ptr<QDialog> makeConfirmation(QWidget* parent, const MessageBoxRequest& request) {
+    auto dialog = std::make_unique<QDialog>(parent);
+    dialog->setObjectName(QStringLiteral("dlgConferma"));
+    dialog->setWindowTitle(request.title);
+    auto* layout = new QVBoxLayout(dialog.get());
+    auto* text = new QLabel(QString(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    text->setTextFormat(Qt::PlainText);
+    text->setObjectName(QStringLiteral("lblDomanda"));
+    layout->addWidget(text);
+    auto* informative = new QLabel(request.informative);
+    informative->setObjectName(QStringLiteral("lblRiepilogo"));
+    informative->setTextFormat(Qt::PlainText);
+    informative->setMinimumWidth(kInformativeWidth);
+    informative->setWordWrap(true);
+    layout->addWidget(informative);
+    auto* caption =
+        new QLabel(QStringLiteral("&Aziende da aprire (togliere la spunta per lasciarne una com'è):"));
+    layout->addWidget(caption);
+    auto* list = new QListWidget;
+    list->setObjectName(QStringLiteral("lstAziende"));
+    list->setAccessibleName(QStringLiteral("Aziende da aprire"));
+    list->setAccessibleDescription(
+        QStringLiteral("Le aziende trovate: quelle spuntate sono aperte, le altre restano come sono"));
+    caption->setBuddy(list);
+    for (const CompanyChoice& c : *request.companies) {
+        auto* item = new QListWidgetItem(c.label, list);
+        item->setData(Qt::UserRole, c.number);
+        item->setFlags(c.selectable ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::NoItemFlags);
+        item->setCheckState(c.chosen ? Qt::Checked : Qt::Unchecked);
+    }
+    list->setMinimumHeight(120);
+    layout->addWidget(list, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No);
+    QPushButton* yes = buttons->button(QDialogButtonBox::Yes);
+    QPushButton* no = buttons->button(QDialogButtonBox::No);
+    yes->setText(QStringLiteral("&Sì"));
+    no->setText(QStringLiteral("&No"));
+    yes->setAutoDefault(false);
+    no->setDefault(true);
+    QObject::connect(yes, &QPushButton::clicked, dialog.get(),
+                     [d = dialog.get()] { d->done(QMessageBox::Yes); });
+    QObject::connect(no, &QPushButton::clicked, dialog.get(),
+                     [d = dialog.get()] { d->done(QMessageBox::No); });
+    layout->addWidget(buttons);
+    return dialog;
+}
+
+// The ticks of the confirmation's list, back into the request.
+void readChoices(const QDialog& dialog, const MessageBoxRequest& request) {
+    const auto* list = dialog.findChild<QListWidget*>(QStringLiteral("lstAziende"));
+    if (!list)
+        return;
+    for (int i = 0; i < list->count(); ++i) {
+        const QListWidgetItem* item = list->item(i);
+        for (CompanyChoice& c : *request.companies)
+            if (c.number == item->data(Qt::UserRole).toInt() && c.selectable)
+                c.chosen = item->checkState() == Qt::Checked;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<QDialog> makeMessageDialog(QWidget* parent, const MessageBoxRequest& request) {
+    if (request.companies)
+        return makeConfirmation(parent, request);
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setWindowTitle(request.title);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QString(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    box->setIcon(qtIcon(request.icon));
+    if (request.buttons == MessageButtons::YesNo) {
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(QMessageBox::No);
+        box->setEscapeButton(QMessageBox::No);
+    } else {
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setDefaultButton(QMessageBox::Ok);
+    }
+    if (!request.informative.isEmpty()) {
+        box->setInformativeText(request.informative);
+        // Paths and names from the installation are text, never markup; the box is wide enough
+        // for a path on one line.
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            label->setTextFormat(Qt::PlainText);
+            label->setMinimumWidth(kInformativeWidth);
+        }
+    }
+    if (!request.detail.isEmpty())
+        box->setDetailedText(request.detail);
+    return box;
+}
+
 MessageAnswer QtWindowPort::showMessageBox(QWidget* parent, const MessageBoxRequest& request) {
     if (hookSlot()) {
         const MessageHook hook = hookSlot(); // a copy: the hook may replace itself
         return hook(request);
     }
 
-    QMessageBox box(parent);
-    box.setWindowTitle(request.title);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QString(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    box.setIcon(qtIcon(request.icon));
-    if (request.buttons == MessageButtons::YesNo) {
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
-        box.setEscapeButton(QMessageBox::No);
-    } else {
-        box.setStandardButtons(QMessageBox::Ok);
-        box.setDefaultButton(QMessageBox::Ok);
-    }
-    if (!request.informative.isEmpty()) {
-        box.setInformativeText(request.informative);
-        // Paths and names from the installation are text, never markup; the box is wide enough
-        // for a path on one line.
-        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-            label->setTextFormat(Qt::PlainText);
-            label->setMinimumWidth(kInformativeWidth);
-        }
-    }
-    if (!request.detail.isEmpty())
-        box.setDetailedText(request.detail);
-
+    const std::unique_ptr<QDialog> box = makeMessageDialog(parent, request);
     // The busy pointer of a step must not cover the box the user has to answer.
     const bool busy = QGuiApplication::overrideCursor() != nullptr;
     if (busy)
         QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
-    const int result = box.exec();
+    const int result = box->exec();
     if (busy)
         QGuiApplication::restoreOverrideCursor();
+    if (request.companies)
+        readChoices(*box, request);
 
     switch (result) {
     case QMessageBox::Yes:

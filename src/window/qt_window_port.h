@@ -10,8 +10,11 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
+class QDialog;
 class QWidget;
 
 namespace rp {
@@ -28,7 +31,15 @@ struct MessageBoxRequest {
     QString title;
     QString detail;
     QString informative;
+    // The run's confirmation: the companies found, which the user may untick. The answer leaves
+    // in them the companies still chosen.
+    std::shared_ptr<std::vector<CompanyChoice>> companies;
 };
+
+// The dialog a request is shown in: a message box, or for the run's confirmation a box with the
+// list of companies to tick. A question whose yes destroys or replaces data has No as its default
+// button, and every question of the run is one: Enter answers No.
+std::unique_ptr<QDialog> makeMessageDialog(QWidget* parent, const MessageBoxRequest& request);
 
 // The window side of the run's interface. The run executes on a worker thread;
 // every call that changes the window is recorded here and applied on the GUI
@@ -56,6 +67,9 @@ public:
     MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
                              const QString& title, const QString& detail = {},
                              const QString& informative = {}) override;
+    MessageAnswer confirmRun(const QString& text, const QString& title, const QString& informative,
+                             std::vector<CompanyChoice>& companies) override;
+    void showProgress(const RunProgress& progress) override;
     void setBusyPointer(bool busy) override;
     void yield() override;
 
@@ -80,10 +94,13 @@ private:
         std::array<std::optional<bool>, kControlCount> enabled;
         std::array<std::optional<bool>, kControlCount> locked;
         std::optional<bool> busy;
+        std::optional<RunProgress> progress;
         QStringList events;
     };
 
     bool onGuiThread() const;
+    // Shows a request on the GUI thread (this one, or the run's waiting for it) and returns the answer.
+    MessageAnswer ask(const MessageBoxRequest& request);
     // Records a change made off the GUI thread and makes sure a flush follows.
     template <typename Change> void record(Change&& change);
     void startFlushTimer();

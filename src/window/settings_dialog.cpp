@@ -1,7 +1,9 @@
 #include "window/settings_dialog.h"
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/host_path_text.h"
+#include "platform/years.h"
 #include "run/installation_check.h"
 #include "window/qt_window_port.h"
 
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -66,6 +69,21 @@ SettingsDialog::SettingsDialog(const QString& file, const Settings& current, QWi
     password_->setObjectName(QStringLiteral("txtPassword"));
     password_->setEchoMode(QLineEdit::Password);
 
+    // Today's year unless the file chooses another. Left at today's, nothing is written, so that
+    // next year the program opens next year's without an edit.
+    year_ = new QSpinBox(this);
+    year_->setObjectName(QStringLiteral("txtEsercizio"));
+    year_->setRange(kFirstChoosableYear, kLastChoosableYear);
+    year_->setValue(current.newYear != 0 ? current.newYear : Clock::today().year());
+    year_->setAccessibleName(QStringLiteral("Esercizio da aprire"));
+    year_->setAccessibleDescription(
+        QStringLiteral("L'anno del nuovo esercizio; quello di oggi se non se ne sceglie un altro"));
+    auto* yearHint =
+        new QLabel(QStringLiteral("(l'anno di oggi, %1, se non si cambia)").arg(Clock::today().year()), this);
+    auto* yearRow = new QHBoxLayout;
+    yearRow->addWidget(year_);
+    yearRow->addWidget(yearHint, 1);
+
     auto* form = new QFormLayout;
     auto* driveLabel = new QLabel(QStringLiteral("Cartella per l'unità &C:"), this);
     driveLabel->setBuddy(driveC_);
@@ -76,6 +94,9 @@ SettingsDialog::SettingsDialog(const QString& file, const Settings& current, QWi
     auto* passwordLabel = new QLabel(QStringLiteral("&Password:"), this);
     passwordLabel->setBuddy(password_);
     form->addRow(passwordLabel, password_);
+    auto* yearLabel = new QLabel(QStringLiteral("&Esercizio da aprire:"), this);
+    yearLabel->setBuddy(year_);
+    form->addRow(yearLabel, yearRow);
     driveC_->setAccessibleName(QStringLiteral("Cartella per l'unità C:"));
     driveC_->setAccessibleDescription(
         QStringLiteral("La cartella di questo computer che contiene i file dell'unità C: del gestionale"));
@@ -145,6 +166,7 @@ Settings SettingsDialog::valuesShown() const {
     s.user = user_->text();
     s.password = password_->text();
     s.passwordInFile = true;
+    s.newYear = year_->value() == Clock::today().year() ? 0 : year_->value();
     return s;
 }
 
@@ -184,7 +206,7 @@ void SettingsDialog::save() {
         values.save(file_);
     } catch (const Error& e) {
         QtWindowPort::showMessageBox(
-            this, {e.description(), MessageButtons::Ok, MessageIcon::Critical, kTitle, {}, {}});
+            this, {e.description(), MessageButtons::Ok, MessageIcon::Critical, kTitle, {}, {}, nullptr});
         return;
     }
     candidate_ = values;
@@ -198,6 +220,7 @@ bool ensureUsableSettings(const QString& file) {
     if (!dialog.ask())
         return false;
     setSettings(dialog.saved());
+    chooseNewYearOf(dialog.saved());
     return true;
 }
 

@@ -9,6 +9,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 
 namespace rp {
 
@@ -45,13 +46,14 @@ private:
     QLineEdit* driveC_ = nullptr;
     QLineEdit* user_ = nullptr;
     QLineEdit* password_ = nullptr;
+    QSpinBox* year_ = nullptr;
     QPlainTextEdit* outcome_ = nullptr;
     QPushButton* save_ = nullptr;
 };
 
 // At the window's start: true when the settings in effect (read from `file`) lead to a usable
-// installation, or once the dialog has written ones that do (they are then in effect); false when
-// the user gave up (Annulla), and the program ends.
+// installation, or once the dialog has written ones that do (they and their year are then in effect); false
+// when the user gave up (Annulla), and the program ends.
 bool ensureUsableSettings(const QString& file);
 
 } // namespace rp

@@ -1,14 +1,25 @@
 #include "year_opening/run_preview.h"
 
 #include "archive/archive_copies.h"
+#include "archive/closing_archive_check.h"
 #include "archive/company_discovery.h"
+#include "archive/tables.h"
+#include "db/connection.h"
+#include "db/statement.h"
+#include "db/storage.h"
 #include "platform/disk_space.h"
+#include "platform/error.h"
 #include "platform/host_path_text.h"
 #include "platform/path_mapper.h"
+#include "platform/system_error_text.h"
 #include "platform/years.h"
 #include "run/layout.h"
 
+#include <QLocale>
 #include <QStringList>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rp {
 
@@ -16,11 +27,107 @@ namespace {
 
 const QString kDate = QStringLiteral("dd/MM/yyyy");
 
-QString companyName(int n) {
-    return QStringLiteral("N. %1").arg(n);
+QString numberText(qint64 n) {
+    return QLocale(QLocale::Italian).toString(n);
+}
+
+// Why the process may not use `folder` (a Windows path) as `mode` asks (R_OK, W_OK, X_OK); empty
+// when it may, or when the folder does not exist.
+QString accessProblem(const QString& folder, int mode, const QString& what) {
+    const std::filesystem::path host = toHostPath(folder);
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0)
+        return {};
+    if (::access(host.c_str(), mode) == 0)
+        return {};
+    const int error = errno;
+    return QStringLiteral("%1 %2 non accessibile (%3)")
+        .arg(what, folder, systemErrorText(std::error_code(error, std::generic_category())));
+}
+
+// The folders a company's opening reads and writes: the company's own (where the new-year folder
+// is made), the closing year's (copied), the closing archive (rebuilt in place).
+QString folderProblem(const QString& root, int n) {
+    const QString closingFolder = layout::companyYearFolder(root, n, closingYear());
+    const QString companyFolder = closingFolder.left(closingFolder.lastIndexOf(u'\\'));
+    for (const QString& problem :
+         {accessProblem(companyFolder, R_OK | W_OK | X_OK, QStringLiteral("cartella")),
+          accessProblem(closingFolder, R_OK | X_OK, QStringLiteral("cartella")),
+          accessProblem(layout::companyArchivePath(root, n, closingYear()), R_OK | W_OK,
+                        QStringLiteral("archivio"))})
+        if (!problem.isEmpty())
+            return problem;
+    return {};
+}
+
+qint64 rowCount(const db::Connection& archive, const QString& table) {
+    if (!archive.hasTable(table))
+        return 0;
+    db::Statement count(archive, QStringLiteral("SELECT count(*) FROM %1").arg(db::quoteIdentifier(table)));
+    count.step();
+    return count.columnInt64(0);
+}
+
+// The company's name from its own row of AZIENDE; empty when there is none to read.
+QString companyName(const db::Connection& archive, int n) {
+    namespace az = tables::aziende;
+    try {
+        db::Statement name(archive,
+                           QStringLiteral("SELECT %1 FROM %2 WHERE rp_fold(%3) = rp_fold(?1)")
+                               .arg(db::quoteIdentifier(az::RagioneSociale1), db::quoteIdentifier(az::Table),
+                                    db::quoteIdentifier(az::IdAzienda)));
+        name.bind(1, db::Value(layout::companyKey(n)));
+        return name.step() ? name.columnText(0).trimmed() : QString();
+    } catch (const Error&) {
+        return {}; // a table or column missing: the check of the archive names it
+    }
+}
+
+// The archive opened with the run's logon, as the run will open it: its name and what it holds.
+void readClosingArchive(RunPreview::Company& c, const QString& workgroup) {
+    try {
+        db::Connection archive;
+        archive.open(layout::companyConnectionText(c.closingArchive, workgroup));
+        c.name = companyName(archive, c.number);
+        const QStringList missing = missingInClosingArchive(archive);
+        if (!missing.isEmpty()) {
+            c.problem = incompleteArchiveLine(layout::companyKey(c.number), c.closingArchive, missing);
+            return;
+        }
+        c.work.articles = rowCount(archive, tables::anag_art::Table);
+        c.work.stockMovements = rowCount(archive, tables::mov_mag::Table);
+        c.work.accountingMovements = rowCount(archive, tables::mov_cont::Table);
+    } catch (const Error& e) {
+        c.problem = QStringLiteral("l'archivio di chiusura non si apre: %1").arg(e.description());
+    }
 }
 
 } // namespace
+
+QString RunPreview::Company::title() const {
+    return name.isEmpty() ? QStringLiteral("N. %1").arg(number)
+                          : QStringLiteral("N. %1 %2").arg(number).arg(name);
+}
+
+QString RunPreview::Company::plan() const {
+    if (!problem.isEmpty())
+        return QStringLiteral("non apribile: ") + problem;
+    if (!chosen)
+        return QStringLiteral("non scelta");
+    if (opened && reopened)
+        return QStringLiteral("da riaprire: esercizio %1 già aperto il %2, riaperto su richiesta")
+            .arg(newYearText(), opened->date.toString(kDate));
+    if (opened)
+        return QStringLiteral("lasciata com'è: ") + opened->line();
+    return QStringLiteral("da aprire");
+}
+
+const RunPreview::Company* RunPreview::company(int n) const {
+    for (const Company& c : companies)
+        if (c.number == n)
+            return &c;
+    return nullptr;
+}
 
 QString RunPreview::summary() const {
     QStringList lines;
@@ -28,25 +135,31 @@ QString RunPreview::summary() const {
         lines << s << QString();
     lines << QStringLiteral("Installazione: %1").arg(root)
           << QStringLiteral("    su questo computer: %1").arg(hostRoot);
-    QStringList found;
+    QStringList toOpen;
     QStringList open;
+    QStringList problems;
     for (const Company& c : companies) {
-        found << companyName(c.number);
-        if (c.opened)
-            open << QStringLiteral("%1 (il %2%3)")
-                        .arg(companyName(c.number), c.opened->date.toString(kDate),
-                             c.reopened ? QStringLiteral(", riaperta su richiesta") : QString());
+        if (!c.problem.isEmpty())
+            problems << c.title();
+        else if (c.chosen && c.opened && !c.reopened)
+            open << QStringLiteral("%1 (il %2)").arg(c.title(), c.opened->date.toString(kDate));
+        else if (c.willOpen())
+            toOpen << c.title();
     }
-    if (found.isEmpty())
+    if (companies.empty())
         lines << QStringLiteral("Nessuna azienda con l'archivio dell'esercizio %1").arg(closingYearText());
     else
-        lines << QStringLiteral("Aziende con l'archivio dell'esercizio %1: %2")
-                     .arg(closingYearText(), found.join(QStringLiteral(", ")));
+        lines << QStringLiteral("Aziende da aprire (esercizio %1, dall'archivio del %2): %3")
+                     .arg(newYearText(), closingYearText(),
+                          toOpen.isEmpty() ? QStringLiteral("nessuna") : toOpen.join(QStringLiteral(", ")));
     if (!open.isEmpty())
         lines << QStringLiteral("Esercizio %1 già aperto, lasciato com'è%2: %3")
                      .arg(newYearText(),
                           askEach ? QStringLiteral(" se non si chiede di riaprirlo") : QString(),
                           open.join(QStringLiteral(", ")));
+    if (!problems.isEmpty())
+        lines << QStringLiteral("Non apribili oggi (vedere l'elenco): %1")
+                     .arg(problems.join(QStringLiteral(", ")));
     lines << QStringLiteral("Copia di sicurezza in: %1").arg(safetyCopy);
     const QString free = available ? sizeText(*available) : QStringLiteral("non noto");
     lines << QStringLiteral("Spazio necessario: %1 (copia di sicurezza %2, nuovi esercizi %3)")
@@ -55,18 +168,20 @@ QString RunPreview::summary() const {
     return lines.join(u'\n');
 }
 
+QString RunPreview::Company::line() const {
+    QString text = QStringLiteral("Azienda %1: %2").arg(title(), plan());
+    if (problem.isEmpty())
+        text += QStringLiteral(" (%1 articoli, %2 movimenti di magazzino, %3 movimenti contabili; "
+                               "archivio di chiusura %4)")
+                    .arg(numberText(work.articles), numberText(work.stockMovements),
+                         numberText(work.accountingMovements), closingArchive);
+    return text;
+}
+
 QString RunPreview::companyLines() const {
     QStringList lines;
-    for (const Company& c : companies) {
-        QString line = QStringLiteral("Azienda %1: archivio di chiusura %2")
-                           .arg(companyName(c.number), c.closingArchive);
-        if (c.opened)
-            line += QStringLiteral("; ") +
-                    (c.reopened ? QStringLiteral("esercizio %1 già aperto il %2: riaperto su richiesta")
-                                      .arg(newYearText(), c.opened->date.toString(kDate))
-                                : c.opened->line());
-        lines << line;
-    }
+    for (const Company& c : companies)
+        lines << c.line();
     return lines.join(u'\n');
 }
 
@@ -78,19 +193,29 @@ QString RunPreview::shortage() const {
         .arg(sizeText(needed()), hostRoot, sizeText(*available), sizeText(needed() - *available));
 }
 
-RunPreview previewRun(const QString& root, const QString& workgroup, const QList<int>& reopen, bool askEach) {
+RunPreview previewRun(const QString& root, const QString& workgroup, const QList<int>& reopen, bool askEach,
+                      const QList<int>& chosen) {
     RunPreview p;
     p.root = root;
     p.askEach = askEach;
     p.hostRoot = hostPathText(toHostPath(root));
     for (int n = 1; n <= layout::kCompanySlots; ++n) {
-        const QString archive = closingArchiveFound(root, n);
-        if (archive.isEmpty())
-            continue;
-        RunPreview::Company c{n, archive, newYearAlreadyOpen(root, n, workgroup), false};
+        RunPreview::Company c;
+        c.number = n;
+        c.closingArchive = closingArchiveFound(root, n);
+        c.problem = folderProblem(root, n);
+        if (c.closingArchive.isEmpty() && c.problem.isEmpty())
+            continue; // no company n; a folder that hides its archive is named
+        c.chosen = chosen.isEmpty() || chosen.contains(n);
+        if (c.problem.isEmpty())
+            readClosingArchive(c, workgroup);
+        if (c.problem.isEmpty())
+            c.opened = newYearAlreadyOpen(root, n, workgroup);
         c.reopened = c.opened && reopen.contains(n);
-        if (!c.opened || c.reopened)
-            p.newYearBytes += folderBytes(toHostPath(layout::companyYearFolder(root, n, closingYear())));
+        if (c.willOpen()) {
+            c.work.folderBytes = folderBytes(toHostPath(layout::companyYearFolder(root, n, closingYear())));
+            p.newYearBytes += c.work.folderBytes;
+        }
         p.companies.push_back(c);
     }
     p.safetyCopy = nextSafetyFolder(root);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/opening_record.h"
+#include "run/progress_meter.h"
 
 #include <QList>
 #include <QString>
@@ -15,14 +16,28 @@ namespace rp {
 struct RunPreview {
     struct Company {
         int number = 0;
-        QString closingArchive;           // as discovery spells it
+        QString closingArchive;           // as discovery spells it; empty when it cannot be reached
+        QString name;                     // from the archive's own row of AZIENDE; empty when unread
         std::optional<YearOpened> opened; // its new year is open already
         bool reopened = false;            // and it is to be opened again all the same
+        bool chosen = true;               // among the companies the user chose
+        QString problem;                  // why it cannot be opened today, found by its checks
+        CompanyWork work;
+
+        // Opened by the run unless the window's question about an open year says no.
+        bool willOpen() const { return chosen && problem.isEmpty() && (!opened || reopened); }
+        // "N. 2 Rossi S.p.A." as the lists name it.
+        QString title() const;
+        // What the run will do with it: "da aprire", "non scelta", "lasciata com'è: ...", "non
+        // apribile: ...".
+        QString plan() const;
+        // "Azienda N. 2 Rossi S.p.A.: da aprire (120 articoli, ...; archivio di chiusura ...)".
+        QString line() const;
     };
 
     QString root;                    // the installation root, as the run names it
     QString hostRoot;                // the same folder on this host
-    std::vector<Company> companies;  // every company with a closing archive, in number order
+    std::vector<Company> companies;  // every company found, in number order
     QString safetyCopy;              // the folder the safety copy will take
     qint64 safetyCopyBytes = 0;      // what the data folder holds
     qint64 newYearBytes = 0;         // the closing-year folders copied into new-year ones
@@ -32,10 +47,11 @@ struct RunPreview {
     qint64 needed() const { return safetyCopyBytes + newYearBytes; }
     // Only a free space known to be too small counts as too small.
     bool enoughSpace() const { return !available || needed() <= *available; }
+    const Company* company(int n) const;
 
     // Lines shown with the question: root, companies, years already open, safety copy, space.
     QString summary() const;
-    // One line per company with its closing archive.
+    // One line per company: its number and name, what the run will do with it and what it holds.
     QString companyLines() const;
     // Too little space, said plainly (the run does not begin); empty when there is enough.
     QString shortage() const;
@@ -43,7 +59,11 @@ struct RunPreview {
 
 // Companies whose new year is open are opened again when their number is in `reopen`; with
 // `askEach` the window will ask about the others, company by company (their folders are not counted
-// in the space needed: the run refuses them unless the user says yes).
-RunPreview previewRun(const QString& root, const QString& workgroup, const QList<int>& reopen, bool askEach);
+// in the space needed: the run refuses them unless the user says yes). `chosen` names the companies
+// to open (empty: all). Each company is checked as far as can be done without writing: its folders
+// and archive readable and writable, the archive opened with the run's logon and holding what the
+// steps read; a company that fails is listed with the reason and left out.
+RunPreview previewRun(const QString& root, const QString& workgroup, const QList<int>& reopen, bool askEach,
+                      const QList<int>& chosen = {});
 
 } // namespace rp

@@ -13,21 +13,26 @@
 #include "db/recordset.h"
 #include "db/storage.h"
 #include "db/transaction.h"
+#include "db/workgroup.h"
 #include "platform/control_characters.h"
 #include "platform/error.h"
 #include "platform/installation_lock.h"
 #include "platform/path_mapper.h"
+#include "platform/settings.h"
 #include "platform/years.h"
 #include "report/run_collector.h"
 #include "restore/data_folder_restore.h"
 #include "run/form.h"
 #include "run/layout.h"
+#include "run/progress_meter.h"
 #include "run/step_status.h"
 #include "stock/opening_stock_movements.h"
 #include "stock/stock_recomputation.h"
 #include "year_opening/run_preview.h"
 
 #include <QStringList>
+#include <algorithm>
+#include <array>
 #include <optional>
 
 namespace rp {
@@ -56,6 +61,13 @@ const QString kReopenQuestion = QStringLiteral(
 const QString kReopening =
     QStringLiteral("Azienda N. %1: esercizio %2 già aperto il %3, riaperto su richiesta");
 const QString kInterrupted = QStringLiteral("Riapertura interrotta dall'utente");
+const QString kInterruptedAtTheEnd = QStringLiteral(
+    "Riapertura interrotta dall'utente durante l'ultima azienda: l'azienda è stata conclusa e non ne "
+    "restano altre da aprire");
+const QString kNotChosen = QStringLiteral("non scelta");
+const QString kUnusable = QStringLiteral("L'installazione non è utilizzabile: %1");
+const QString kCheckLogon = QStringLiteral(
+    "Controllare l'utente e la password ([logon] user e password) nel file delle impostazioni %1");
 const QString kSummaryInterrupted = QStringLiteral(
     "Le aziende non elaborate saranno aperte dalla prossima riapertura; quelle concluse restano aperte");
 const QString kRunSucceeded = QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!");
@@ -72,9 +84,6 @@ const QString kSummaryNotActive = QStringLiteral(
     "percorso dell'installazione %2 contiene '*'");
 const QString kTriggersNotRun =
     QStringLiteral("Attenzione: l'archivio %1 definisce trigger (%2); la riapertura non li esegue");
-const QString kIncompleteArchive = QStringLiteral(
-    "Archivio di chiusura incompleto: azienda %1, archivio %2; mancano: %3. L'azienda non viene riaperta: "
-    "completare l'archivio e ripetere la riapertura");
 const QString kControlCharacters = QStringLiteral(
     "Il percorso dell'installazione letto dal database di sistema (Percorso) contiene caratteri "
     "di controllo: %1; correggerlo nella tabella system");
@@ -105,15 +114,18 @@ public:
     YearOpeningRun(Form& form, const RunOptions& options)
         : form_(form)
         , options_(options)
-        , report_(form, options.reportNote) {}
+        , report_(form, options.reportNote)
+        , progress_(form.port()) {}
 
     RunResult execute();
 
 private:
-    enum class Start { Confirmed, NotConfirmed, NoSpace, Failed };
+    enum class Start { Confirmed, NotConfirmed, NoSpace, Failed, Unusable };
     Start begin();
     RunOutcome work();
-    bool confirmed(const RunPreview& preview);
+    bool confirmed(RunPreview& preview);
+    void checkCompanyLogon();
+    void planProgress(const RunPreview& preview);
     void openInstallationFile(const QString& connectionText, const QStringList& files);
     void openSystemDatabase();
     void lockWindow();
@@ -135,7 +147,8 @@ private:
     void restoreClosingStock(int n, const QString& companyKey);
     RunOutcome finish();
     void stopIfRequested() const;
-    RunOutcome interrupted();
+    RunOutcome interrupted(bool afterTheLastCompany);
+    bool stopAsked() const { return options_.stopRequest && options_.stopRequest->load() != 0; }
     void showGeneralError(const Error& e);
     void showGeneralError(const QString& description);
 
@@ -159,28 +172,50 @@ private:
     QStringList summary_;
     // Control totals read after every step, and the report written at the end of the run.
     report::RunCollector report_;
+    // What the confirmation showed: the companies found, chosen and checked.
+    std::optional<RunPreview> preview_;
+    QString unusable_;
+    ProgressMeter progress_;
+    // Companies the user did not choose: left as they are, not an error.
+    std::array<bool, 10> notChosen_{};
 };
 
 RunResult YearOpeningRun::execute() {
     const Start start = begin();
     if (start == Start::NotConfirmed)
         return {};
+    if (start == Start::Unusable) {
+        return {RunOutcome::Stopped, nullptr, err::BadSetting, !notFoundHint_.isEmpty(), unusable_};
+    }
     if (start == Start::NoSpace)
-        return {RunOutcome::Stopped, nullptr, err::DiskFull, false};
+        return {RunOutcome::Stopped, nullptr, err::DiskFull, false, {}};
     const RunOutcome outcome = start == Start::Failed ? RunOutcome::Stopped : work();
+    form_.progress = nullptr;
     // Every run that started leaves its report, a failed one too.
-    return {outcome, report_.finish(outcome), stopError_, !notFoundHint_.isEmpty()};
+    return {outcome, report_.finish(outcome), stopError_, !notFoundHint_.isEmpty(), {}};
 }
 
 // The installation found and what the run would do there shown with the question; only read,
 // nothing is written before the user says yes. A safety copy that cannot fit is not begun: the
 // run is refused before the question.
 YearOpeningRun::Start YearOpeningRun::begin() {
-    std::optional<RunPreview> preview;
+    // What concerns the whole installation: with any of it wrong no company can be opened.
     try {
         openSystemDatabase();
         resolveInstallation();
-        preview = previewRun(form_.root, form_.workgroup, options_.reopen, options_.askBeforeReopening);
+        checkCompanyLogon();
+    } catch (const Error& e) {
+        unusable_ = text::kUnusable.arg(e.description());
+        if (e.number() == err::CannotOpen && (e.description().contains(QStringLiteral("password errata")) ||
+                                              e.description().contains(QStringLiteral("utente sconosciuto"))))
+            unusable_ += QStringLiteral(". ") + text::kCheckLogon.arg(Settings::configPath());
+        if (!notFoundHint_.isEmpty())
+            unusable_ += QStringLiteral("\n\n") + notFoundHint_;
+        return Start::Unusable;
+    }
+    try {
+        preview_ = previewRun(form_.root, form_.workgroup, options_.reopen, options_.askBeforeReopening,
+                              options_.companies);
     } catch (const Error& e) {
         showGeneralError(e);
         return Start::Failed;
@@ -188,12 +223,15 @@ YearOpeningRun::Start YearOpeningRun::begin() {
         showGeneralError(QString::fromLocal8Bit(e.what()));
         return Start::Failed;
     }
-    if (!preview->enoughSpace()) {
+    if (!preview_->enoughSpace()) {
         form_.message(text::kNoSpace, MessageButtons::Ok, MessageIcon::Critical, kRunTitle,
-                      preview->companyLines(), preview->summary());
+                      preview_->companyLines(), preview_->summary());
         return Start::NoSpace;
     }
-    return confirmed(*preview) ? Start::Confirmed : Start::NotConfirmed;
+    if (!confirmed(*preview_))
+        return Start::NotConfirmed;
+    planProgress(*preview_);
+    return Start::Confirmed;
 }
 
 RunOutcome YearOpeningRun::work() {
@@ -207,9 +245,13 @@ RunOutcome YearOpeningRun::work() {
             return RunOutcome::Stopped;
         processCompanies();
         sumsAhead_.reset();
+        // A stop asked during the last company found no company left to stop before: it is still
+        // the user's stop, and the outcome says so.
+        if (stopAsked())
+            return interrupted(true);
         return finish();
     } catch (const StopRequested&) {
-        return interrupted();
+        return interrupted(false);
     } catch (const ProgramEnded&) {
         // Nothing pending is committed: the run's objects are released as it unwinds.
         return RunOutcome::ProgramEnded;
@@ -221,10 +263,46 @@ RunOutcome YearOpeningRun::work() {
     return RunOutcome::Stopped;
 }
 
-// The question, with what the run is about to do.
-bool YearOpeningRun::confirmed(const RunPreview& preview) {
-    return form_.message(text::kConfirm, MessageButtons::YesNo, MessageIcon::Exclamation, kRunTitle,
-                         preview.companyLines(), preview.summary()) == MessageAnswer::Yes;
+// The question, with what the run is about to do and the companies it found: those it can open are
+// chosen unless the user unticks them; the others are listed with the reason, and cannot be chosen.
+bool YearOpeningRun::confirmed(RunPreview& preview) {
+    std::vector<CompanyChoice> choices;
+    for (const RunPreview::Company& c : preview.companies) {
+        const bool openable = c.problem.isEmpty() && (!c.opened || c.reopened || options_.askBeforeReopening);
+        // An open year is ticked only when asked for; ticking it in the window leads to the question
+        // about opening it again.
+        choices.push_back({c.number, c.line(), openable, openable && c.chosen && (!c.opened || c.reopened)});
+    }
+    if (form_.port().confirmRun(text::kConfirm, kRunTitle, preview.summary(), choices) != MessageAnswer::Yes)
+        return false;
+    for (RunPreview::Company& c : preview.companies) {
+        const auto choice = std::find_if(choices.begin(), choices.end(),
+                                         [&](const CompanyChoice& x) { return x.number == c.number; });
+        if (choice != choices.end() && choice->selectable)
+            c.chosen = choice->chosen;
+    }
+    return true;
+}
+
+// The workgroup file of the companies' archives checked with the run's logon before the question
+// (the system database's was checked when it was opened). It lives in the data folder: when that is
+// missing, a restore was interrupted and the run puts the folder back once it holds the installation;
+// the logon is checked where the first archive is opened.
+void YearOpeningRun::checkCompanyLogon() {
+    if (!entryExists(form_.root + layout::kDataFolder))
+        return;
+    const Settings& s = settings();
+    db::checkLogon(toHostPath(form_.workgroup), form_.workgroup, s.user, s.password);
+}
+
+// The work the run is about to do, for its progress: the safety copy, then each company it opens.
+void YearOpeningRun::planProgress(const RunPreview& preview) {
+    std::vector<ProgressMeter::PlannedCompany> planned;
+    for (const RunPreview::Company& c : preview.companies)
+        if (c.willOpen())
+            planned.push_back({c.number, c.work});
+    progress_.plan(preview.safetyCopyBytes, planned);
+    form_.progress = &progress_;
 }
 
 // Opens the run's connection. When it fails because one of `files` (the database and
@@ -344,6 +422,7 @@ bool YearOpeningRun::prepareArchives() {
     // Their movements summed ahead of the rebuilds while the archives are copied: the copies leave a
     // core idle.
     sumsAhead_.emplace(std::move(closingArchives));
+    progress_.begin(WorkStep::SafetyCopy);
     if (!COPIO_CARTELLA_SALVATAGGIO(form_, form_.root + layout::kDataFolder)) {
         sumsAhead_.reset();
         report_.setStopReason(QStringLiteral("copia di salvataggio non riuscita"));
@@ -353,6 +432,7 @@ bool YearOpeningRun::prepareArchives() {
     }
     form_.tick(Control::chkCopia);
     stopIfRequested();
+    progress_.begin(WorkStep::NewYearCopies);
     if (CREO_NUOVO_ANNO(form_) == StepStatus::ReportedError) {
         preparationErrors_ = true;
         summary_ << text::kSummaryCopyError;
@@ -366,16 +446,28 @@ bool YearOpeningRun::prepareArchives() {
 // unless opening them again was asked for (and, in the window, confirmed).
 void YearOpeningRun::decideCompaniesLeftAlone() {
     form_.leftAlone.fill(QString());
+    notChosen_.fill(false);
     for (int n = 1; n <= layout::kCompanySlots; ++n) {
         if (!layout::CompanySlot::parse(form_.companies[static_cast<size_t>(n - 1)]).active)
             continue;
+        QString& leftAlone = form_.leftAlone[static_cast<size_t>(n - 1)];
+        const RunPreview::Company* found = preview_ ? preview_->company(n) : nullptr;
+        const bool chosen = !found || found->chosen;
         if (const auto link = linkLeadingOutside(form_.root, n)) {
-            form_.leftAlone[static_cast<size_t>(n - 1)] = *link;
+            leftAlone = *link;
+            continue;
+        }
+        if (found && !found->problem.isEmpty()) {
+            leftAlone = found->problem;
             continue;
         }
         const std::optional<YearOpened> opened = newYearAlreadyOpen(form_.root, n, form_.workgroup);
-        if (opened && !reopenAllowed(n, *opened))
-            form_.leftAlone[static_cast<size_t>(n - 1)] = opened->line();
+        if (opened && ((!chosen && !options_.reopen.contains(n)) || !reopenAllowed(n, *opened))) {
+            leftAlone = opened->line();
+        } else if (!opened && !chosen) {
+            leftAlone = text::kNotChosen;
+            notChosen_[static_cast<size_t>(n - 1)] = true;
+        }
     }
 }
 
@@ -397,10 +489,16 @@ bool YearOpeningRun::reopenAllowed(int n, const YearOpened& opened) {
 }
 
 // A company the run leaves untouched: why, in the event list, the log, the report and the summary.
+// One the user did not choose is no error and needs no message.
 StepStatus YearOpeningRun::leaveCompanyAlone(int n, const QString& name, const QString& why) {
-    connection_.close();
+    if (connection_.isOpen())
+        connection_.close();
     form_.note(text::kLeftAlone.arg(QString::number(n), why));
     report_.note(why);
+    if (notChosen_[static_cast<size_t>(n - 1)]) {
+        summary_ << text::kSummaryCompany.arg(QString::number(n), name, QStringLiteral(" ") + why);
+        return StepStatus::Ok;
+    }
     form_.message(text::kCompanyDone + name + text::kNotDone + why, MessageButtons::Ok,
                   MessageIcon::Exclamation, kRunTitle);
     summary_ << text::kSummaryCompany.arg(QString::number(n), name, QStringLiteral(" ") + why);
@@ -448,9 +546,7 @@ std::vector<std::filesystem::path> YearOpeningRun::checkClosingArchives() {
             opened.push_back(file);
             continue;
         }
-        const QString line = text::kIncompleteArchive.arg(layout::companyKey(n), company.archivePath,
-                                                          missing.join(QStringLiteral(", ")));
-        leftAlone = line;
+        leftAlone = incompleteArchiveLine(layout::companyKey(n), company.archivePath, missing);
     }
     return opened;
 }
@@ -499,14 +595,20 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     const QString key = layout::companyKey(n);
     if (connection_.isOpen())
         connection_.close();
+    // A company left alone because its checks failed may have an archive that does not open: it is
+    // named by what the checks read, or by its key.
+    if (const QString& why = form_.leftAlone[static_cast<size_t>(n - 1)]; !why.isEmpty()) {
+        const RunPreview::Company* found = preview_ ? preview_->company(n) : nullptr;
+        const QString name = found && !found->name.isEmpty() ? found->name : key;
+        form_.setCaption(Control::lblAzienda, name);
+        report_.companyStarted(n, key, name, closingArchive);
+        return leaveCompanyAlone(n, name, why);
+    }
     openInstallationFile(layout::companyConnectionText(closingArchive, form_.workgroup), {form_.workgroup});
     const QString name = readCompanyName(key);
     form_.setCaption(Control::lblAzienda, name);
     report_.companyStarted(n, key, name, closingArchive);
     warnAboutTriggers(closingArchive);
-
-    if (const QString& why = form_.leftAlone[static_cast<size_t>(n - 1)]; !why.isEmpty())
-        return leaveCompanyAlone(n, name, why);
 
     // A new-year folder that is a closing one was not copied into: nothing of the company is
     // changed, its closing archive included.
@@ -519,13 +621,17 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
         return StepStatus::ReportedError;
     }
 
+    progress_.begin(WorkStep::ClosingStock, n);
     restoreClosingStock(n, key);
     report_.stepDone(report::Step::ClosingStock, StepStatus::Ok);
 
     // Each step reports its own failure; the next ones still run for this company.
+    progress_.begin(WorkStep::Initialisation, n);
     StepStatus status = report_.stepDone(report::Step::Initialisation, INIZIALIZZAZIONE_FILE(form_, key));
+    progress_.begin(WorkStep::OpeningStock, n);
     status = worst(status,
                    report_.stepDone(report::Step::OpeningStock, CREAZIONE_MOVIMENTI_MAGAZZINO(form_, key)));
+    progress_.begin(WorkStep::Accounting, n);
     status = worst(status, report_.stepDone(report::Step::Accounting,
                                             CREAZIONE_MOVIMENTI_CONTABILI(form_, key, &report_)));
     recordCompanyDone(n, status);
@@ -578,6 +684,7 @@ void YearOpeningRun::restoreClosingStock(int n, const QString& companyKey) {
 // The closing progress line and message, which say whether any step reported an error.
 RunOutcome YearOpeningRun::finish() {
     const bool errors = preparationErrors_ || companyErrors_;
+    progress_.finish();
     form_.setEnabled(Control::cmdChiudi, true);
     form_.setProgressLine(errors ? text::kRunHadErrors : text::kRunSucceeded);
     if (summary_.isEmpty())
@@ -593,22 +700,23 @@ RunOutcome YearOpeningRun::finish() {
 }
 
 void YearOpeningRun::stopIfRequested() const {
-    if (options_.stopRequest && options_.stopRequest->load() != 0)
+    if (stopAsked())
         throw StopRequested();
 }
 
 // Stopped at the user's request between two companies: every company is either opened whole or
 // left for the next run. The event list, the log and the report say so; the final message
 // carries the summary so far.
-RunOutcome YearOpeningRun::interrupted() {
+RunOutcome YearOpeningRun::interrupted(bool afterTheLastCompany) {
     if (connection_.isOpen())
         connection_.close();
     form_.setEnabled(Control::cmdChiudi, true);
-    form_.note(text::kInterrupted);
-    report_.note(text::kInterrupted);
-    summary_ << text::kSummaryInterrupted << QString()
+    const QString line = afterTheLastCompany ? text::kInterruptedAtTheEnd : text::kInterrupted;
+    form_.note(line);
+    report_.note(line);
+    summary_ << (afterTheLastCompany ? line : text::kSummaryInterrupted) << QString()
              << report::summaryLines(*report_.finish(RunOutcome::Interrupted));
-    form_.message(text::kInterrupted, MessageButtons::Ok, MessageIcon::Exclamation, text::kFinalTitle,
+    form_.message(line, MessageButtons::Ok, MessageIcon::Exclamation, text::kFinalTitle,
                   summary_.join(u'\n'));
     return RunOutcome::Interrupted;
 }

@@ -18,6 +18,9 @@ struct RunOptions {
     // Companies whose new year is opened again although it is open already (their new-year
     // folder and archive replaced by a copy of the closing year's, the safety copy keeping them).
     QList<int> reopen;
+    // The companies to open, by number; empty: every company found. The others are left as they
+    // are ("non scelta") and do not count as errors.
+    QList<int> companies;
     // The window asks, company by company, before opening a year again; the console does not
     // (only `reopen` opens a year again there).
     bool askBeforeReopening = false;
@@ -37,6 +40,10 @@ struct RunResult {
     // The run stopped because the system database or a workgroup file is not where
     // the settings put drive C: (a first start without settings, most often).
     bool installationNotFound = false;
+    // Why the installation cannot be used (the logon refused, the system database missing or
+    // unreadable), found before the question: nothing was asked nor written. The front end shows
+    // it; the console's status is then the one of unusable settings.
+    QString unusable;
 };
 
 // The click handler of cmd: the whole year opening, from the confirmation to

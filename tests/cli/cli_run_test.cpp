@@ -94,6 +94,37 @@ protected:
     archive::SampleInstallation sample_;
 };
 
+// `--azienda 2` of three companies: the confirmation lists all three with their names and what will
+// happen to each; only company 2 is opened, the others are untouched, named "non scelta", and the
+// run still ends with 0.
+TEST_F(CliRun, OnlyTheChosenCompaniesAreOpened) {
+    caseDir_ = std::make_unique<test::TempDir>();
+    sample_ = archive::writeSampleInstallation(caseDir_->path(), test::smallCompanies(3));
+    const std::string closing1 = test::readFile(companyYear(1, closingYear()) / "dati.mdb");
+
+    const Result r = cli(
+        {QStringLiteral("run"), QStringLiteral("--yes"), QStringLiteral("--azienda"), QStringLiteral("2")});
+
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList lines = r.out.split(u'\n');
+    for (const QString& expected : {QStringLiteral("  Azienda N. 1 Ferramenta Rossi S.r.l.: non scelta ("),
+                                    QStringLiteral("  Azienda N. 2 L'Officina del Legno S.n.c.: da aprire ("),
+                                    QStringLiteral("  Azienda N. 3 ")})
+        EXPECT_TRUE(
+            std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(expected); }))
+            << expected.toStdString() << "\n"
+            << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Azienda N. 1 (Ferramenta Rossi S.r.l.): non scelta")))
+        << r.out.toStdString();
+    EXPECT_FALSE(fs::exists(companyYear(1, newYear())));
+    EXPECT_TRUE(fs::exists(companyYear(2, newYear()) / "dati.mdb"));
+    EXPECT_FALSE(fs::exists(companyYear(3, newYear())));
+    EXPECT_EQ(test::readFile(companyYear(1, closingYear()) / "dati.mdb"), closing1);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!")));
+
+    EXPECT_EQ(cli({QStringLiteral("run"), QStringLiteral("--azienda"), QStringLiteral("11")}).status, 64);
+}
+
 TEST_F(CliRun, AConfirmedRunOpensTheYearAndExitsZero) {
     const Result r = cli({QStringLiteral("run"), QStringLiteral("--yes")});
 
@@ -255,23 +286,61 @@ TEST_F(CliRun, TheAnswerOnStandardInputDecides) {
     }
 }
 
-TEST_F(CliRun, OutsideTheNewYearNothingStarts) {
+// A year chosen outside today's: the real run does not start, a rehearsal does (in December, for
+// the coming year) and leaves the installation and the temporary folder as they were, apart from
+// its reports and log.
+TEST_F(CliRun, OutsideTheNewYearOnlyARehearsalRuns) {
+    const QString year = newYearText();
     for (const QString& today :
-         {QStringLiteral("%1-12-31").arg(closingYear()), QStringLiteral("%1-01-01").arg(newYear() + 1)}) {
+         {QStringLiteral("%1-12-28").arg(closingYear()), QStringLiteral("%1-01-01").arg(newYear() + 1)}) {
         SCOPED_TRACE(today.toStdString());
-        const Result r = cli({QStringLiteral("run"), QStringLiteral("--yes")}, {}, today);
+        const Result r =
+            cli({QStringLiteral("run"), QStringLiteral("--yes"), QStringLiteral("--anno"), year}, {}, today);
         EXPECT_EQ(r.status, 3);
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         EXPECT_TRUE(r.err.contains(newYearText())) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("--dry-run"))) << r.err.toStdString();
         EXPECT_FALSE(fs::exists(companyYear(1, newYear())));
     }
+
+    const fs::path temporary = dir_.path() / "tmp";
+    fs::create_directories(temporary);
+    const auto before = [&] {
+        std::vector<std::string> tree;
+        for (const auto& e : fs::recursive_directory_iterator(sample_.driveC))
+            tree.push_back(e.path().string() + " " +
+                           (e.is_regular_file() ? std::to_string(e.file_size()) : "d"));
+        std::sort(tree.begin(), tree.end());
+        return tree;
+    };
+    const std::vector<std::string> installation = before();
+    const Result r = cli({QStringLiteral("run"), QStringLiteral("--yes"), QStringLiteral("--dry-run"),
+                          QStringLiteral("--anno"), year},
+                         {}, QStringLiteral("%1-12-28").arg(closingYear()),
+                         {{QStringLiteral("TMPDIR"), QString::fromStdString(temporary.string())}});
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("PROVA SENZA MODIFICHE dell'esercizio %1").arg(year)))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("PROVA CONCLUSA: l'installazione non è stata modificata")))
+        << r.out.toStdString();
+    EXPECT_EQ(before(), installation);
+    // One scratch folder is left, holding only the reports and the log.
+    std::vector<std::string> left;
+    for (const auto& scratch : fs::directory_iterator(temporary))
+        for (const auto& e : fs::recursive_directory_iterator(scratch.path())) {
+            const std::string name = e.path().filename().string();
+            left.push_back(name.rfind("report_Riapertura_", 0) == 0 ? "report" + e.path().extension().string()
+                                                                    : name);
+        }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"log_Riapertura_" + year.toStdString() + ".txt", "report.html",
+                                              "report.json"}));
 }
 
-// The year opened is the build's, the settings file's or --anno's (which wins over the file),
-// chosen once at start-up: folders, log name and --version follow it, and the run starts only
-// while today lies inside it.
+// The year opened is today's, the settings file's or --anno's (which wins over the file), chosen
+// once at start-up: folders, log name and --version follow it, and the run starts only while today
+// lies inside it.
 TEST_F(CliRun, TheYearOpenedIsChosenWhenTheProgramStarts) {
-    const int built = kBuildNewYear;
     const QString anno = QStringLiteral("--anno");
     struct Case {
         const char* how;
@@ -282,7 +351,9 @@ TEST_F(CliRun, TheYearOpenedIsChosenWhenTheProgramStarts) {
         int status;
     };
     const Case cases[] = {
-        {"build", built, "", {}, QStringLiteral("%1-03-05").arg(built), 0},
+        {"no setting, 15 December", 2026, "", {}, QStringLiteral("2026-12-15"), 0},
+        {"no setting, 2 January", 2027, "", {}, QStringLiteral("2027-01-02"), 0},
+        {"no setting, 1 January", 2031, "", {}, QStringLiteral("2031-01-01"), 0},
         {"setting", 2031, "nuovo=2031", {}, QStringLiteral("2031-01-01"), 0},
         {"option", 2031, "", {anno, QStringLiteral("2031")}, QStringLiteral("2031-12-31"), 0},
         {"option over setting",
@@ -293,7 +364,7 @@ TEST_F(CliRun, TheYearOpenedIsChosenWhenTheProgramStarts) {
          0},
         {"setting, today before", 2031, "nuovo=2031", {}, QStringLiteral("2030-12-31"), 3},
         {"option, today after", 2031, "", {anno, QStringLiteral("2031")}, QStringLiteral("2032-01-01"), 3},
-        {"build, today in the setting's year", built, "", {}, QStringLiteral("%1-03-05").arg(built + 2), 3},
+        {"setting, today two years later", 2031, "nuovo=2031", {}, QStringLiteral("2033-03-05"), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -317,9 +388,13 @@ TEST_F(CliRun, TheYearOpenedIsChosenWhenTheProgramStarts) {
                 EXPECT_TRUE(r.err.contains(how)) << how.toStdString() << "\n" << r.err.toStdString();
         }
         if (c.options.isEmpty()) {
-            const Result version = cli({QStringLiteral("--version")});
-            EXPECT_TRUE(version.out.contains(
-                QStringLiteral("Apre l'esercizio %1 (chiude il %2)").arg(c.year).arg(c.year - 1)))
+            const Result version = cli({QStringLiteral("--version")}, {}, c.today);
+            EXPECT_TRUE(
+                version.out.contains(QStringLiteral("Apre l'esercizio %1 (chiude il %2): %3")
+                                         .arg(c.year)
+                                         .arg(c.year - 1)
+                                         .arg(c.setting.empty() ? QStringLiteral("anno di oggi")
+                                                                : QStringLiteral("file delle impostazioni"))))
                 << version.out.toStdString();
         }
     }
@@ -365,7 +440,8 @@ TEST_F(CliRun, ExitStatusTellsHowTheRunEnded) {
          },
          1, QStringLiteral("[Tavrel 2005] APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI")},
         {"the system database is missing",
-         [&] { fs::remove(sample_.driveC / "Program files/Ulmo/Dati/system/systemulmo.mdb"); }, 2, QString()},
+         [&] { fs::remove(sample_.driveC / "Program files/Ulmo/Dati/system/systemulmo.mdb"); }, 78,
+         QString()},
         {"the opening movements are already there",
          [&] { sql(closing1(), QStringLiteral("ALTER TABLE CONTATORI DROP COLUMN Progr_Fatture")); }, 4,
          QString()},
@@ -379,9 +455,10 @@ TEST_F(CliRun, ExitStatusTellsHowTheRunEnded) {
         if (!c.shown.isEmpty()) {
             EXPECT_TRUE(r.out.split(u'\n').contains(c.shown)) << r.out.toStdString();
         }
-        if (c.status == 2) {
-            EXPECT_TRUE(
-                r.out.contains(QStringLiteral("[Tavrel] ERRORE GENERALE, contattare l'assistenza! ")));
+        if (c.status == 78) {
+            EXPECT_TRUE(r.err.contains(QStringLiteral("L'installazione non è utilizzabile: ")))
+                << r.err.toStdString();
+            EXPECT_FALSE(r.out.contains(QStringLiteral("Continuare?")));
         }
         EXPECT_FALSE(r.out.contains(QStringLiteral("kQ382940tZ")));
     }
@@ -529,15 +606,15 @@ TEST_F(CliRun, AFirstStartSaysWhereItLookedAndWhatToDo) {
         cli({QStringLiteral("run"), QStringLiteral("--yes")}, {}, QStringLiteral("%1-03-05").arg(newYear()),
             {{QStringLiteral("RIAPERTURA_CONFIG"), config},
              {QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((home / "data").string())}});
-    EXPECT_EQ(r.status, 2) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.status, 78) << r.out.toStdString() << r.err.toStdString();
     const QString driveC = QString::fromStdString((home / "data/riapertura/drive_c").string());
     for (const QString& phrase :
-         QStringList{QStringLiteral("[Tavrel] ERRORE GENERALE, contattare l'assistenza! "),
+         QStringList{QStringLiteral("L'installazione non è utilizzabile: "),
                      QStringLiteral("File non trovato: ") + driveC +
                          QStringLiteral("/Program files/ulmo/dati/system/system.mdw"),
                      QStringLiteral("[drives] C= in ") + config, QStringLiteral("il file non esiste ancora"),
                      QStringLiteral("riapertura-cli sample ")})
-        EXPECT_TRUE(r.out.contains(phrase)) << phrase.toStdString() << "\n" << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(phrase)) << phrase.toStdString() << "\n" << r.err.toStdString();
 }
 
 TEST_F(CliRun, NoEscapeCodesForADumbTerminal) {

@@ -246,34 +246,37 @@ std::vector<BadCase> cases() {
              test::writeFile(i.closingArchive(1), "");
              return none();
          },
-         {2},
-         {generalError, closingPathText(1), "vuoto"},
-         {{2, ClosingStock::Unchanged}}},
+         {1},
+         {"L'azienda: Azienda_1 non eseguita: l'archivio di chiusura non si apre: ", closingPathText(1),
+          "vuoto"},
+         {{2, ClosingStock::Rebuilt}}},
         {"a truncated dati.mdb",
          [](const Installation& i) {
              const std::string bytes = test::readFile(i.closingArchive(1));
              test::writeFile(i.closingArchive(1), bytes.substr(0, bytes.size() / 3));
              return none();
          },
-         {2},
-         {generalError},
-         {{2, ClosingStock::Unchanged}}},
+         {1},
+         {"L'azienda: Azienda_1 non eseguita: l'archivio di chiusura non si apre: "},
+         {{2, ClosingStock::Rebuilt}}},
         {"random bytes",
          [](const Installation& i) {
              test::writeFile(i.closingArchive(1), randomBytes(40000, 7));
              return none();
          },
-         {2},
-         {generalError, closingPathText(1), "non è un archivio del programma"},
-         {{2, ClosingStock::Unchanged}}},
+         {1},
+         {"L'azienda: Azienda_1 non eseguita: l'archivio di chiusura non si apre: ", closingPathText(1),
+          "non è un archivio del programma"},
+         {{2, ClosingStock::Rebuilt}}},
         {"a Jet/Access file",
          [jet](const Installation& i) {
              fs::copy_file(jet, i.closingArchive(1), fs::copy_options::overwrite_existing);
              return none();
          },
-         {2},
-         {generalError, closingPathText(1), "Jet/Access"},
-         {{2, ClosingStock::Unchanged}}},
+         {1},
+         {"L'azienda: Azienda_1 non eseguita: l'archivio di chiusura non si apre: ", closingPathText(1),
+          "Jet/Access"},
+         {{2, ClosingStock::Rebuilt}}},
         {"a directory named dati.mdb",
          [](const Installation& i) {
              fs::remove(i.closingArchive(1));
@@ -314,9 +317,9 @@ std::vector<BadCase> cases() {
                              fs::perm_options::remove);
              return none();
          },
-         {2},
-         {generalError + "archivio in sola lettura"},
-         {{1, ClosingStock::Unchanged}, {2, ClosingStock::Unchanged}},
+         {1},
+         {"non eseguita: archivio ", "non accessibile (permesso negato)"},
+         {{1, ClosingStock::Unchanged}, {2, ClosingStock::Rebuilt}},
          nullptr,
          {},
          true},
@@ -340,8 +343,8 @@ std::vector<BadCase> cases() {
              fs::copy_file(jet, i.systemDatabase(), fs::copy_options::overwrite_existing);
              return none();
          },
-         {2},
-         {generalError, "systemulmo.mdb", "Jet/Access"},
+         {78},
+         {},
          {{1, ClosingStock::Unchanged}, {2, ClosingStock::Unchanged}}},
         {"an archive kept open by another program, its last rows still in the -wal file",
          [](const Installation& i) {
@@ -369,9 +372,10 @@ std::vector<BadCase> cases() {
              return std::shared_ptr<void>(
                  std::make_shared<LockHolder>(i.closingArchive(1), "BEGIN EXCLUSIVE"));
          },
-         {2},
-         {generalError, closingPathText(1), "bloccato da un altro programma"},
-         {{1, ClosingStock::Unchanged}, {2, ClosingStock::Unchanged}}},
+         {1},
+         {"L'azienda: Azienda_1 non eseguita: l'archivio di chiusura non si apre: ", closingPathText(1),
+          "bloccato da un altro programma"},
+         {{1, ClosingStock::Unchanged}, {2, ClosingStock::Rebuilt}}},
         {"an archive held by another process (pending write)",
          [](const Installation& i) {
              return std::shared_ptr<void>(std::make_shared<LockHolder>(
@@ -524,8 +528,8 @@ std::vector<BadCase> cases() {
              exec(i.systemDatabase(), "UPDATE system SET Percorso = NULL");
              return none();
          },
-         {2},
-         {generalError},
+         {78},
+         {},
          {{1, ClosingStock::Unchanged}, {2, ClosingStock::Unchanged}},
          nullptr,
          {"--source", "SERVER"}},

@@ -254,8 +254,8 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
              setPercorso(i, kWindowsRoot + "Dati" + std::string(1, '\0') + "x\\");
              return ok();
          },
-         {2},
-         {generalError, "caratteri di controllo", "\\x00x"},
+         {78},
+         {"L'installazione non è utilizzabile: ", "caratteri di controllo", "\\x00x"},
          [closing](const Context& c) {
              EXPECT_TRUE(fs::is_empty(c.inst.logFile().parent_path())) << "no log, no report";
              expectUntouched(c, 1, closing(1));
@@ -352,18 +352,14 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
              EXPECT_FALSE(fs::exists(safetyCopy(c.inst)));
              expectUntouched(c, 1, closing(1));
              expectUntouched(c, 2, closing(2));
-             // The copy's absolute link leads into the copy.
+             // Only the rehearsal's reports and log stay in its scratch folder.
              const std::string out = c.result.out;
              const size_t at = out.find("Prova: installazione copiata in ");
              ASSERT_NE(at, std::string::npos);
              const size_t start = at + std::string("Prova: installazione copiata in ").size();
              const fs::path scratch = out.substr(start, out.find('\n', start) - start);
-             const fs::path copied =
-                 scratch / "drive_c" /
-                 c.inst.yearFolder(2, closingYear()).parent_path().lexically_relative(c.inst.driveC()) /
-                 "absolute";
-             EXPECT_TRUE(contains(fs::read_symlink(copied).string(), scratch.string()))
-                 << fs::read_symlink(copied);
+             for (const auto& e : fs::directory_iterator(scratch))
+                 EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
              fs::remove_all(scratch);
          },
          {"--dry-run"}},

@@ -15,34 +15,30 @@ constexpr int kCompanies = 2;
 const QString kWrongPassword = QStringLiteral("Wr0ngPwQx81SuiteOnly");
 const std::string kCompanyWorkgroupText = "Tavrel Soluzioni Drunesa\\Dati\\system\\System.mdw";
 const std::string kSystemWorkgroupText = "\\ulmo\\dati\\system\\system.mdw";
-const std::string kGeneralError = "[Tavrel] ERRORE GENERALE, contattare l'assistenza! ";
+// Said on standard error before any question: the installation cannot be used.
+const std::string kUnusable = "riapertura-cli run: L'installazione non è utilizzabile: ";
 const std::string kLogonFailed = "Accesso non riuscito con il file di gruppo di lavoro '";
 
 struct LogonCase {
     std::string name;
     std::function<void(const Installation&)> setup;
     std::vector<std::string> says;
-    bool reachesCompanies; // the system database opened, the folders were copied
 };
 
 std::vector<LogonCase> cases() {
     return {
         {"a wrong password in the settings",
          [](const Installation& i) { writeSettings(i, kUser, kWrongPassword); },
-         {kGeneralError + kLogonFailed, kSystemWorkgroupText, "password errata"},
-         false},
+         {kUnusable + kLogonFailed, kSystemWorkgroupText, "password errata"}},
         {"an unknown user in the settings",
          [](const Installation& i) { writeSettings(i, QStringLiteral("Sconosciuto"), kPassword); },
-         {kGeneralError + kLogonFailed, kSystemWorkgroupText, "utente sconosciuto"},
-         false},
+         {kUnusable + kLogonFailed, kSystemWorkgroupText, "utente sconosciuto"}},
         {"no system workgroup file",
          [](const Installation& i) { fs::remove(i.systemWorkgroup()); },
-         {kGeneralError + kLogonFailed, kSystemWorkgroupText, "il file non esiste"},
-         false},
+         {kUnusable + kLogonFailed, kSystemWorkgroupText, "il file non esiste"}},
         {"no company workgroup file",
          [](const Installation& i) { fs::remove(i.companyWorkgroup()); },
-         {kGeneralError + kLogonFailed, kCompanyWorkgroupText, "il file non esiste"},
-         true},
+         {kUnusable + kLogonFailed, kCompanyWorkgroupText, "il file non esiste"}},
         {"a company workgroup file of random bytes",
          [](const Installation& i) {
              std::mt19937 gen(3);
@@ -51,22 +47,18 @@ std::vector<LogonCase> cases() {
                  c = static_cast<char>(gen() & 0xff);
              test::writeFile(i.companyWorkgroup(), bytes);
          },
-         {kGeneralError + kLogonFailed, kCompanyWorkgroupText, "non è un file di gruppo di lavoro valido"},
-         true},
+         {kUnusable + kLogonFailed, kCompanyWorkgroupText, "non è un file di gruppo di lavoro valido"}},
         {"an empty company workgroup file",
          [](const Installation& i) { test::writeFile(i.companyWorkgroup(), ""); },
-         {kGeneralError + kLogonFailed, kCompanyWorkgroupText, "vuoto"},
-         true},
+         {kUnusable + kLogonFailed, kCompanyWorkgroupText, "vuoto"}},
         {"a company workgroup file without accounts",
          [](const Installation& i) { RawDb(i.companyWorkgroup()).exec("DROP TABLE accounts"); },
-         {kGeneralError + kLogonFailed, kCompanyWorkgroupText, "non è un file di gruppo di lavoro valido"},
-         true},
+         {kUnusable + kLogonFailed, kCompanyWorkgroupText, "non è un file di gruppo di lavoro valido"}},
         {"a company workgroup file that knows another password",
          [](const Installation& i) {
              db::writeWorkgroupFile(i.companyWorkgroup(), kUser, QStringLiteral("Altra-Password-77"));
          },
-         {kGeneralError + kLogonFailed, kCompanyWorkgroupText, "password errata"},
-         true},
+         {kUnusable + kLogonFailed, kCompanyWorkgroupText, "password errata"}},
     };
 }
 
@@ -87,22 +79,19 @@ TEST(Logon, AFailedLogonOpensNothingAndNamesTheWorkgroupFile) {
 
         const ChildResult r = runYearOpening(inst, {}, caseDir / "output");
         ASSERT_TRUE(r.exited()) << describe(r);
-        EXPECT_EQ(r.status, 2) << describe(r);
+        EXPECT_EQ(r.status, 78) << describe(r);
         for (const std::string& text : c.says)
-            EXPECT_TRUE(contains(r.out, text)) << "the output lacks \"" << text << "\"\n" << describe(r);
+            EXPECT_TRUE(contains(r.err, text)) << "the output lacks \"" << text << "\"\n" << describe(r);
+        EXPECT_FALSE(contains(r.out, "Continuare?")) << "asked although nothing can be opened";
 
         // No archive was opened: every closing archive is as it was, byte for byte, with no journal.
         for (int n = 1; n <= kCompanies; ++n) {
             EXPECT_TRUE(test::readFile(inst.closingArchive(n)) == bytes[n]) << "company " << n;
             EXPECT_FALSE(fs::exists(inst.closingArchive(n).string() + "-journal"));
         }
-        // Without the system database nothing else happened; with it, the folders were copied
-        // but no company was worked on.
-        EXPECT_EQ(fs::exists(inst.newArchive(1)), c.reachesCompanies);
-        EXPECT_EQ(fs::exists(inst.logFile()), c.reachesCompanies);
-        if (c.reachesCompanies) {
-            EXPECT_TRUE(test::readFile(inst.newArchive(1)) == bytes[1]) << "the new archive was worked on";
-        }
+        // Found before the question: nothing was copied, no log begun.
+        EXPECT_FALSE(fs::exists(inst.newArchive(1)));
+        EXPECT_FALSE(fs::exists(inst.logFile()));
 
         // Neither password shows anywhere: the output, the log, the reports beside it.
         const std::string everything = everythingTheRunLeft(inst, r);

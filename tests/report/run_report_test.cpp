@@ -541,11 +541,9 @@ TEST_F(ReportCli, ADryRunLeavesTheInstallationByteForByte) {
     EXPECT_EQ(html.string().rfind((dir_ / "tmp").string(), 0), 0u) << html;
     EXPECT_NE(test::readFile(html).find("Prova su una copia"), std::string::npos);
     EXPECT_TRUE(r.out.contains(QString::fromStdString(html.string())));
-    fs::path copied;
-    for (const auto& entry : fs::directory_iterator(dir_ / "tmp"))
-        copied = entry.path();
-    EXPECT_TRUE(fs::exists(copied / "drive_c/Program files/Tavrel Soluzioni Drunesa/Dati/esercizi/Azienda_2" /
-                           std::to_string(newYear()) / "dati.mdb"));
+    // The copy the year was opened on is gone; the reports stay, beside the log.
+    EXPECT_EQ(html.parent_path().parent_path(), dir_ / "tmp");
+    EXPECT_FALSE(fs::exists(html.parent_path() / "drive_c"));
 }
 
 // Optional: only where a headless Chromium is installed.

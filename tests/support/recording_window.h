@@ -34,6 +34,16 @@ public:
     MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
                              const QString& title, const QString& detail,
                              const QString& informative) override;
+    // The confirmation is a message box as any other; `choose` may first untick or tick companies
+    // as a user of the window would.
+    MessageAnswer confirmRun(const QString& text, const QString& title, const QString& informative,
+                             std::vector<CompanyChoice>& companies) override {
+        if (choose)
+            choose(companies);
+        offered = companies;
+        return WindowPort::confirmRun(text, title, informative, companies);
+    }
+    void showProgress(const RunProgress& p) override { progress.push_back(p); }
     void setBusyPointer(bool busy) override { busy_ = busy; }
     void yield() override { ++yields; }
 
@@ -47,6 +57,9 @@ public:
     std::vector<Box> boxes;
     std::deque<MessageAnswer> answers;     // scripted answers, used in order
     std::function<void(const Box&)> onBox; // called when a box is shown (before it is answered)
+    std::function<void(std::vector<CompanyChoice>&)> choose;
+    std::vector<CompanyChoice> offered; // the companies of the confirmation, as answered
+    std::vector<RunProgress> progress;  // every progress the run showed
     bool busy_ = false;
     long yields = 0;
 

@@ -34,15 +34,22 @@ private:
 class ScopedNewYear {
 public:
     explicit ScopedNewYear(int year)
-        : previous_(newYear()) {
+        : previous_(newYear())
+        , previousSource_(newYearSource()) {
         chooseNewYear(year);
     }
-    ~ScopedNewYear() { chooseNewYear(previous_); }
+    ~ScopedNewYear() {
+        if (previousSource_ == YearSource::Today)
+            followTodaysYear();
+        else
+            chooseNewYear(previous_, previousSource_);
+    }
     ScopedNewYear(const ScopedNewYear&) = delete;
     ScopedNewYear& operator=(const ScopedNewYear&) = delete;
 
 private:
     int previous_;
+    YearSource previousSource_;
 };
 
 } // namespace rp::test

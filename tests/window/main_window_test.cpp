@@ -1,7 +1,9 @@
 #include "platform/clock.h"
 #include "platform/host_path_text.h"
+#include "platform/path_mapper.h"
 #include "platform/settings.h"
 #include "platform/years.h"
+#include "run/layout.h"
 #include "sample/sample_installation.h"
 #include "support/sample_scope.h"
 #include "support/scoped_settings.h"
@@ -23,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -128,7 +131,7 @@ TEST_F(WindowTest, RunButtonIsEnabledOnlyInsideTheNewYear) {
         QDate today;
         bool enabled;
     };
-    const int built = kBuildNewYear;
+    const int built = 2026;
     const Case cases[] = {
         {built, QDate(built, 1, 1), true},        {built, QDate(built, 12, 31), true},
         {built, QDate(built - 1, 12, 31), false}, {built, QDate(built + 1, 1, 1), false},
@@ -143,7 +146,12 @@ TEST_F(WindowTest, RunButtonIsEnabledOnlyInsideTheNewYear) {
         // Greyed out, the button and the status line say why and which setting chooses the year.
         const QString why = child<QPushButton>(w, "cmd")->toolTip();
         EXPECT_EQ(why.isEmpty(), c.enabled);
-        EXPECT_EQ(child<QLabel>(w, "lblArt")->text(), why);
+        // The years say where they come from; the status line too while the run may start.
+        const QString source = child<QLineEdit>(w, "txtDbNew")->toolTip();
+        EXPECT_TRUE(source.contains(
+            QStringLiteral("Esercizio %1 (chiude il %2): opzione --anno").arg(c.year).arg(c.year - 1)))
+            << source.toStdString();
+        EXPECT_EQ(child<QLabel>(w, "lblArt")->text(), c.enabled ? source : why);
         if (!c.enabled) {
             for (const QString& part : {QStringLiteral("fuori dall'esercizio %1").arg(c.year),
                                         QStringLiteral("[esercizio] nuovo=AAAA"), Settings::configPath()})
@@ -177,7 +185,12 @@ TEST_F(WindowTest, ControlsHaveTheirNamesCaptionsAndPlaces) {
         {"Label8", "Form", QStringLiteral("Powered By"), QRect(640, 16, 81, 21)},
         {"Frame1", "Form", QStringLiteral("STATO RIAPERTURA:"), QRect(16, 488, 657, 137)},
         {"Picture1", "Frame1", QString(), QRect(8, 16, 641, 113)},
-        {"lblArt", "Picture1", QString(), QRect(0, 80, 337, 33)},
+        {"lblArt", "Picture1",
+         QStringLiteral("Esercizio %1 (chiude il %2): anno di oggi").arg(newYear()).arg(closingYear()),
+         QRect(0, 80, 337, 33)},
+        {"prgAvanzamento", "Picture1", QString(), QRect(0, 60, 337, 17)},
+        {"cmdProva", "Form", QStringLiteral("&Prova (senza modifiche)"), QRect(456, 76, 161, 25)},
+        {"cmdInterrompi", "Form", QStringLiteral("&Interrompi"), QRect(688, 512, 113, 33)},
         {"lblAziendaLavorata", "Picture1", QStringLiteral("1"), QRect(232, 40, 41, 17)},
         {"chkInizializzazione", "Picture1", QStringLiteral("&Inizializzazione Nuovo Archivio..."),
          QRect(352, 40, 281, 17)},
@@ -224,7 +237,9 @@ TEST_F(WindowTest, ControlsHaveTheirNamesCaptionsAndPlaces) {
     const QStringList expected = {QStringLiteral("txtDbOld"),
                                   QStringLiteral("txtDbNew"),
                                   QStringLiteral("cmd"),
+                                  QStringLiteral("cmdProva"),
                                   QStringLiteral("lstEventi"),
+                                  QStringLiteral("cmdInterrompi"),
                                   QStringLiteral("cmdChiudi"),
                                   QStringLiteral("chklog"),
                                   QStringLiteral("cmbSorgente"),
@@ -342,7 +357,8 @@ TEST_F(WindowTest, CloseIsRefusedAndRunButtonIgnoredWhileARunIsInProgress) {
     EXPECT_EQ(outcomes, std::vector<RunOutcome>{RunOutcome::NotStarted});
     ASSERT_EQ(boxes.asked.size(), 2u); // the one confirmation, then the refusal
     EXPECT_EQ(boxes.asked[1].text, QStringLiteral("La riapertura degli archivi è in corso.\n"
-                                                  "La finestra potrà essere chiusa quando sarà terminata."));
+                                                  "La finestra potrà essere chiusa quando sarà terminata "
+                                                  "(Interrompi la ferma dopo l'azienda in corso)."));
     EXPECT_EQ(boxes.asked[1].buttons, MessageButtons::Ok);
     EXPECT_EQ(ended, 0);
     EXPECT_TRUE(w.isVisible());
@@ -532,17 +548,26 @@ TEST_F(WindowTest, MessageBoxesSpeakItalian) {
     std::vector<QStringList> buttons;
     QTimer answering;
     QObject::connect(&answering, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
             return;
         QStringList texts;
-        for (QAbstractButton* b : box->buttons())
-            texts << b->text().remove(u'&');
+        QAbstractButton* yes = nullptr;
+        QAbstractButton* ok = nullptr;
+        for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
+            if (!qobject_cast<QPushButton*>(b) || !b->isVisible())
+                continue;
+            const QString text = b->text().remove(u'&');
+            texts << text;
+            if (text == QStringLiteral("Sì"))
+                yes = b;
+            if (text == QStringLiteral("OK"))
+                ok = b;
+        }
         texts.sort();
         buttons.push_back(texts);
-        box->grab().save(QStringLiteral("/tmp/frmRiapri-box-%1.png").arg(buttons.size()));
-        QAbstractButton* answer = box->button(QMessageBox::Yes);
-        (answer ? answer : box->button(QMessageBox::Ok))->click();
+        dialog->grab().save(QStringLiteral("/tmp/frmRiapri-box-%1.png").arg(buttons.size()));
+        (yes ? yes : ok)->click();
     });
     answering.start(20);
 
@@ -552,9 +577,8 @@ TEST_F(WindowTest, MessageBoxesSpeakItalian) {
 
     EXPECT_EQ(outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
     ASSERT_EQ(buttons.size(), 3u); // the confirmation, the company's message, the final message
-    // The confirmation: the company's archive under its details.
-    EXPECT_EQ(buttons.front(), (QStringList{QStringLiteral("Mostra dettagli..."), QStringLiteral("No"),
-                                            QStringLiteral("Sì")}));
+    // The confirmation, with its list of companies.
+    EXPECT_EQ(buttons.front(), (QStringList{QStringLiteral("No"), QStringLiteral("Sì")}));
     EXPECT_EQ(buttons.back(), (QStringList{QStringLiteral("Mostra dettagli..."), QStringLiteral("OK")}));
 }
 
@@ -676,6 +700,98 @@ TEST_F(WindowTest, EveryControlIsDescribedAndReachableByKeyboard) {
     for (const char* name : {"txtDbOld", "txtDbNew", "cmd", "lstEventi", "cmdChiudi", "cmbSorgente"})
         EXPECT_TRUE(reached.contains(QLatin1String(name)))
             << name << " in " << reached.join(u' ').toStdString();
+}
+
+} // namespace
+} // namespace rp
+
+namespace rp {
+namespace {
+
+// Every question whose yes replaces or destroys data answers No to Enter: a message box, and the
+// run's confirmation with its list of companies (those that cannot be opened greyed, unticked).
+TEST_F(WindowTest, QuestionsDefaultToNo) {
+    const MessageBoxRequest question{QStringLiteral("Riaprire l'esercizio 2026 dell'azienda N. 1?"),
+                                     MessageButtons::YesNo,
+                                     MessageIcon::Exclamation,
+                                     kRunTitle,
+                                     {},
+                                     {},
+                                     nullptr};
+    const std::unique_ptr<QDialog> box = makeMessageDialog(nullptr, question);
+    auto* messageBox = qobject_cast<QMessageBox*>(box.get());
+    ASSERT_NE(messageBox, nullptr);
+    EXPECT_EQ(messageBox->defaultButton(), messageBox->button(QMessageBox::No));
+
+    MessageBoxRequest confirmation = question;
+    confirmation.text = QStringLiteral("Continuare?");
+    confirmation.companies = std::make_shared<std::vector<CompanyChoice>>(std::vector<CompanyChoice>{
+        {1, QStringLiteral("Azienda N. 1 Uno: da aprire"), true, true},
+        {2, QStringLiteral("Azienda N. 2 Due: non apribile: cartella non accessibile"), false, false}});
+    const std::unique_ptr<QDialog> dialog = makeMessageDialog(nullptr, confirmation);
+    QPushButton* defaultButton = nullptr;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->isDefault())
+            defaultButton = b;
+    ASSERT_NE(defaultButton, nullptr);
+    EXPECT_EQ(defaultButton->text(), QStringLiteral("&No"));
+    auto* list = dialog->findChild<QListWidget*>(QStringLiteral("lstAziende"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Checked);
+    EXPECT_TRUE(list->item(0)->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Unchecked);
+    EXPECT_FALSE(list->item(1)->flags() & Qt::ItemIsEnabled);
+}
+
+// Interrompi during a run: asked (No by default), then the run finishes the company in progress and
+// stops, saying so as Ctrl+C does in the console; a company not ticked is left as it is.
+TEST_F(WindowTest, InterrompiFinishesTheCompanyAndStops) {
+    test::TempDir dir;
+    const test::SampleInstallationScope installed(
+        dir.path(), {.companies = 3, .articles = 3, .stockMovements = 9, .accountingMovements = 3},
+        std::nullopt);
+    ScriptedBoxes boxes;
+    MainWindow w;
+    w.show();
+    std::vector<RunOutcome> outcomes;
+    QObject::connect(&w, &MainWindow::runFinished, [&outcomes](RunOutcome o) { outcomes.push_back(o); });
+    bool stopAsked = false;
+    boxes.onBox = [&](const MessageBoxRequest& r) {
+        if (r.companies) {
+            EXPECT_EQ(r.companies->size(), 3u);
+            (*r.companies)[2].chosen = false; // company 3 is left as it is
+        }
+        EXPECT_TRUE(child<QPushButton>(w, "cmdInterrompi")->isEnabled() || stopAsked);
+        if (!stopAsked && r.text.startsWith(QStringLiteral("Riapertura nuovo esercizio per L'azienda: "))) {
+            stopAsked = true;
+            child<QPushButton>(w, "cmdInterrompi")->click();
+        }
+    };
+
+    child<QPushButton>(w, "cmd")->click();
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, 60000));
+
+    EXPECT_EQ(outcomes, std::vector<RunOutcome>{RunOutcome::Interrupted});
+    const auto question =
+        std::find_if(boxes.asked.begin(), boxes.asked.end(), [](const MessageBoxRequest& r) {
+            return r.text.startsWith(QStringLiteral("Interrompere la riapertura?"));
+        });
+    ASSERT_NE(question, boxes.asked.end());
+    EXPECT_EQ(question->buttons, MessageButtons::YesNo);
+    QStringList events;
+    for (const QString& line : w.events().lines())
+        events << line;
+    EXPECT_TRUE(events.contains(QStringLiteral("Interruzione richiesta: termino l'azienda 1, poi mi fermo")))
+        << events.join(u'\n').toStdString();
+    EXPECT_TRUE(events.contains(QStringLiteral("Riapertura interrotta dall'utente")))
+        << events.join(u'\n').toStdString();
+    const archive::SampleInstallation& sample = installed.sample();
+    EXPECT_TRUE(fs::exists(toHostPath(layout::companyArchivePath(sample.root, 1, newYear()))));
+    EXPECT_FALSE(events.contains(QStringLiteral("ripristino magazzino azienda n. 2 in corso...")));
+    EXPECT_FALSE(fs::exists(toHostPath(layout::companyYearFolder(sample.root, 3, newYear()))));
+    EXPECT_FALSE(child<QPushButton>(w, "cmdInterrompi")->isEnabled());
+    EXPECT_TRUE(child<QLabel>(w, "lblTempo")->text().contains(QStringLiteral("trascorsi")));
 }
 
 } // namespace

@@ -194,10 +194,16 @@ TEST_F(YearOpeningRun, TheConfirmationSaysWhatTheRunWillDo) {
         const QString about = first.informative + u'\n' + first.detail;
         for (const QString& part : QStringList{
                  sample_.root,
-                 QStringLiteral("Aziende con l'archivio dell'esercizio %1: N. 1, N. 2").arg(closingYear()),
-                 QStringLiteral("Esercizio %1 già aperto, lasciato com'è: N. 2 (il 05/03/%1)").arg(newYear()),
-                 QStringLiteral("Azienda N. 1: archivio di chiusura ") +
+                 QStringLiteral("Aziende da aprire (esercizio %1, dall'archivio del %2): N. 1 Uno")
+                     .arg(newYear())
+                     .arg(closingYear()),
+                 QStringLiteral("Esercizio %1 già aperto, lasciato com'è: N. 2 Due (il 05/03/%1)")
+                     .arg(newYear()),
+                 QStringLiteral("Azienda N. 1 Uno: da aprire ("),
+                 QStringLiteral("archivio di chiusura ") +
                      layout::companyArchivePath(sample_.root, 1, closingYear()),
+                 QStringLiteral("Azienda N. 2 Due: lasciata com'è: esercizio %1 già aperto il 05/03/%1")
+                     .arg(newYear()),
                  QStringLiteral("Copia di sicurezza in: ") + sample_.root +
                      QStringLiteral("Copia_dati_0503%1_2").arg(newYear()),
                  QStringLiteral("Spazio necessario: "),
@@ -219,6 +225,36 @@ TEST_F(YearOpeningRun, TheConfirmationSaysWhatTheRunWillDo) {
         EXPECT_EQ(after, before);
         db::forgetLogons();
     }
+}
+
+// A stop asked while the last company is being opened finds no company left to stop before: the
+// company is finished, and the run still ends as the user asked, saying so. Its progress went
+// forward only and reached the end only when the run had.
+TEST_F(YearOpeningRun, AStopAskedDuringTheLastCompanyIsStillReported) {
+    install(2);
+    std::atomic<int> stop{0};
+    window_.onBox = [&](const test::RecordingWindow::Box& box) {
+        if (box.text.startsWith(kCompanyDone + QStringLiteral("L'Officina")))
+            stop.store(2);
+    };
+    RunOptions options;
+    options.stopRequest = &stop;
+    const RunResult result = runYearOpening(form_, options);
+
+    EXPECT_EQ(result.outcome, RunOutcome::Interrupted);
+    EXPECT_TRUE(fs::exists(archive(2, newYear())));
+    EXPECT_TRUE(window_.events.contains(QStringLiteral(
+        "Riapertura interrotta dall'utente durante l'ultima azienda: l'azienda è stata conclusa "
+        "e non ne restano altre da aprire")))
+        << window_.events.join(u'\n').toStdString();
+    EXPECT_TRUE(lastBox().text.startsWith(QStringLiteral("Riapertura interrotta dall'utente")));
+
+    ASSERT_FALSE(window_.progress.empty());
+    for (size_t i = 1; i < window_.progress.size(); ++i)
+        EXPECT_GE(window_.progress[i].done, window_.progress[i - 1].done);
+    for (const RunProgress& p : window_.progress)
+        EXPECT_LT(p.done, p.total) << "an interrupted run is not whole";
+    EXPECT_EQ(window_.progress.back().companyCount, 2);
 }
 
 TEST_F(YearOpeningRun, ACompleteRunOpensEveryCompanyFoundAndSaysSo) {
@@ -364,6 +400,12 @@ TEST(SecondRun, AYearOpenAlreadyIsLeftAloneUnlessOpeningItAgainIsAsked) {
         TracingWindow window;
         window.answers = {MessageAnswer::Yes};
         window.answers.insert(window.answers.end(), c.answers.begin(), c.answers.end());
+        // In the window an open year is unticked at first; ticking it leads to the question.
+        if (c.ask)
+            window.choose = [](std::vector<CompanyChoice>& companies) {
+                for (CompanyChoice& company : companies)
+                    company.chosen = company.chosen || company.selectable;
+            };
         Form form(window);
         form.start();
         RunOptions second;
@@ -668,6 +710,58 @@ TEST_F(YearOpeningRun, AClosingArchiveMissingATableOrAColumnRefusesThatCompanyAl
     }
 }
 
+// What makes the whole installation unusable is found before the question: nothing is asked,
+// nothing written, and the run gives the reason for the front end to show.
+TEST_F(YearOpeningRun, AnUnusableInstallationIsFoundBeforeTheQuestion) {
+    struct Case {
+        const char* what;
+        std::function<void(TracingWindow&)> arrange;
+        QString says;
+    };
+    const std::vector<Case> cases = {
+        {"system database missing", [this](TracingWindow&) { fs::remove(systemDatabase()); },
+         QStringLiteral("systemulmo.mdb")},
+        {"system table without rows",
+         [this](TracingWindow&) { sql(systemDatabase(), QStringLiteral("DELETE FROM system")); },
+         QStringLiteral("La tabella system non contiene righe")},
+        {"SERVER with a Null Percorso",
+         [this](TracingWindow& w) {
+             archive::writeSystemDatabase(systemDatabase(), db::Value::null());
+             w.sourcePosition = 1;
+         },
+         QStringLiteral("Null")},
+        {"the companies' workgroup file knows another password",
+         [this](TracingWindow&) {
+             db::writeWorkgroupFile(host(sample_.workgroup), QStringLiteral("Ervandio"),
+                                    QStringLiteral("Altra-77"));
+             db::forgetLogons();
+         },
+         QStringLiteral("password errata")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const test::SampleInstallationScope installed(
+            dir.path(), {.companies = 2, .articles = 6, .stockMovements = 60, .accountingMovements = 6});
+        sample_ = installed.sample();
+        TracingWindow window;
+        Form form(window);
+        form.start();
+        c.arrange(window);
+        const auto before = treeState(dir.path());
+
+        const RunResult result = runYearOpening(form);
+
+        EXPECT_EQ(result.outcome, RunOutcome::Stopped);
+        EXPECT_TRUE(result.unusable.startsWith(QStringLiteral("L'installazione non è utilizzabile: ")));
+        EXPECT_TRUE(result.unusable.contains(c.says)) << result.unusable.toStdString();
+        EXPECT_FALSE(result.unusable.contains(QStringLiteral("kQ382940tZ")));
+        EXPECT_TRUE(window.boxes.empty());
+        EXPECT_FALSE(result.report);
+        EXPECT_EQ(treeState(dir.path()), before);
+    }
+}
+
 // Where the run stops with its general error message, and what it leaves.
 TEST_F(YearOpeningRun, GeneralErrorsStopTheRun) {
     struct Case {
@@ -678,21 +772,7 @@ TEST_F(YearOpeningRun, GeneralErrorsStopTheRun) {
         bool stockLineShown;  // ... inside the stock recomputation
     };
     const std::vector<Case> cases = {
-        {"system database missing", [this](TracingWindow&) { fs::remove(systemDatabase()); }, false, false,
-         false},
-        {"system table without rows",
-         [this](TracingWindow&) { sql(systemDatabase(), QStringLiteral("DELETE FROM system")); }, false,
-         false, false},
-        {"SERVER with a Null Percorso",
-         [this](TracingWindow& w) {
-             archive::writeSystemDatabase(systemDatabase(), db::Value::null());
-             w.sourcePosition = 1;
-         },
-         false, false, false}, // the root is found before the question, the window not yet locked
         {"no log folder", [this](TracingWindow&) { fs::remove_all(logFile().parent_path()); }, true, false,
-         false},
-        {"closing archive that is not a database",
-         [this](TracingWindow&) { test::writeFile(archive(1, closingYear()), "not a database"); }, true, true,
          false},
         {"no AZIENDE row for the company key",
          [this](TracingWindow&) {

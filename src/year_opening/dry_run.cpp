@@ -1,16 +1,19 @@
-#include "cli/dry_run.h"
+#include "year_opening/dry_run.h"
 
 #include "platform/error.h"
 #include "platform/host_path_text.h"
 #include "platform/system_error_text.h"
+#include "platform/years.h"
 
 #include <QString>
+#include <QStringList>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace rp::cli {
+namespace rp {
 
 namespace fs = std::filesystem;
 
@@ -98,7 +101,81 @@ void copyTree(const fs::path& source, const fs::path& target, const Copies& copi
                     QStringLiteral("Impossibile leggere %1: %2").arg(shown(source), systemErrorText(ec)));
 }
 
+// Removes everything in `folder` but the entries named in `keep`.
+QString removeAllBut(const fs::path& folder, const std::vector<fs::path>& keep) {
+    std::error_code ec;
+    QStringList failed;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (std::find(keep.begin(), keep.end(), entry.path()) != keep.end())
+            continue;
+        std::error_code removing;
+        fs::remove_all(entry.path(), removing);
+        if (removing)
+            failed << QStringLiteral("%1: %2").arg(shown(entry.path()), systemErrorText(removing));
+    }
+    if (ec)
+        failed << QStringLiteral("%1: %2").arg(shown(folder), systemErrorText(ec));
+    return failed.join(QStringLiteral("; "));
+}
+
 } // namespace
+
+QString dryRunStartLine(const DryRunCopy& copy) {
+    return QStringLiteral("PROVA SENZA MODIFICHE dell'esercizio %1: l'installazione è solo letta\n"
+                          "Prova: installazione copiata in %2")
+        .arg(newYearText(), shown(copy.folder));
+}
+
+QString dryRunNote(const DryRunCopy& copy) {
+    return QStringLiteral(
+               "Prova su una copia dell'installazione in %1: l'installazione non è stata modificata")
+        .arg(shown(copy.folder));
+}
+
+QString dryRunEndLines(const DryRunLeftovers& left) {
+    QString text = QStringLiteral("PROVA CONCLUSA: l'installazione non è stata modificata. ");
+    if (left.notRemoved.isEmpty())
+        text += QStringLiteral("La copia di prova è stata rimossa; restano il rapporto e il log in %1")
+                    .arg(shown(left.folder));
+    else
+        text +=
+            QStringLiteral("La copia di prova non si è potuta rimuovere del tutto (%1)").arg(left.notRemoved);
+    return text;
+}
+
+DryRunLeftovers keepOnlyReports(const DryRunCopy& copy, const report::RunReport& report) {
+    DryRunLeftovers left{copy.folder, report, {}, {}};
+    std::vector<fs::path> keep;
+    std::error_code ec;
+    if (!report.htmlFile.empty()) {
+        // The log lies beside the reports, in the copy's data folder.
+        for (const auto& entry : fs::directory_iterator(report.htmlFile.parent_path(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("log_Riapertura_", 0) == 0 && entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
+                left.log = copy.folder / entry.path().filename();
+                fs::rename(entry.path(), left.log, ec);
+                if (ec)
+                    left.log.clear();
+                else
+                    keep.push_back(left.log);
+            }
+        }
+        left.report.htmlFile = copy.folder / report.htmlFile.filename();
+        left.report.jsonFile = copy.folder / report.jsonFile.filename();
+        try {
+            report::writeReportFile(left.report.jsonFile, report::toJson(left.report));
+            report::writeReportFile(left.report.htmlFile, report::toHtml(left.report));
+            keep.push_back(left.report.jsonFile);
+            keep.push_back(left.report.htmlFile);
+        } catch (const Error& e) {
+            left.report.htmlFile.clear();
+            left.report.jsonFile.clear();
+            left.report.notWritten = e.description();
+        }
+    }
+    left.notRemoved = removeAllBut(copy.folder, keep);
+    return left;
+}
 
 DryRunCopy prepareDryRun(const Settings& installation, const fs::path& parent) {
     std::error_code ec;
@@ -150,4 +227,4 @@ DryRunCopy prepareDryRun(const Settings& installation, const fs::path& parent) {
     return copy;
 }
 
-} // namespace rp::cli
+} // namespace rp

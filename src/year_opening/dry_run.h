@@ -1,11 +1,12 @@
 #pragma once
 
 #include "platform/settings.h"
+#include "report/run_report.h"
 
 #include <filesystem>
 #include <vector>
 
-namespace rp::cli {
+namespace rp {
 
 // A copy of an installation to run the year opening on without touching it.
 struct DryRunCopy {
@@ -23,4 +24,22 @@ struct DryRunCopy {
 // Error(err::StorageFailure) naming the file when a copy fails.
 DryRunCopy prepareDryRun(const Settings& installation, const std::filesystem::path& parent);
 
-} // namespace rp::cli
+// What a dry run leaves once it is over: its reports (HTML and JSON, written anew at the top of the
+// scratch folder so that they name where they are) and its log, beside them; the copy of the
+// installation is removed. Returns the report with its files' new places; a report the run could
+// not write, or a copy that cannot be removed, is said in `notWritten` / the returned text.
+struct DryRunLeftovers {
+    std::filesystem::path folder; // the scratch folder
+    report::RunReport report;
+    std::filesystem::path log; // empty when the run wrote none
+    QString notRemoved;        // why the copy could not be removed; empty when it was
+};
+DryRunLeftovers keepOnlyReports(const DryRunCopy& copy, const report::RunReport& report);
+
+// What a dry run says of itself: at its start (that it is a rehearsal, and where the copy is), at
+// the top of its report, and at its end (what it left and where).
+QString dryRunStartLine(const DryRunCopy& copy);
+QString dryRunNote(const DryRunCopy& copy);
+QString dryRunEndLines(const DryRunLeftovers& left);
+
+} // namespace rp
