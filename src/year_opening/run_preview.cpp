@@ -30,12 +30,20 @@ QString RunPreview::summary() const {
           << QStringLiteral("    su questo computer: %1").arg(hostRoot);
     QStringList found;
     QStringList open;
+    QStringList inUse;
     for (const Company& c : companies) {
         found << companyName(c.number);
-        if (c.opened)
-            open << QStringLiteral("%1 (il %2%3)")
-                        .arg(companyName(c.number), c.opened->date.toString(kDate),
-                             c.reopened ? QStringLiteral(", riaperta su richiesta") : QString());
+        if (!c.opened)
+            continue;
+        const QString reopened = c.reopened ? QStringLiteral(", riaperta su richiesta") : QString();
+        if (!c.opened->inUse.isEmpty())
+            inUse << QStringLiteral("%1 (%2%3)").arg(companyName(c.number), c.opened->inUse, reopened);
+        else
+            open << QStringLiteral("%1 (%2%3)")
+                        .arg(companyName(c.number),
+                             c.opened->date.isValid() ? QStringLiteral("il ") + c.opened->date.toString(kDate)
+                                                      : QStringLiteral("data non registrata"),
+                             reopened);
     }
     if (found.isEmpty())
         lines << QStringLiteral("Nessuna azienda con l'archivio dell'esercizio %1").arg(closingYearText());
@@ -47,6 +55,11 @@ QString RunPreview::summary() const {
                      .arg(newYearText(),
                           askEach ? QStringLiteral(" se non si chiede di riaprirlo") : QString(),
                           open.join(QStringLiteral(", ")));
+    if (!inUse.isEmpty())
+        lines << QStringLiteral("Esercizio %1 in uso dopo una riapertura non conclusa, lasciato com'è%2: %3")
+                     .arg(newYearText(),
+                          askEach ? QStringLiteral(" se non si chiede di riaprirlo") : QString(),
+                          inUse.join(QStringLiteral(", ")));
     lines << QStringLiteral("Copia di sicurezza in: %1").arg(safetyCopy);
     const QString free = available ? sizeText(*available) : QStringLiteral("non noto");
     lines << QStringLiteral("Spazio necessario: %1 (copia di sicurezza %2, nuovi esercizi %3)")
@@ -61,10 +74,10 @@ QString RunPreview::companyLines() const {
         QString line = QStringLiteral("Azienda %1: archivio di chiusura %2")
                            .arg(companyName(c.number), c.closingArchive);
         if (c.opened)
-            line += QStringLiteral("; ") +
-                    (c.reopened ? QStringLiteral("esercizio %1 già aperto il %2: riaperto su richiesta")
-                                      .arg(newYearText(), c.opened->date.toString(kDate))
-                                : c.opened->line());
+            line +=
+                QStringLiteral("; ") + (c.reopened ? QStringLiteral("esercizio %1 %2: riaperto su richiesta")
+                                                         .arg(newYearText(), c.opened->state())
+                                                   : c.opened->line());
         lines << line;
     }
     return lines.join(u'\n');

@@ -50,12 +50,16 @@ const QString kNotDone = QStringLiteral(" non eseguita: ");
 const QString kRecordProcedure = QStringLiteral("REGISTRA_RIAPERTURA");
 const QString kLeftAlone = QStringLiteral("Azienda N. %1 non elaborata: %2");
 const QString kReopenQuestion = QStringLiteral(
-    "L'esercizio %2 dell'azienda N. %1 è già aperto (il %3).\r\nRiaprirlo sostituisce la cartella %4 e "
+    "L'esercizio %2 dell'azienda N. %1 è %3.\r\nRiaprirlo sostituisce la cartella %4 e "
     "il nuovo archivio %5 con la copia dell'anno di chiusura: quanto registrato nel nuovo esercizio "
     "resterà solo nella copia di sicurezza.\r\nRiaprire l'esercizio %2 dell'azienda N. %1?");
-const QString kReopening =
-    QStringLiteral("Azienda N. %1: esercizio %2 già aperto il %3, riaperto su richiesta");
+const QString kReopening = QStringLiteral("Azienda N. %1: esercizio %2 %3, riaperto su richiesta");
+// The new archive was not emptied: nothing more is written into it.
+const QString kNotEmptied = QStringLiteral(
+    "lo svuotamento del nuovo archivio non è riuscito (%1); la cartella %2 resta registrata come "
+    "riapertura non conclusa e sarà rifatta dalla prossima riapertura");
 const QString kInterrupted = QStringLiteral("Riapertura interrotta dall'utente");
+const QString kReportNotWritten = QStringLiteral("Rapporto della riapertura non scritto: %1");
 const QString kSummaryInterrupted = QStringLiteral(
     "Le aziende non elaborate saranno aperte dalla prossima riapertura; quelle concluse restano aperte");
 const QString kRunSucceeded = QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!");
@@ -127,6 +131,7 @@ private:
     bool reopenAllowed(int n, const YearOpened& opened);
     StepStatus leaveCompanyAlone(int n, const QString& name, const QString& why);
     void recordCompanyDone(int n, StepStatus& status);
+    StepStatus noteStep(int n, OpeningStep step);
     std::vector<std::filesystem::path> checkClosingArchives();
     void processCompanies();
     std::optional<StepStatus> processCompany(int n, const QString& slot);
@@ -383,22 +388,22 @@ void YearOpeningRun::decideCompaniesLeftAlone() {
 bool YearOpeningRun::reopenAllowed(int n, const YearOpened& opened) {
     bool allowed = options_.reopen.contains(n);
     if (!allowed && options_.askBeforeReopening) {
-        const QString question = text::kReopenQuestion.arg(
-            QString::number(n), newYearText(), opened.date.toString(QStringLiteral("dd/MM/yyyy")),
-            layout::companyYearFolder(form_.root, n, newYear()),
-            layout::companyArchivePath(form_.root, n, newYear()));
+        const QString question =
+            text::kReopenQuestion.arg(QString::number(n), newYearText(), opened.state(),
+                                      layout::companyYearFolder(form_.root, n, newYear()),
+                                      layout::companyArchivePath(form_.root, n, newYear()));
         allowed = form_.message(question, MessageButtons::YesNo, MessageIcon::Exclamation, kRunTitle) ==
                   MessageAnswer::Yes;
     }
     if (allowed)
-        form_.note(text::kReopening.arg(QString::number(n), newYearText(),
-                                        opened.date.toString(QStringLiteral("dd/MM/yyyy"))));
+        form_.note(text::kReopening.arg(QString::number(n), newYearText(), opened.state()));
     return allowed;
 }
 
 // A company the run leaves untouched: why, in the event list, the log, the report and the summary.
 StepStatus YearOpeningRun::leaveCompanyAlone(int n, const QString& name, const QString& why) {
-    connection_.close();
+    if (connection_.isOpen())
+        connection_.close();
     form_.note(text::kLeftAlone.arg(QString::number(n), why));
     report_.note(why);
     form_.message(text::kCompanyDone + name + text::kNotDone + why, MessageButtons::Ok,
@@ -410,6 +415,21 @@ StepStatus YearOpeningRun::leaveCompanyAlone(int n, const QString& name, const Q
 // Every step of the company succeeded: its new year is open from now on, and a later run leaves
 // it alone. A company with errors keeps its record of an opening in progress, so that the next run
 // opens it again. A record that cannot be written is an error of the company.
+// What a step left in the new archive, noted in the record of the opening in progress, so that a
+// later run tells the opening's own rows from work entered since. A note that cannot be written
+// leaves the earlier ones, which still hold; it is an error of the company, whose record then stays
+// "in corso".
+StepStatus YearOpeningRun::noteStep(int n, OpeningStep step) {
+    try {
+        recordOpeningStep(form_.root, n, form_.workgroup, step);
+        return StepStatus::Ok;
+    } catch (const Error& e) {
+        form_.reportStepError(e.number(), e.description(), text::kRecordProcedure);
+        report_.note(e.description());
+        return StepStatus::ReportedError;
+    }
+}
+
 void YearOpeningRun::recordCompanyDone(int n, StepStatus& status) {
     if (status != StepStatus::Ok)
         return;
@@ -522,12 +542,21 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     restoreClosingStock(n, key);
     report_.stepDone(report::Step::ClosingStock, StepStatus::Ok);
 
-    // Each step reports its own failure; the next ones still run for this company.
-    StepStatus status = report_.stepDone(report::Step::Initialisation, INIZIALIZZAZIONE_FILE(form_, key));
+    // Each step reports its own failure. A new archive that was not emptied still holds the closing
+    // year's movements: nothing is added to them, and the company is left for the next run.
+    QString notEmptied;
+    const StepStatus emptied =
+        report_.stepDone(report::Step::Initialisation, INIZIALIZZAZIONE_FILE(form_, key, &notEmptied));
+    if (emptied != StepStatus::Ok)
+        return leaveCompanyAlone(
+            n, name, text::kNotEmptied.arg(notEmptied, layout::companyYearFolder(form_.root, n, newYear())));
+    StepStatus status = noteStep(n, OpeningStep::Emptied);
     status = worst(status,
                    report_.stepDone(report::Step::OpeningStock, CREAZIONE_MOVIMENTI_MAGAZZINO(form_, key)));
+    status = worst(status, noteStep(n, OpeningStep::StockCarried));
     status = worst(status, report_.stepDone(report::Step::Accounting,
                                             CREAZIONE_MOVIMENTI_CONTABILI(form_, key, &report_)));
+    status = worst(status, noteStep(n, OpeningStep::AccountingCarried));
     recordCompanyDone(n, status);
 
     // A value not of its column's kind was left out somewhere: the company's figures are not whole.
@@ -577,15 +606,22 @@ void YearOpeningRun::restoreClosingStock(int n, const QString& companyKey) {
 
 // The closing progress line and message, which say whether any step reported an error.
 RunOutcome YearOpeningRun::finish() {
-    const bool errors = preparationErrors_ || companyErrors_;
-    form_.setEnabled(Control::cmdChiudi, true);
-    form_.setProgressLine(errors ? text::kRunHadErrors : text::kRunSucceeded);
+    bool errors = preparationErrors_ || companyErrors_;
+    // The report is written first: a run whose report could not be written did not end well.
+    const std::shared_ptr<const report::RunReport> written =
+        report_.finish(errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed);
     if (summary_.isEmpty())
         summary_ << text::kSummaryNoCompany;
-    // The control totals follow in the final message's detail, the report being written first.
-    summary_ << QString()
-             << report::summaryLines(
-                    *report_.finish(errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed));
+    if (!written->notWritten.isEmpty()) {
+        errors = true;
+        const QString line = text::kReportNotWritten.arg(written->notWritten);
+        form_.note(line);
+        summary_ << line;
+    }
+    form_.setEnabled(Control::cmdChiudi, true);
+    form_.setProgressLine(errors ? text::kRunHadErrors : text::kRunSucceeded);
+    // The control totals follow in the final message's detail.
+    summary_ << QString() << report::summaryLines(*written);
     form_.message(errors ? text::kOpeningHadErrors : text::kOpeningSucceeded, MessageButtons::Ok,
                   errors ? MessageIcon::Exclamation : MessageIcon::Information, text::kFinalTitle,
                   summary_.join(u'\n'));

@@ -759,10 +759,10 @@ TEST(BadInput, ASecondRunWhileOneIsInProgressIsRefused) {
 }
 
 // Another process takes the first company's new archive (just copied) while the run works on
-// its closing archive: each step that needs the new archive says so after a short wait, the
-// run goes on with the next company, and once the archive is free a second run finishes it (and
+// its closing archive: the emptying says so after a short wait, the company is left for the next
+// run, the run goes on with the next company, and once the archive is free a second run finishes it (and
 // leaves the company the first run opened as it is).
-TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedByEveryStepWithoutHanging) {
+TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedWithoutHanging) {
     ScratchDir tmp;
     const archive::SampleOptions options = smallSample(kCompanies, 6, 60, 6, 3);
     const Installation pristine = makeInstallation(tmp / "pristine", options);
@@ -795,13 +795,13 @@ TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedByEveryStepWithoutHangin
     }
     ASSERT_TRUE(r.exited()) << describe(r);
     EXPECT_EQ(r.status, 1) << describe(r);
-    for (const std::string procedure :
-         {"INIZIALIZZAZIONE_FILE", "CREAZIONE_MOVIMENTI_MAGAZZINO", "CREAZIONI_MOVIMENTI_CONTABILI"})
-        EXPECT_TRUE(contains(r.out, "è bloccato da un altro programma; chiuderlo e riprovare) in procedure " +
-                                        procedure))
-            << procedure << "\n"
-            << describe(r);
-    EXPECT_TRUE(contains(r.out, "L'azienda: Ferramenta Rossi S.r.l. eseguita con errori\n"));
+    // The emptying says so; nothing more is written into an archive that was not emptied.
+    EXPECT_TRUE(contains(r.out, "è bloccato da un altro programma; chiuderlo e riprovare) in procedure "
+                                "INIZIALIZZAZIONE_FILE"))
+        << describe(r);
+    EXPECT_TRUE(contains(r.out, "L'azienda: Ferramenta Rossi S.r.l. non eseguita: lo svuotamento del nuovo "
+                                "archivio non è riuscito ("))
+        << describe(r);
     EXPECT_TRUE(contains(r.out, "L'azienda: L'Officina del Legno S.n.c. eseguita\n"));
     // The held archive is the plain copy of the closing one; the closing one was rebuilt.
     const ArchiveState heldNew = readArchive(inst.newArchive(1));
