@@ -299,8 +299,11 @@ std::vector<BadCase> cases() {
              return none();
          },
          {1},
-         {"] Error 70 (", "in procedure CREO_NUOVO_ANNO", "eseguita con errori"},
-         {{1, ClosingStock::Rebuilt}, {2, ClosingStock::Rebuilt}},
+         {"] Error 70 (", "in procedure CREO_NUOVO_ANNO",
+          "L'azienda: Ferramenta Rossi S.r.l. non eseguita: la cartella del nuovo esercizio non è stata "
+          "preparata (",
+          "L'azienda: L'Officina del Legno S.n.c. eseguita\n"},
+         {{1, ClosingStock::Unchanged}, {2, ClosingStock::Rebuilt}},
          [](const Context& c, const ChildResult&) {
              EXPECT_FALSE(fs::exists(c.inst.newArchive(1)));
              EXPECT_TRUE(fs::is_empty(c.inst.yearFolder(1, newYear())));
@@ -421,16 +424,18 @@ std::vector<BadCase> cases() {
              exec(i.closingArchive(1), "DROP TABLE CAUSALI");
              return none();
          },
-         {4},
-         {"] Error 3704 (", "[Tavrel] Ripertura Magazzino Già esistente, impossibile continuare!",
-          "in procedure INIZIALIZZAZIONE_FILE"},
-         {{1, ClosingStock::Rebuilt}, {2, ClosingStock::Unchanged}},
-         [](const Context& c, const ChildResult&) {
-             // The emptying was discarded with the failure: the guard found last year's opening.
+         {1},
+         {"] Error 3704 (", "in procedure INIZIALIZZAZIONE_FILE",
+          "L'azienda: Ferramenta Rossi S.r.l. non eseguita: lo svuotamento del nuovo archivio non è riuscito "
+          "(",
+          "L'azienda: L'Officina del Legno S.n.c. eseguita\n"},
+         {{1, ClosingStock::Rebuilt}, {2, ClosingStock::Rebuilt}},
+         [](const Context& c, const ChildResult& r) {
+             // The emptying was discarded with the failure, and nothing was written next to last year's
+             // movements; the guard did not take last year's opening for this year's.
              EXPECT_EQ(RawDb(c.inst.newArchive(1)).rows("SELECT * FROM MOV_MAG ORDER BY rowid"),
                        RawDb(c.inst.closingArchive(1)).rows("SELECT * FROM MOV_MAG ORDER BY rowid"));
-             // The program ended before company 2: its new archive is the plain copy.
-             EXPECT_TRUE(readArchive(c.inst.newArchive(2)) == readArchive(c.inst.closingArchive(2)));
+             EXPECT_FALSE(contains(r.out, "Già esistente"));
          }},
         // A table or a column the steps need is missing: that company alone is refused, before
         // anything of it is written; the other is opened.
@@ -451,10 +456,12 @@ std::vector<BadCase> cases() {
              exec(i.closingArchive(1), "ALTER TABLE CONTATORI DROP COLUMN Progr_Bolla");
              return none();
          },
-         {4},
-         {"] Error 3265 (", "[Tavrel] Ripertura Magazzino Già esistente, impossibile continuare!",
-          "Progr_Bolla", "in procedure INIZIALIZZAZIONE_FILE"},
-         {{1, ClosingStock::Rebuilt}, {2, ClosingStock::Unchanged}}},
+         {1},
+         {"] Error 3265 (", "Progr_Bolla", "in procedure INIZIALIZZAZIONE_FILE",
+          "L'azienda: Ferramenta Rossi S.r.l. non eseguita: lo svuotamento del nuovo archivio non è riuscito "
+          "(",
+          "L'azienda: L'Officina del Legno S.n.c. eseguita\n"},
+         {{1, ClosingStock::Rebuilt}, {2, ClosingStock::Rebuilt}}},
         {"no stock column Giacenza4",
          [](const Installation& i) {
              exec(i.closingArchive(1), "ALTER TABLE ANAG_ART DROP COLUMN Giacenza4");
@@ -500,8 +507,8 @@ std::vector<BadCase> cases() {
          },
          {1},
          {"] Error 3021 (", "in procedure INIZIALIZZAZIONE_FILE",
-          "] Error 94 (Uso non valido di Null) in procedure GENERO_MOVIMENTO_CONTABILE",
-          "L'azienda: Ferramenta Rossi S.r.l. eseguita con errori"},
+          "L'azienda: Ferramenta Rossi S.r.l. non eseguita: lo svuotamento del nuovo archivio non è riuscito "
+          "("},
          {{2, ClosingStock::Rebuilt}}},
         {"a Null company name",
          [](const Installation& i) {

@@ -19,6 +19,37 @@ std::string bytesOrNone(const fs::path& file) {
     return fs::exists(file) ? test::readFile(file) : "(none)";
 }
 
+// One case of a table: a copy of an installation in a folder of its own, removed when the case has
+// passed (a failed one stays to be looked at).
+class CaseInstallation {
+public:
+    CaseInstallation(const Installation& from, const fs::path& dir, std::string name)
+        : dir_(dir)
+        , name_(std::move(name))
+        , inst_(cloneInstallation(from, dir / "installation")) {}
+    ~CaseInstallation() {
+        std::error_code ec;
+        if (!::testing::Test::HasFailure())
+            fs::remove_all(dir_, ec);
+    }
+    CaseInstallation(const CaseInstallation&) = delete;
+    CaseInstallation& operator=(const CaseInstallation&) = delete;
+
+    const Installation& inst() const { return inst_; }
+    const fs::path& dir() const { return dir_; }
+    // `riapertura-cli run --yes` on it, with the messages printed under the case's name.
+    ChildResult run(const ChildOptions& options = {}, const std::vector<std::string>& args = {}) const {
+        const ChildResult r = runYearOpening(inst_, options, dir_ / "run", args);
+        printCase(name_, r);
+        return r;
+    }
+
+private:
+    fs::path dir_;
+    std::string name_;
+    Installation inst_;
+};
+
 // Company 1 ends "eseguita con errori" (one accounting movement refused), so its record says that its
 // opening is still in progress; then the users work in its new year. A plain run leaves such a year
 // as it is and says why, before the question too; --riapri opens it again, and so does a plain run
@@ -72,13 +103,12 @@ TEST(WorkInTheNewYear, IsNeverReplacedWithoutBeingAsked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path caseDir = tmp / c.name;
-        const Installation inst = cloneInstallation(opened, caseDir / "installation");
+        const CaseInstallation one(opened, tmp / c.name, c.name);
+        const Installation& inst = one.inst();
         c.work(inst);
         const std::string before = test::readFile(inst.newArchive(1));
 
-        const ChildResult r = runYearOpening(inst, {}, caseDir / "run", c.args);
-        printCase(c.name, r);
+        const ChildResult r = one.run({}, c.args);
         // The refused movement is refused again, or the company is left alone: never a clean run.
         EXPECT_EQ(r.status, 1) << describe(r);
         if (c.says.empty()) {
@@ -98,8 +128,6 @@ TEST(WorkInTheNewYear, IsNeverReplacedWithoutBeingAsked) {
             << "the preview\n"
             << describe(r);
         EXPECT_TRUE(contains(r.out, "RIAPERTURA ARCHIVI CONCLUSA CON ERRORI")) << describe(r);
-        if (!::testing::Test::HasFailure())
-            fs::remove_all(caseDir);
     }
 }
 
@@ -141,13 +169,13 @@ TEST(NewYearFolders, OneCompanysFailureIsThatCompanys) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path caseDir = tmp / c.name;
-        const Installation inst = cloneInstallation(pristine, caseDir / "installation");
+        const CaseInstallation one(pristine, tmp / c.name, c.name);
+        const Installation& inst = one.inst();
+        const fs::path& caseDir = one.dir();
         c.prepare(inst, caseDir);
         const std::string before = bytesOrNone(inst.newArchive(1));
 
-        const ChildResult r = runYearOpening(inst, {}, caseDir / "run");
-        printCase(c.name, r);
+        const ChildResult r = one.run();
         EXPECT_EQ(r.status, 1) << describe(r);
         EXPECT_TRUE(contains(r.out, " in procedure CREO_NUOVO_ANNO of Form frmRiapri")) << describe(r);
         EXPECT_TRUE(contains(r.out, " non eseguita: la cartella del nuovo esercizio non è stata preparata ("))
@@ -171,8 +199,6 @@ TEST(NewYearFolders, OneCompanysFailureIsThatCompanys) {
                 << "new archive of company " << n;
         EXPECT_TRUE(fs::exists(caseDir / "altrove") ? fs::is_empty(caseDir / "altrove") : true)
             << "written through the link";
-        if (!::testing::Test::HasFailure())
-            fs::remove_all(caseDir);
     }
 }
 
@@ -213,12 +239,12 @@ TEST(Emptying, AFailureIsReportedAsItselfAndTheRunGoesOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path caseDir = tmp / c.name;
-        const Installation inst = cloneInstallation(pristine, caseDir / "installation");
+        const CaseInstallation one(pristine, tmp / c.name, c.name);
+        const Installation& inst = one.inst();
+        const fs::path& caseDir = one.dir();
         c.prepare(inst);
 
-        const ChildResult r = runYearOpening(inst, c.options, caseDir / "run");
-        printCase(c.name, r);
+        const ChildResult r = one.run(c.options);
         EXPECT_EQ(r.status, 1) << describe(r);
         EXPECT_FALSE(contains(r.out, "Già esistente")) << describe(r);
         EXPECT_TRUE(contains(r.out, "in procedure INIZIALIZZAZIONE_FILE of Form frmRiapri")) << describe(r);
@@ -237,8 +263,6 @@ TEST(Emptying, AFailureIsReportedAsItselfAndTheRunGoesOn) {
             EXPECT_EQ(cleanCompanyMessages(again.out), 1) << describe(again);
             expectArchivesAsIn(inst, reference, 2);
         }
-        if (!::testing::Test::HasFailure())
-            fs::remove_all(caseDir);
     }
 }
 
@@ -259,23 +283,20 @@ TEST(Reports, OneThatCannotBeWrittenMakesTheStatusOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path caseDir = tmp / c.name;
-        const Installation inst = cloneInstallation(pristine, caseDir / "installation");
+        const CaseInstallation one(pristine, tmp / c.name, c.name);
+        const fs::path& caseDir = one.dir();
         ChildOptions options;
         options.withShim = true;
         options.env = {{"RP_FAULT_FULL_PATH", c.fullAt}};
         std::vector<std::string> args;
         if (c.named)
             args = {"--report", (caseDir / "chiesto.json").string()};
-        const ChildResult r = runYearOpening(inst, options, caseDir / "run", args);
-        printCase(c.name, r);
+        const ChildResult r = one.run(options, args);
         EXPECT_EQ(r.status, 1) << describe(r);
         EXPECT_TRUE(contains(r.out + r.err, c.says)) << describe(r);
         if (!c.named) {
             EXPECT_FALSE(contains(r.out, "CONCLUSA CON SUCCESSO")) << describe(r);
         }
-        if (!::testing::Test::HasFailure())
-            fs::remove_all(caseDir);
     }
 }
 
@@ -306,16 +327,14 @@ TEST(SmallerFaults, SayWhatTheyAre) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path caseDir = tmp / c.name;
-        const Installation inst = cloneInstallation(pristine, caseDir / "installation");
+        const CaseInstallation one(pristine, tmp / c.name, c.name);
+        const Installation& inst = one.inst();
+        const fs::path& caseDir = one.dir();
         c.prepare(inst, caseDir);
-        const ChildResult r = runYearOpening(inst, {}, caseDir / "run");
-        printCase(c.name, r);
+        const ChildResult r = one.run();
         EXPECT_EQ(r.status, c.status) << describe(r);
         EXPECT_TRUE(contains(r.out + r.err, c.says)) << describe(r);
         EXPECT_FALSE(fs::exists(caseDir / "altrove.lock")) << "the link was followed";
-        if (!::testing::Test::HasFailure())
-            fs::remove_all(caseDir);
     }
 }
 

@@ -77,6 +77,27 @@ void expectSameArchives(const std::map<std::string, ArchiveState>& expected,
         EXPECT_TRUE(expected.count(file)) << where << ": " << file << " should not be there";
 }
 
+// The renames a restore made, from the shim's trace: those of the copy into the staging folder, and
+// the others (the checked copy put in place, the previous data's name), each with where it went.
+struct TracedRenames {
+    std::vector<long> copy;
+    std::vector<std::pair<long, fs::path>> others;
+};
+
+TracedRenames renamesIn(const fs::path& trace) {
+    TracedRenames r;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (!contains(line, " rename "))
+            continue;
+        if (contains(line, "/dati_ripristino_in_corso/"))
+            r.copy.push_back(std::stol(line));
+        else
+            r.others.emplace_back(std::stol(line), fs::path(line.substr(line.find('/'))));
+    }
+    return r;
+}
+
 ChildOptions shimmed(std::vector<std::pair<std::string, std::string>> env) {
     ChildOptions options;
     options.env = std::move(env);
@@ -231,17 +252,12 @@ TEST_F(Restore, KilledOrFailingHalfWayASecondRestoreFinishes) {
         restore(counted, tmp_ / "count", {"--yes"}, shimmed({{"RP_FAULT_TRACE", trace.string()}}));
     ASSERT_EQ(count.status, 0) << describe(count);
     // Renames of the copy into the scratch folder, and the one that puts it in place.
-    std::vector<long> copyRenames;
+    const TracedRenames traced = renamesIn(trace);
+    const std::vector<long>& copyRenames = traced.copy;
     long intoPlace = 0;
-    std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);) {
-        if (!contains(line, " rename "))
-            continue;
-        if (contains(line, "/dati_ripristino_in_corso/"))
-            copyRenames.push_back(std::stol(line));
-        else if (line.size() > 5 && line.compare(line.size() - 5, 5, "/Dati") == 0)
-            intoPlace = std::stol(line);
-    }
+    for (const auto& [at, to] : traced.others)
+        if (to.filename() == "Dati")
+            intoPlace = at;
     ASSERT_GE(copyRenames.size(), 3u);
     ASSERT_GT(intoPlace, 0);
 
@@ -341,11 +357,9 @@ TEST_F(Restore, KilledAtTheSwapTheNextStartPutsTheDataFolderRight) {
         counting.emplace_back("RP_FAULT_TRACE", trace.string());
         ASSERT_EQ(restore(counted, tmp_ / (c.name + "-count"), {"--yes"}, shimmed(counting)).status, 0);
         long at = 0;
-        std::ifstream in(trace);
-        for (std::string line; std::getline(in, line);)
-            if (at == 0 && contains(line, " rename ") &&
-                contains(fs::path(line).filename().string(), c.killAtRenameTo))
-                at = std::stol(line);
+        for (const auto& [event, to] : renamesIn(trace).others)
+            if (at == 0 && contains(to.filename().string(), c.killAtRenameTo))
+                at = event;
         ASSERT_GT(at, 0);
 
         const Installation inst = afterRun(c.name);
@@ -390,20 +404,12 @@ TEST_F(Restore, ARenameThatFailsAnywhereLosesNoData) {
         counting.emplace_back("RP_FAULT_TRACE", trace.string());
         ASSERT_EQ(restore(counted, tmp_ / (variant + "-count"), {"--yes"}, shimmed(counting)).status, 0);
         // The first and the last rename of the copy into the staging folder, and every rename after it.
-        std::vector<long> renames;
-        std::vector<long> copyRenames;
-        std::ifstream in(trace);
-        for (std::string line; std::getline(in, line);) {
-            if (!contains(line, " rename "))
-                continue;
-            if (contains(line, "/dati_ripristino_in_corso/"))
-                copyRenames.push_back(std::stol(line));
-            else
-                renames.push_back(std::stol(line));
-        }
-        ASSERT_GE(copyRenames.size(), 2u);
-        ASSERT_GE(renames.size(), 2u);
-        renames.insert(renames.begin(), {copyRenames.front(), copyRenames.back()});
+        const TracedRenames traced = renamesIn(trace);
+        ASSERT_GE(traced.copy.size(), 2u);
+        ASSERT_GE(traced.others.size(), 2u);
+        std::vector<long> renames = {traced.copy.front(), traced.copy.back()};
+        for (const auto& [at, to] : traced.others)
+            renames.push_back(at);
 
         for (const long k : renames) {
             SCOPED_TRACE("rename event " + std::to_string(k));
