@@ -169,8 +169,10 @@ qint64 countOf(db::Connection& c, const QString& sql, const std::vector<db::Valu
     return static_cast<qint64>(s.column(0).toDouble());
 }
 
-// What the archive holds of each kind of row that tells work from an opening's own.
-Ceilings rowsOf(db::Connection& c) {
+// What the archive holds of each kind of row that tells work from an opening's own. The stock
+// movements, the one long count, only when asked: the notes do not need them.
+enum class StockMovements { Counted, Left };
+Ceilings rowsOf(db::Connection& c, StockMovements stock) {
     // The opening's own stock movements: "RIAPERTURA" on 1 January of the new year.
     const QString other =
         QStringLiteral("FROM %1 WHERE NOT coalesce(rp_fold(%2) = ?1 AND substr(%3, 1, 10) = ?2, 0)")
@@ -183,16 +185,19 @@ Ceilings rowsOf(db::Connection& c) {
         return countOf(c, QStringLiteral("SELECT count(*) FROM ") +
                               db::quoteIdentifier(tables::anag_art::Table));
     });
-    r.otherStock = countOrNone([&] { return countOf(c, QStringLiteral("SELECT count(*) ") + other, own); });
-    r.otherStockNewYear = countOrNone([&] {
-        std::vector<db::Value> params = own;
-        params.emplace_back(newYearText());
-        return countOf(
-            c,
-            QStringLiteral("SELECT count(*) ") + other +
-                QStringLiteral(" AND substr(%1, 1, 4) >= ?3").arg(db::quoteIdentifier(mov::DataMov)),
-            params);
-    });
+    if (stock == StockMovements::Counted) {
+        r.otherStock =
+            countOrNone([&] { return countOf(c, QStringLiteral("SELECT count(*) ") + other, own); });
+        r.otherStockNewYear = countOrNone([&] {
+            std::vector<db::Value> params = own;
+            params.emplace_back(newYearText());
+            return countOf(
+                c,
+                QStringLiteral("SELECT count(*) ") + other +
+                    QStringLiteral(" AND substr(%1, 1, 4) >= ?3").arg(db::quoteIdentifier(mov::DataMov)),
+                params);
+        });
+    }
     r.accounting = countOrNone([&] {
         return countOf(c, QStringLiteral("SELECT count(*) FROM ") +
                               db::quoteIdentifier(tables::mov_cont::Table));
@@ -205,10 +210,11 @@ Ceilings rowsOf(db::Connection& c) {
     return r;
 }
 
-Ceilings rowsOfArchive(const QString& archive, const QString& workgroup) {
+Ceilings rowsOfArchive(const QString& archive, const QString& workgroup,
+                       StockMovements stock = StockMovements::Counted) {
     db::Connection c;
     c.open(layout::companyConnectionText(archive, workgroup));
-    return rowsOf(c);
+    return rowsOf(c, stock);
 }
 
 // What no step of an opening leaves in company n's new archive, said plainly; empty when there is
@@ -313,10 +319,12 @@ void recordOpeningDone(const QString& root, int n) {
 }
 
 void recordOpeningStep(const QString& root, int n, const QString& workgroup, OpeningStep step) {
-    Ceilings noted = rowsOfArchive(layout::companyArchivePath(root, n, newYear()), workgroup);
+    Ceilings noted =
+        rowsOfArchive(layout::companyArchivePath(root, n, newYear()), workgroup, StockMovements::Left);
     if (step != OpeningStep::AccountingCarried) {
         // The accounting step still to come copies at most every closing movement, numbered from 1.
-        const Ceilings closing = rowsOfArchive(layout::companyArchivePath(root, n, closingYear()), workgroup);
+        const Ceilings closing = rowsOfArchive(layout::companyArchivePath(root, n, closingYear()), workgroup,
+                                               StockMovements::Left);
         noted.accounting = std::max(noted.accounting, closing.accounting);
         noted.accountingNumber = std::max(noted.accountingNumber, static_cast<double>(closing.accounting));
     }
