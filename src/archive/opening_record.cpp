@@ -135,7 +135,14 @@ void writeRecord(const QString& root, int n, const QString& state, const QString
         throw Error(e == EACCES || e == EPERM || e == EROFS ? err::PermissionDenied : err::StorageFailure,
                     QStringLiteral("Impossibile scrivere %1: %2").arg(shown, systemErrorText(e)));
     }
-    moveIntoPlace(part, host);
+    try {
+        moveIntoPlace(part, host);
+    } catch (const Error&) {
+        // The record in place stays as it was; its would-be successor goes.
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        throw;
+    }
 }
 
 // The earliest date of the opening stock movements of the new year in the new archive; empty
