@@ -141,7 +141,8 @@ TEST(NewYearFolders, OneCompanysFailureIsThatCompanys) {
 
     struct Case {
         std::string name;
-        std::function<void(const Installation&, const fs::path& caseDir)> prepare;
+        std::function<void(const Installation&, const fs::path& caseDir)>
+            prepare; // the installation, its case's folder
         std::string says;
         bool untouched; // company 1's new-year archive is as it was (else the copy stopped part-way)
     };
@@ -171,8 +172,7 @@ TEST(NewYearFolders, OneCompanysFailureIsThatCompanys) {
         SCOPED_TRACE(c.name);
         const CaseInstallation one(pristine, tmp / c.name, c.name);
         const Installation& inst = one.inst();
-        const fs::path& caseDir = one.dir();
-        c.prepare(inst, caseDir);
+        c.prepare(inst, one.dir());
         const std::string before = bytesOrNone(inst.newArchive(1));
 
         const ChildResult r = one.run();
@@ -197,7 +197,7 @@ TEST(NewYearFolders, OneCompanysFailureIsThatCompanys) {
             EXPECT_TRUE(readArchive(inst.newArchive(n), kStampColumns) ==
                         readArchive(reference.newArchive(n), kStampColumns))
                 << "new archive of company " << n;
-        EXPECT_TRUE(fs::exists(caseDir / "altrove") ? fs::is_empty(caseDir / "altrove") : true)
+        EXPECT_TRUE(fs::exists(one.dir() / "altrove") ? fs::is_empty(one.dir() / "altrove") : true)
             << "written through the link";
     }
 }
@@ -307,7 +307,8 @@ TEST(SmallerFaults, SayWhatTheyAre) {
     const Installation pristine = makeInstallation(tmp / "pristine", smallSample(1, 3, 8, 3, 2));
     struct Case {
         std::string name;
-        std::function<void(const Installation&, const fs::path& caseDir)> prepare;
+        std::function<void(const Installation&, const fs::path& caseDir)>
+            prepare; // the installation, its case's folder
         int status;
         std::string says;
     };
@@ -329,12 +330,11 @@ TEST(SmallerFaults, SayWhatTheyAre) {
         SCOPED_TRACE(c.name);
         const CaseInstallation one(pristine, tmp / c.name, c.name);
         const Installation& inst = one.inst();
-        const fs::path& caseDir = one.dir();
-        c.prepare(inst, caseDir);
+        c.prepare(inst, one.dir());
         const ChildResult r = one.run();
         EXPECT_EQ(r.status, c.status) << describe(r);
         EXPECT_TRUE(contains(r.out + r.err, c.says)) << describe(r);
-        EXPECT_FALSE(fs::exists(caseDir / "altrove.lock")) << "the link was followed";
+        EXPECT_FALSE(fs::exists(one.dir() / "altrove.lock")) << "the link was followed";
     }
 }
 
