@@ -246,14 +246,18 @@ QString workSinceOpening(const QString& root, int n, const QString& workgroup,
         const qint64 stock =
             std::max(now.otherStock - most.otherStock, now.otherStockNewYear - most.otherStockNewYear);
         if (stock > 0)
-            work << QStringLiteral("%1 movimenti di magazzino registrati dopo la riapertura").arg(stock);
+            work << (stock == 1 ? QStringLiteral("1 movimento di magazzino registrato dopo la riapertura")
+                                : QStringLiteral("%1 movimenti di magazzino registrati dopo la riapertura")
+                                      .arg(stock));
         if (now.accounting > most.accounting || now.accountingNumber > most.accountingNumber)
             work << QStringLiteral("movimenti contabili oltre quelli riportati dalla riapertura (%1 su %2)")
                         .arg(now.accounting)
                         .arg(most.accounting);
         if (now.articles > most.articles)
-            work << QStringLiteral("%1 articoli aggiunti dopo la riapertura")
-                        .arg(now.articles - most.articles);
+            work << (now.articles - most.articles == 1
+                         ? QStringLiteral("1 articolo aggiunto dopo la riapertura")
+                         : QStringLiteral("%1 articoli aggiunti dopo la riapertura")
+                               .arg(now.articles - most.articles));
         return work.join(QStringLiteral(", "));
     } catch (const Error&) {
         return {}; // an archive that cannot be read: the copy replaces it, as it always did

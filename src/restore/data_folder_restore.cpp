@@ -631,8 +631,9 @@ QStringList recoverInterruptedRestore(const QString& root) {
                            "da %1")
                            .arg(shown(staging)));
     }
-    // A copy half put together: only a copy of a safety copy, which goes. Anything else there (a copy
-    // checked and never put in place, or what nothing proves to be ours) is kept under a name of its own.
+    // A copy a restore put together and never put in place (its mark, and nothing that its safety copy
+    // does not hold): only a copy of a safety copy, which goes. Anything else there is kept under a name
+    // of its own.
     if (present(staging) && !present(staging / kReplacedMark.toStdString())) {
         if (halfMadeCopy(rootHost, staging)) {
             std::error_code ec;

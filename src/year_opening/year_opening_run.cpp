@@ -412,9 +412,6 @@ StepStatus YearOpeningRun::leaveCompanyAlone(int n, const QString& name, const Q
     return StepStatus::ReportedError;
 }
 
-// Every step of the company succeeded: its new year is open from now on, and a later run leaves
-// it alone. A company with errors keeps its record of an opening in progress, so that the next run
-// opens it again. A record that cannot be written is an error of the company.
 // What a step left in the new archive, noted in the record of the opening in progress, so that a
 // later run tells the opening's own rows from work entered since. A note that cannot be written
 // leaves the earlier ones, which still hold; it is an error of the company, whose record then stays
@@ -430,6 +427,9 @@ StepStatus YearOpeningRun::noteStep(int n, OpeningStep step) {
     }
 }
 
+// Every step of the company succeeded: its new year is open from now on, and a later run leaves
+// it alone. A company with errors keeps its record of an opening in progress, so that the next run
+// opens it again. A record that cannot be written is an error of the company.
 void YearOpeningRun::recordCompanyDone(int n, StepStatus& status) {
     if (status != StepStatus::Ok)
         return;

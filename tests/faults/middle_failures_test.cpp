@@ -82,7 +82,7 @@ TEST(WorkInTheNewYear, IsNeverReplacedWithoutBeingAsked) {
         {"a stock movement entered",
          sql(stockMovement),
          {},
-         "1 movimenti di magazzino registrati dopo la riapertura"},
+         "1 movimento di magazzino registrato dopo la riapertura"},
         {"an accounting movement entered",
          sql("INSERT INTO MOV_CONT (Progr_Mov_Cont, Data_Mov_Cont) VALUES (99, '" + kYear + "-02-03')"),
          {},
@@ -90,7 +90,7 @@ TEST(WorkInTheNewYear, IsNeverReplacedWithoutBeingAsked) {
         {"an article added",
          sql("INSERT INTO ANAG_ART (CodArt, DescrArt) VALUES ('ART-NUOVO', 'Nuovo')"),
          {},
-         "1 articoli aggiunti dopo la riapertura"},
+         "1 articolo aggiunto dopo la riapertura"},
         {"a stock movement entered, --riapri 1", sql(stockMovement), {"--riapri", "1"}, ""},
         {"no record nor opening movements, a stock movement of the new year",
          [&](const Installation& inst) {
@@ -99,7 +99,7 @@ TEST(WorkInTheNewYear, IsNeverReplacedWithoutBeingAsked) {
              sql(stockMovement)(inst);
          },
          {},
-         "1 movimenti di magazzino registrati dopo la riapertura"},
+         "1 movimento di magazzino registrato dopo la riapertura"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
