@@ -249,10 +249,14 @@ QString workSinceOpening(const QString& root, int n, const QString& workgroup,
             work << (stock == 1 ? QStringLiteral("1 movimento di magazzino registrato dopo la riapertura")
                                 : QStringLiteral("%1 movimenti di magazzino registrati dopo la riapertura")
                                       .arg(stock));
-        if (now.accounting > most.accounting || now.accountingNumber > most.accountingNumber)
-            work << QStringLiteral("movimenti contabili oltre quelli riportati dalla riapertura (%1 su %2)")
-                        .arg(now.accounting)
-                        .arg(most.accounting);
+        if (now.accounting > most.accounting)
+            work << (now.accounting - most.accounting == 1
+                         ? QStringLiteral("1 movimento contabile in più di quelli riportati dalla riapertura")
+                         : QStringLiteral(
+                               "%1 movimenti contabili in più di quelli riportati dalla riapertura")
+                               .arg(now.accounting - most.accounting));
+        else if (now.accountingNumber > most.accountingNumber)
+            work << QStringLiteral("movimenti contabili numerati oltre quelli riportati dalla riapertura");
         if (now.articles > most.articles)
             work << (now.articles - most.articles == 1
                          ? QStringLiteral("1 articolo aggiunto dopo la riapertura")

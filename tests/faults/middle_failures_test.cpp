@@ -86,7 +86,7 @@ TEST(WorkInTheNewYear, IsNeverReplacedWithoutBeingAsked) {
         {"an accounting movement entered",
          sql("INSERT INTO MOV_CONT (Progr_Mov_Cont, Data_Mov_Cont) VALUES (99, '" + kYear + "-02-03')"),
          {},
-         "movimenti contabili oltre quelli riportati dalla riapertura"},
+         "1 movimento contabile in più di quelli riportati dalla riapertura"},
         {"an article added",
          sql("INSERT INTO ANAG_ART (CodArt, DescrArt) VALUES ('ART-NUOVO', 'Nuovo')"),
          {},
