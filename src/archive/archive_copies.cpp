@@ -29,6 +29,7 @@ const QString kSafetyCopyProcedure = QStringLiteral("COPIO_CARTELLA");
 const QString kCreatingArchives = QStringLiteral("CREAZIONE NUOVI ARCHIVI IN CORSO...");
 const QString kSafetyCopyInProgress = QStringLiteral("BACKUP DI SICUREZZA DEGLI ARCHIVI IN CORSO...");
 const QString kSafetyCopyPrefix = QStringLiteral("Copia_dati_");
+const QString kNotCopied = QStringLiteral("la cartella del nuovo esercizio non è stata preparata (%1)");
 
 // The Windows paths become host paths only now, when the files are touched; errors name the
 // Windows paths. Devices, FIFOs and sockets that the copy passed over are named in the log.
@@ -82,19 +83,23 @@ bool copyNewYearFolders(Form& form) {
             refused = true;
             continue;
         }
+        const QString closingFolder = layout::companyYearFolder(form.root, n, closingYear());
         try {
             // The record of an earlier opening goes first, and the copy is recorded as an opening in
             // progress: see opening_record.h.
             forgetOpeningRecord(form.root, n);
-            copyWindowsFolder(form, layout::companyYearFolder(form.root, n, closingYear()),
-                              layout::companyYearFolder(form.root, n, newYear()));
+            copyWindowsFolder(form, closingFolder, layout::companyYearFolder(form.root, n, newYear()));
             if (!recordStarted(form, n))
                 refused = true;
         } catch (const Error& e) {
-            // A closing-year folder that vanished after discovery: that company gets no
-            // new folder, the next one is copied.
-            if (e.number() != err::PathNotFound)
-                throw;
+            // The company is never opened on a new-year folder that this copy did not make: it is left
+            // alone, and the next one is copied. A closing-year folder that vanished after discovery
+            // goes without a word, as its company does.
+            form.leftAlone[static_cast<size_t>(n - 1)] = kNotCopied.arg(e.description());
+            if (e.number() == err::PathNotFound && !entryExists(closingFolder))
+                continue;
+            form.reportStepError(e.number(), e.description(), kNewArchivesProcedure);
+            refused = true;
         }
     }
     form.setProgressLine(QString());

@@ -10,10 +10,12 @@ namespace rp {
 class Form;
 
 // Copies every active company's closing-year folder into its new-year folder.
-// Error 76 is skipped; any other error is reported (ReportedError) and ends the copies.
-// A new-year folder that is a closing-year one (newYearFolderConflict) is reported and
-// passed over; the copies go on. A company the run leaves alone (Form::leftAlone) is passed
-// over without a word. Each copied folder gets its record of an opening in progress.
+// A company whose folder cannot be prepared or copied is reported (ReportedError) and left alone
+// (Form::leftAlone, with the reason), so that it is never opened on a folder this run did not copy;
+// the copies of the others go on. A closing-year folder that vanished since discovery is passed over
+// without a word. A new-year folder that is a closing-year one (newYearFolderConflict) is reported and
+// passed over. A company the run leaves alone already is passed over without a word. Each copied
+// folder gets its record of an opening in progress.
 StepStatus CREO_NUOVO_ANNO(Form& form);
 
 // Safety copy of a folder into a new folder root + "Copia_dati_<ddmmyyyy>" (a later copy of

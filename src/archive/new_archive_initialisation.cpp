@@ -6,12 +6,15 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "db/storage.h"
+#include "platform/disk_space.h"
 #include "platform/error.h"
+#include "platform/path_mapper.h"
 #include "platform/years.h"
 #include "run/form.h"
 #include "run/layout.h"
 
 #include <QDateTime>
+#include <filesystem>
 #include <vector>
 
 namespace rp {
@@ -248,16 +251,41 @@ void Initialisation::keepSecondConnectionWork() noexcept {
     }
 }
 
+// A storage failure on a file system without room for the emptying: how much it needs (its journal
+// holds at most every page of the archive) against what is free. Empty otherwise.
+QString spaceShortage(Form& form, const QString& companyKey, const Error& e) {
+    if (e.number() != err::StorageFailure)
+        return {};
+    try {
+        const QString archive = layout::stepArchivePath(form.root, companyKey, newYear());
+        const std::filesystem::path host = toHostPath(archive);
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(host, ec);
+        const std::optional<qint64> free = availableBytes(host.parent_path());
+        if (ec || !free || *free >= static_cast<qint64>(size))
+            return {};
+        return QStringLiteral("; spazio su disco insufficiente per svuotare %1: servono fino a %2 liberi, "
+                              "ce ne sono %3. Liberare almeno %4 e ripetere la riapertura")
+            .arg(archive, sizeText(static_cast<qint64>(size)), sizeText(*free),
+                 sizeText(static_cast<qint64>(size) - *free));
+    } catch (const Error&) {
+        return {};
+    }
+}
+
 } // namespace
 
-StepStatus INIZIALIZZAZIONE_FILE(Form& form, const QString& companyKey) {
+StepStatus INIZIALIZZAZIONE_FILE(Form& form, const QString& companyKey, QString* failure) {
     Initialisation step(form, companyKey);
     try {
         step.run();
         return StepStatus::Ok;
     } catch (const Error& e) {
         step.keepSecondConnectionWork();
-        form.reportStepError(e.number(), e.description(), kProcedure);
+        const QString description = e.description() + spaceShortage(form, companyKey, e);
+        form.reportStepError(e.number(), description, kProcedure);
+        if (failure)
+            *failure = description;
         return StepStatus::ReportedError;
     }
 }

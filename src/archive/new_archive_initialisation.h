@@ -8,7 +8,9 @@ namespace rp {
 class Form;
 
 // Empties a company's new-year archive of last year's movements, blocked
-// articles, expired due dates and document tables, and resets its counters.
-StepStatus INIZIALIZZAZIONE_FILE(Form& form, const QString& companyKey);
+// articles, expired due dates and document tables, and resets its counters. When it fails, `failure`
+// (when given) receives what its message said; a storage failure on a file system too full for the
+// emptying says how much room it needs.
+StepStatus INIZIALIZZAZIONE_FILE(Form& form, const QString& companyKey, QString* failure = nullptr);
 
 } // namespace rp

@@ -5,6 +5,9 @@
 #include <optional>
 
 namespace rp {
+namespace db {
+class Connection;
+}
 
 // Whether a company's new year is open already, so that a run does not open it a second time
 // and wipe what has been entered in it since. The run keeps a record in each company's new-year
@@ -14,18 +17,29 @@ namespace rp {
 
 // How a company's new year is known to be open.
 struct YearOpened {
-    QDate date;    // the day this program finished opening it, or the date of the opening movements
+    QDate date;    // the day this program finished opening it, or the date of the opening movements;
+                   // invalid when the record does not say
     bool byRecord; // true: this program's record; false: the opening stock movements of the new archive
-    QString line() const; // "esercizio <year> già aperto il <dd/MM/yyyy>: non riaperto"
+    QString inUse; // work entered in the new archive since the opening (what it is); empty when none
+    // "già aperto il <dd/MM/yyyy>", "già aperto (data non registrata)" or "in uso (<what>)"
+    QString state() const;
+    QString line() const; // "esercizio <year> <state>: non riaperto"
 };
 
 // Read-only, nothing is written: company n's new year is open when its new archive exists and
 // either the record says "eseguita", or there is no record of an opening in progress and the new
 // archive already holds opening stock movements of the new year. An opening killed, stopped
-// half-way or ended with errors left its record "in corso": that company is not open, a run opens
-// it again. A new
-// archive that cannot be read is not open (the copy replaces it, as it always did).
+// half-way or ended with errors left its record "in corso": that company is opened again, unless
+// its new archive holds work entered since (rows that no step of an opening leaves: see
+// recordOpeningStep); so does a new archive without a record. Such an archive is in use, and left
+// as an open one is. A new archive that cannot be read is not open (the copy replaces it, as it
+// always did).
 std::optional<YearOpened> newYearAlreadyOpen(const QString& root, int n, const QString& workgroup);
+
+// The earliest date of the opening stock movements ("RIAPERTURA") of the new year in an open archive;
+// empty when it holds none. Those of earlier years (a copy of the closing archive holds its own) do not
+// count. Throws when the archive cannot be read.
+std::optional<QDate> newYearOpeningDate(db::Connection& archive);
 
 // Before the closing-year folder is copied over an open new year (a reopening asked for): the
 // record goes, so that a run killed before the next record leaves a new year judged by its
@@ -35,5 +49,14 @@ void forgetOpeningRecord(const QString& root, int n);
 void recordOpeningStarted(const QString& root, int n);
 // When every step of the company has succeeded: its new year is open.
 void recordOpeningDone(const QString& root, int n);
+
+// The steps of an opening after which the record notes what the new archive holds.
+enum class OpeningStep { Emptied, StockCarried, AccountingCarried };
+// When a step of company n's opening has ended (the emptying only when it succeeded): the rows it
+// left in the new archive, noted in the record of the opening in progress. Whatever a later step
+// writes stays within what it notes, so rows beyond it are work entered since. Throws when the
+// archives cannot be read or the record cannot be written; the notes of the earlier steps then stay,
+// and they are never narrower than what the archive holds.
+void recordOpeningStep(const QString& root, int n, const QString& workgroup, OpeningStep step);
 
 } // namespace rp

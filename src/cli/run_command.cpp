@@ -348,16 +348,17 @@ Command runCommand() {
         {0, QStringLiteral("ogni passo è riuscito e i totali di controllo concordano")},
         {1, QStringLiteral(
                 "la riapertura è finita, ma un passo ha segnalato un errore, un'azienda non è stata "
-                "elaborata (esercizio già aperto, dati raggiunti attraverso un collegamento che porta "
-                "fuori dalla cartella dati), i totali di controllo mostrano una discrepanza, o il "
-                "rapporto di --report non è stato scritto")},
+                "elaborata (esercizio già aperto o in uso, cartella del nuovo esercizio non preparata, "
+                "nuovo archivio non svuotato, dati raggiunti attraverso un collegamento che porta "
+                "fuori dalla cartella dati), i totali di controllo mostrano una discrepanza, o un "
+                "rapporto (accanto al log o quello di --report) non è stato scritto")},
         {2, QStringLiteral("la riapertura si è interrotta per un errore generale, lo spazio libero non "
                            "basta (detto prima della domanda), o --dry-run non ha potuto copiare "
                            "l'installazione")},
         {3, QStringLiteral("non iniziata: risposta no (o nessuna risposta), oppure oggi è fuori "
                            "dal nuovo esercizio (una prova con --dry-run si può fare in ogni giorno)")},
         {4, QStringLiteral("il programma è stato chiuso perché il nuovo archivio contiene già i movimenti di "
-                           "apertura")},
+                           "apertura del nuovo esercizio")},
         {78, QStringLiteral("impostazioni o installazione non utilizzabili (file delle impostazioni, accesso "
                             "con utente e password, database di sistema), detto prima della domanda")},
         {130, QStringLiteral("interrotta con Ctrl+C (143 con SIGTERM): l'azienda in corso è stata conclusa, "

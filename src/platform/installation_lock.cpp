@@ -23,6 +23,14 @@ InstallationLock::InstallationLock(const QString& root) {
     fd_ = ::open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         const int e = errno;
+        // A link in the lock's place is never followed: it could lead anywhere.
+        struct stat link {};
+        if (e == ELOOP && ::lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            throw Error(
+                err::PermissionDenied,
+                QStringLiteral("Il file di blocco %1 è un collegamento simbolico, che non viene seguito: "
+                               "rimuoverlo (sarà creato un file normale) e riprovare")
+                    .arg(shown));
         throw Error(
             e == ENOENT || e == ENOTDIR ? err::PathNotFound : err::PermissionDenied,
             QStringLiteral("Impossibile aprire il file di blocco %1: %2").arg(shown, systemErrorText(e)));

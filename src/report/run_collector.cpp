@@ -562,6 +562,11 @@ std::shared_ptr<const RunReport> RunCollector::finish(RunOutcome outcome) {
     report_.root = form_.root;
     report_.note = note_;
     writeFiles(report_);
+    // A report that could not be written leaves no clean run behind.
+    if (!report_.notWritten.isEmpty() && outcome == RunOutcome::Completed) {
+        report_.outcome = QStringLiteral("completed_with_errors");
+        report_.outcomeText = QStringLiteral("Riapertura eseguita con errori");
+    }
     finished_ = std::make_shared<const RunReport>(report_);
     return finished_;
 }

@@ -36,6 +36,12 @@ namespace {
 const QString kPreviousDataPrefix = QStringLiteral("dati_prima_del_ripristino_");
 // The mark of a data folder being swapped out by a restore (see swapIntoPlace).
 const QString kReplacedMark = QStringLiteral(".dati_sostituiti_dal_ripristino");
+// The mark of a staging folder: written, with the name of the safety copy it copies, before the copy
+// starts, and removed once the copy has taken the data folder's place. Only a folder that carries it
+// and holds nothing but what that safety copy holds is ever removed by a recovery.
+const QString kStagingMark = QStringLiteral(".copia_in_preparazione");
+// Where a recovery puts a staging folder it cannot prove to be a half-made copy: nothing removes it.
+const QString kKeptPrefix = QStringLiteral("dati_ripristino_non_concluso_");
 
 bool present(const fs::path& p) {
     std::error_code ec;
@@ -90,6 +96,49 @@ fs::path previousDataFolder(const fs::path& rootHost, const QString& base) {
     return rootHost / hostPathFromText(name);
 }
 
+// The name of the safety copy a staging folder's mark says it copies; empty when there is no mark.
+QString stagingMarkOf(const fs::path& staging) {
+    std::ifstream in(staging / kStagingMark.toStdString(), std::ios::binary);
+    std::string name;
+    if (!in || !std::getline(in, name))
+        return {};
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+// A staging folder is a half-made copy of the safety copy its mark names when it holds nothing that
+// copy does not: every entry is there too, of the same kind, no file longer than its original. The
+// copy's unfinished part files and the mark itself apart.
+bool halfMadeCopy(const fs::path& rootHost, const fs::path& staging) {
+    std::error_code empty;
+    if (fs::is_empty(staging, empty) && !empty)
+        return true; // made and killed before its mark: it holds nothing
+    const QString copyName = stagingMarkOf(staging);
+    if (copyName.isEmpty() || copyName.contains(u'/') || copyName.startsWith(u'.'))
+        return false;
+    const fs::path copy = rootHost / hostPathFromText(copyName);
+    std::error_code ec;
+    if (fs::symlink_status(copy, ec).type() != fs::file_type::directory)
+        return false;
+    fs::recursive_directory_iterator it(staging, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path rel = it->path().lexically_relative(staging);
+        const QString name = hostPathText(it->path().filename());
+        std::error_code st;
+        const fs::file_status here = it->symlink_status(st);
+        if (rel == fs::path(kStagingMark.toStdString()) ||
+            (name.startsWith(u'.') && name.contains(QStringLiteral(".part-")) &&
+             here.type() == fs::file_type::regular))
+            continue;
+        const fs::file_status there = fs::symlink_status(copy / rel, st);
+        if (st || here.type() != there.type())
+            return false;
+        if (here.type() == fs::file_type::regular &&
+            fs::file_size(it->path(), st) > fs::file_size(copy / rel, st))
+            return false;
+    }
+    return !ec;
+}
+
 // Removes a folder of the restore's own when it goes out of scope, unless it was kept.
 class ScratchFolder {
 public:
@@ -134,6 +183,7 @@ private:
     bool confirmed();
     void stageCopy();
     void verifyStaged();
+    void writeStagingMark();
     void putInPlace();
     bool swapIntoPlace(const fs::path& previous);
     void recordInLog();
@@ -148,8 +198,9 @@ private:
     SafetyCopy copy_;
     std::vector<fs::path> databases_; // relative to the copy
     RestoreResult result_;
-    LogFile currentLog_;  // held while the restore works: no run starts meanwhile
-    LogFile restoredLog_; // the copy's log, held from before it takes its place
+    LogFile currentLog_;         // held while the restore works: no run starts meanwhile
+    LogFile restoredLog_;        // the copy's log, held from before it takes its place
+    QString previousNotRenamed_; // the previous data kept under the staging name, and why
 };
 
 // The Windows text of a host path under the installation root, for messages and the log.
@@ -178,6 +229,8 @@ RestoreResult DataFolderRestore::run() {
     verifyStaged();
     putInPlace();
     recordInLog();
+    if (!previousNotRenamed_.isEmpty())
+        throw Error(err::StorageFailure, previousNotRenamed_);
     return result_;
 }
 
@@ -314,18 +367,19 @@ bool DataFolderRestore::confirmed() {
 
 // The copy goes into a folder beside the data folder, which stays as it is meanwhile.
 void DataFolderRestore::stageCopy() {
-    if (present(stagingHost_)) {
-        progress(QStringLiteral("Rimozione di %1, lasciata da un ripristino non concluso")
-                     .arg(textOf(stagingHost_)));
-        std::error_code ec;
-        fs::remove_all(stagingHost_, ec);
-        if (ec)
-            throw Error(err::PermissionDenied,
-                        QStringLiteral("Impossibile rimuovere %1, lasciata da un ripristino non concluso: %2")
-                            .arg(textOf(stagingHost_), systemErrorText(ec)));
-    }
+    // What a killed restore left there was put right at the start; whatever is there now is not ours.
+    if (present(stagingHost_))
+        throw Error(err::PathFileAccess,
+                    QStringLiteral("Ripristino rifiutato: %1 esiste già; spostarla o rinominarla e riprovare")
+                        .arg(textOf(stagingHost_)));
     progress(QStringLiteral("Copia di %1 in %2...").arg(copy_.name, textOf(stagingHost_)));
+    std::error_code made;
+    if (!fs::create_directory(stagingHost_, made))
+        throw Error(
+            err::PermissionDenied,
+            QStringLiteral("Impossibile creare %1: %2").arg(textOf(stagingHost_), systemErrorText(made)));
     ScratchFolder staging(stagingHost_);
+    writeStagingMark();
     try {
         copyFolder(copy_.folder, stagingHost_);
     } catch (const Error& e) {
@@ -363,6 +417,23 @@ void DataFolderRestore::verifyStaged() {
     staging.keep();
 }
 
+// The staging folder's mark, durable before anything is copied into it.
+void DataFolderRestore::writeStagingMark() {
+    const fs::path mark = stagingHost_ / kStagingMark.toStdString();
+    const QByteArray name = copy_.name.toUtf8() + '\n';
+    const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    bool ok = fd >= 0 && ::write(fd, name.constData(), static_cast<size_t>(name.size())) == name.size() &&
+              ::fsync(fd) == 0;
+    const int e = errno;
+    if (fd >= 0)
+        ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        throw Error(err::StorageFailure,
+                    QStringLiteral("Impossibile scrivere %1: %2. La cartella dati non è stata toccata")
+                        .arg(textOf(mark), systemErrorText(e)));
+    syncFolder(stagingHost_);
+}
+
 // The checked copy takes the data folder's place in one step where the file system can swap two
 // names (the data folder then under the copy's folder name, and renamed beside itself after). The
 // old data folder carries a mark meanwhile, so that a restore killed between the two tells it
@@ -389,6 +460,10 @@ void DataFolderRestore::putInPlace() {
         }
         std::error_code ec;
         fs::rename(dataHost_, previous, ec);
+        if (ec) {
+            std::error_code ignored;
+            fs::remove(dataHost_ / kReplacedMark.toStdString(), ignored);
+        }
         if (ec)
             throw Error(
                 err::PermissionDenied,
@@ -399,11 +474,18 @@ void DataFolderRestore::putInPlace() {
     }
     std::error_code ec;
     fs::rename(stagingHost_, dataHost_, ec);
+    std::error_code ignored;
+    if (!ec)
+        fs::remove(dataHost_ / kStagingMark.toStdString(), ignored);
+    if (!ec && !previous.empty())
+        fs::remove(previous / kReplacedMark.toStdString(), ignored);
     if (ec) {
         const QString why = systemErrorText(ec);
         if (!previous.empty()) {
             std::error_code back;
             fs::rename(previous, dataHost_, back);
+            if (!back)
+                fs::remove(dataHost_ / kReplacedMark.toStdString(), ignored);
             if (back)
                 throw Error(
                     err::StorageFailure,
@@ -430,9 +512,14 @@ void DataFolderRestore::putInPlace() {
 bool DataFolderRestore::swapIntoPlace(const fs::path& previous) {
     const fs::path mark = dataHost_ / kReplacedMark.toStdString();
     {
-        const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // The mark holds the data folder's own name, which a recovery that puts it back keeps.
+        const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             return false; // a data folder that takes no mark: the two renames
+        const std::string name = dataHost_.filename().string() + '\n';
+        if (::write(fd, name.data(), name.size()) < 0) {
+            // an empty mark still marks; the recovery then spells the folder as the run does
+        }
         ::fsync(fd);
         ::close(fd);
         syncFolder(dataHost_);
@@ -440,9 +527,11 @@ bool DataFolderRestore::swapIntoPlace(const fs::path& previous) {
     std::error_code ignored;
     if (::renameat2(AT_FDCWD, stagingHost_.c_str(), AT_FDCWD, dataHost_.c_str(), RENAME_EXCHANGE) != 0) {
         const int e = errno;
-        fs::remove(mark, ignored);
+        // Two renames follow on a file system that cannot swap: the mark stays with the data folder set
+        // aside, so that a recovery between them gives it back its own name.
         if (e == EINVAL || e == ENOSYS || e == ENOTSUP)
             return false;
+        fs::remove(mark, ignored);
         throw Error(
             err::StorageFailure,
             QStringLiteral("Impossibile mettere la copia al posto della cartella dati: %1. La cartella "
@@ -450,12 +539,24 @@ bool DataFolderRestore::swapIntoPlace(const fs::path& previous) {
                 .arg(systemErrorText(e), textOf(stagingHost_)));
     }
     syncFolder(rootHost_);
-    // The copy is in place; the previous data, under the copy's folder name, get their own.
+    fs::remove(dataHost_ / kStagingMark.toStdString(), ignored);
+    // The copy is in place; the previous data, under the copy's folder name, get their own. When
+    // that fails they keep their mark there, which the next start of a run or a restore reads to
+    // give them that name: no recovery removes them.
     std::error_code ec;
     fs::rename(stagingHost_, previous, ec);
-    const fs::path kept = ec ? stagingHost_ : previous;
-    fs::remove(kept / kReplacedMark.toStdString(), ignored);
-    result_.previousData = textOf(kept);
+    if (ec) {
+        result_.previousData = textOf(stagingHost_);
+        previousNotRenamed_ =
+            QStringLiteral("La copia è al suo posto come cartella dati, ma i dati precedenti non si possono "
+                           "rinominare in %1: %2. Sono in %3 (segnati da %4): non cancellarla; la prossima "
+                           "riapertura o il prossimo ripristino le darà quel nome")
+                .arg(hostPathText(previous.filename()), systemErrorText(ec), textOf(stagingHost_),
+                     kReplacedMark);
+        return true;
+    }
+    fs::remove(previous / kReplacedMark.toStdString(), ignored);
+    result_.previousData = textOf(previous);
     return true;
 }
 
@@ -474,6 +575,18 @@ void DataFolderRestore::recordInLog() {
     } catch (const Error& e) {
         result_.logProblem = e.description();
     }
+}
+
+// Where a folder set aside by a restore goes back as the data folder: under the name its mark
+// keeps (the data folder's own spelling), else as the run spells it.
+fs::path dataFolderBack(const fs::path& rootHost, const fs::path& dataHost, const fs::path& setAside) {
+    std::ifstream in(setAside / kReplacedMark.toStdString(), std::ios::binary);
+    std::string name;
+    if (in && std::getline(in, name) &&
+        QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
+                .compare(layout::kDataFolder, Qt::CaseInsensitive) == 0)
+        return rootHost / name;
+    return dataHost;
 }
 
 } // namespace
@@ -496,11 +609,16 @@ QStringList recoverInterruptedRestore(const QString& root) {
         syncFolder(rootHost);
     };
     QStringList done;
+    // A copy put in place by a restore killed before it took its mark away: the mark is ours.
+    {
+        std::error_code ignored;
+        fs::remove(dataHost / kStagingMark.toStdString(), ignored);
+    }
     // Swapped out and not yet renamed: the data folder as it was before that restore.
     if (present(staging / kReplacedMark.toStdString())) {
         const bool dataThere = present(dataHost);
-        const fs::path to =
-            dataThere ? previousDataFolder(rootHost, previousDataFolderName(Clock::now())) : dataHost;
+        const fs::path to = dataThere ? previousDataFolder(rootHost, previousDataFolderName(Clock::now()))
+                                      : dataFolderBack(rootHost, dataHost, staging);
         move(staging, to);
         std::error_code ignored;
         fs::remove(to / kReplacedMark.toStdString(), ignored);
@@ -513,15 +631,27 @@ QStringList recoverInterruptedRestore(const QString& root) {
                            "da %1")
                            .arg(shown(staging)));
     }
-    // A copy put together and never put in place: only a copy of a safety copy, which goes.
+    // A copy a restore put together and never put in place (its mark, and nothing that its safety copy
+    // does not hold): only a copy of a safety copy, which goes. Anything else there is kept under a name
+    // of its own.
     if (present(staging) && !present(staging / kReplacedMark.toStdString())) {
-        std::error_code ec;
-        fs::remove_all(staging, ec);
-        if (ec)
-            throw Error(err::PermissionDenied,
-                        QStringLiteral("Impossibile rimuovere %1, lasciata da un ripristino non concluso: %2")
-                            .arg(shown(staging), systemErrorText(ec)));
-        done << QStringLiteral("Rimossa %1, lasciata da un ripristino non concluso").arg(shown(staging));
+        if (halfMadeCopy(rootHost, staging)) {
+            std::error_code ec;
+            fs::remove_all(staging, ec);
+            if (ec)
+                throw Error(
+                    err::PermissionDenied,
+                    QStringLiteral("Impossibile rimuovere %1, lasciata da un ripristino non concluso: %2")
+                        .arg(shown(staging), systemErrorText(ec)));
+            done << QStringLiteral("Rimossa %1, lasciata da un ripristino non concluso").arg(shown(staging));
+        } else {
+            const fs::path to = previousDataFolder(
+                rootHost, kKeptPrefix + Clock::now().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+            move(staging, to);
+            done << QStringLiteral("%1, lasciata da un ripristino non concluso, è stata conservata in %2: "
+                                   "controllarla e cancellarla a mano")
+                        .arg(shown(staging), shown(to));
+        }
     }
     // Set aside and never replaced: the newest data folder set aside goes back.
     if (!present(dataHost)) {
@@ -536,7 +666,10 @@ QStringList recoverInterruptedRestore(const QString& root) {
                 newest = it->path();
         }
         if (!newest.empty()) {
-            move(newest, dataHost);
+            const fs::path back = dataFolderBack(rootHost, dataHost, newest);
+            move(newest, back);
+            std::error_code ignored;
+            fs::remove(back / kReplacedMark.toStdString(), ignored);
             done << QStringLiteral(
                         "La cartella dati mancava (ripristino interrotto tra i due cambi di nome): "
                         "rimessa al suo posto da %1")

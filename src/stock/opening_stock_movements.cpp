@@ -1,6 +1,7 @@
 #include "stock/opening_stock_movements.h"
 
 #include "archive/archive_identity.h"
+#include "archive/opening_record.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
@@ -238,15 +239,9 @@ StepStatus carryStock(Form& form, const QString& companyKey) {
         layout::stepConnectionText(form.root, companyKey, newYear(), form.workgroup));
     newArchive.open();
 
-    // Guard: the new archive already holds opening movements.
-    bool alreadyOpened = false;
-    {
-        db::Statement guard(newArchive, QStringLiteral("SELECT 1 FROM %1 WHERE rp_fold(%2) = ?1 LIMIT 1")
-                                            .arg(q(mov::Table), q(mov::TipoMov)));
-        guard.bind(1, db::Value(db::foldCase(mov::OpeningKind)));
-        alreadyOpened = guard.step();
-    }
-    if (alreadyOpened) {
+    // Guard: the new archive already holds opening movements of the new year (those of the closing
+    // year are still there when the emptying did not happen, and are no opening of this year).
+    if (newYearOpeningDate(newArchive)) {
         form.message(QStringLiteral("Ripertura Magazzino Già esistente, impossibile continuare!"),
                      MessageButtons::Ok, MessageIcon::Exclamation, kRunTitle);
         form.setBusy(false);

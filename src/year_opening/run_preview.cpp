@@ -115,8 +115,8 @@ QString RunPreview::Company::plan() const {
     if (!chosen)
         return QStringLiteral("non scelta");
     if (opened && reopened)
-        return QStringLiteral("da riaprire: esercizio %1 già aperto il %2, riaperto su richiesta")
-            .arg(newYearText(), opened->date.toString(kDate));
+        return QStringLiteral("da riaprire: esercizio %1 %2, riaperto su richiesta")
+            .arg(newYearText(), opened->state());
     if (opened)
         return QStringLiteral("lasciata com'è: ") + opened->line();
     return QStringLiteral("da aprire");
@@ -137,14 +137,22 @@ QString RunPreview::summary() const {
           << QStringLiteral("    su questo computer: %1").arg(hostRoot);
     QStringList toOpen;
     QStringList open;
+    QStringList inUse;
     QStringList problems;
     for (const Company& c : companies) {
-        if (!c.problem.isEmpty())
+        if (!c.problem.isEmpty()) {
             problems << c.title();
-        else if (c.chosen && c.opened && !c.reopened)
-            open << QStringLiteral("%1 (il %2)").arg(c.title(), c.opened->date.toString(kDate));
-        else if (c.willOpen())
+        } else if (c.chosen && c.opened && !c.reopened) {
+            if (!c.opened->inUse.isEmpty())
+                inUse << QStringLiteral("%1 (%2)").arg(c.title(), c.opened->inUse);
+            else
+                open << QStringLiteral("%1 (%2)").arg(c.title(), c.opened->date.isValid()
+                                                                     ? QStringLiteral("il ") +
+                                                                           c.opened->date.toString(kDate)
+                                                                     : QStringLiteral("data non registrata"));
+        } else if (c.willOpen()) {
             toOpen << c.title();
+        }
     }
     if (companies.empty())
         lines << QStringLiteral("Nessuna azienda con l'archivio dell'esercizio %1").arg(closingYearText());
@@ -157,6 +165,11 @@ QString RunPreview::summary() const {
                      .arg(newYearText(),
                           askEach ? QStringLiteral(" se non si chiede di riaprirlo") : QString(),
                           open.join(QStringLiteral(", ")));
+    if (!inUse.isEmpty())
+        lines << QStringLiteral("Esercizio %1 in uso dopo una riapertura non conclusa, lasciato com'è%2: %3")
+                     .arg(newYearText(),
+                          askEach ? QStringLiteral(" se non si chiede di riaprirlo") : QString(),
+                          inUse.join(QStringLiteral(", ")));
     if (!problems.isEmpty())
         lines << QStringLiteral("Non apribili oggi (vedere l'elenco): %1")
                      .arg(problems.join(QStringLiteral(", ")));

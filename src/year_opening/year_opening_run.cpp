@@ -55,11 +55,14 @@ const QString kNotDone = QStringLiteral(" non eseguita: ");
 const QString kRecordProcedure = QStringLiteral("REGISTRA_RIAPERTURA");
 const QString kLeftAlone = QStringLiteral("Azienda N. %1 non elaborata: %2");
 const QString kReopenQuestion = QStringLiteral(
-    "L'esercizio %2 dell'azienda N. %1 è già aperto (il %3).\r\nRiaprirlo sostituisce la cartella %4 e "
+    "L'esercizio %2 dell'azienda N. %1 è %3.\r\nRiaprirlo sostituisce la cartella %4 e "
     "il nuovo archivio %5 con la copia dell'anno di chiusura: quanto registrato nel nuovo esercizio "
     "resterà solo nella copia di sicurezza.\r\nRiaprire l'esercizio %2 dell'azienda N. %1?");
-const QString kReopening =
-    QStringLiteral("Azienda N. %1: esercizio %2 già aperto il %3, riaperto su richiesta");
+const QString kReopening = QStringLiteral("Azienda N. %1: esercizio %2 %3, riaperto su richiesta");
+// The new archive was not emptied: nothing more is written into it.
+const QString kNotEmptied = QStringLiteral(
+    "lo svuotamento del nuovo archivio non è riuscito (%1); la cartella %2 resta registrata come "
+    "riapertura non conclusa e sarà rifatta dalla prossima riapertura");
 const QString kInterrupted = QStringLiteral("Riapertura interrotta dall'utente");
 const QString kInterruptedAtTheEnd = QStringLiteral(
     "Riapertura interrotta dall'utente durante l'ultima azienda: l'azienda è stata conclusa e non ne "
@@ -68,6 +71,7 @@ const QString kNotChosen = QStringLiteral("non scelta");
 const QString kUnusable = QStringLiteral("L'installazione non è utilizzabile: %1");
 const QString kCheckLogon = QStringLiteral(
     "Controllare l'utente e la password ([logon] user e password) nel file delle impostazioni %1");
+const QString kReportNotWritten = QStringLiteral("Rapporto della riapertura non scritto: %1");
 const QString kSummaryInterrupted = QStringLiteral(
     "Le aziende non elaborate saranno aperte dalla prossima riapertura; quelle concluse restano aperte");
 const QString kRunSucceeded = QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!");
@@ -139,6 +143,7 @@ private:
     bool reopenAllowed(int n, const YearOpened& opened);
     StepStatus leaveCompanyAlone(int n, const QString& name, const QString& why);
     void recordCompanyDone(int n, StepStatus& status);
+    StepStatus noteStep(int n, OpeningStep step);
     std::vector<std::filesystem::path> checkClosingArchives();
     void processCompanies();
     std::optional<StepStatus> processCompany(int n, const QString& slot);
@@ -475,16 +480,15 @@ void YearOpeningRun::decideCompaniesLeftAlone() {
 bool YearOpeningRun::reopenAllowed(int n, const YearOpened& opened) {
     bool allowed = options_.reopen.contains(n);
     if (!allowed && options_.askBeforeReopening) {
-        const QString question = text::kReopenQuestion.arg(
-            QString::number(n), newYearText(), opened.date.toString(QStringLiteral("dd/MM/yyyy")),
-            layout::companyYearFolder(form_.root, n, newYear()),
-            layout::companyArchivePath(form_.root, n, newYear()));
+        const QString question =
+            text::kReopenQuestion.arg(QString::number(n), newYearText(), opened.state(),
+                                      layout::companyYearFolder(form_.root, n, newYear()),
+                                      layout::companyArchivePath(form_.root, n, newYear()));
         allowed = form_.message(question, MessageButtons::YesNo, MessageIcon::Exclamation, kRunTitle) ==
                   MessageAnswer::Yes;
     }
     if (allowed)
-        form_.note(text::kReopening.arg(QString::number(n), newYearText(),
-                                        opened.date.toString(QStringLiteral("dd/MM/yyyy"))));
+        form_.note(text::kReopening.arg(QString::number(n), newYearText(), opened.state()));
     return allowed;
 }
 
@@ -503,6 +507,21 @@ StepStatus YearOpeningRun::leaveCompanyAlone(int n, const QString& name, const Q
                   MessageIcon::Exclamation, kRunTitle);
     summary_ << text::kSummaryCompany.arg(QString::number(n), name, QStringLiteral(" ") + why);
     return StepStatus::ReportedError;
+}
+
+// What a step left in the new archive, noted in the record of the opening in progress, so that a
+// later run tells the opening's own rows from work entered since. A note that cannot be written
+// leaves the earlier ones, which still hold; it is an error of the company, whose record then stays
+// "in corso".
+StepStatus YearOpeningRun::noteStep(int n, OpeningStep step) {
+    try {
+        recordOpeningStep(form_.root, n, form_.workgroup, step);
+        return StepStatus::Ok;
+    } catch (const Error& e) {
+        form_.reportStepError(e.number(), e.description(), text::kRecordProcedure);
+        report_.note(e.description());
+        return StepStatus::ReportedError;
+    }
 }
 
 // Every step of the company succeeded: its new year is open from now on, and a later run leaves
@@ -625,15 +644,24 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     restoreClosingStock(n, key);
     report_.stepDone(report::Step::ClosingStock, StepStatus::Ok);
 
-    // Each step reports its own failure; the next ones still run for this company.
+    // Each step reports its own failure. A new archive that was not emptied still holds the closing
+    // year's movements: nothing is added to them, and the company is left for the next run.
     progress_.begin(WorkStep::Initialisation, n);
-    StepStatus status = report_.stepDone(report::Step::Initialisation, INIZIALIZZAZIONE_FILE(form_, key));
+    QString notEmptied;
+    const StepStatus emptied =
+        report_.stepDone(report::Step::Initialisation, INIZIALIZZAZIONE_FILE(form_, key, &notEmptied));
+    if (emptied != StepStatus::Ok)
+        return leaveCompanyAlone(
+            n, name, text::kNotEmptied.arg(notEmptied, layout::companyYearFolder(form_.root, n, newYear())));
+    StepStatus status = noteStep(n, OpeningStep::Emptied);
     progress_.begin(WorkStep::OpeningStock, n);
     status = worst(status,
                    report_.stepDone(report::Step::OpeningStock, CREAZIONE_MOVIMENTI_MAGAZZINO(form_, key)));
+    status = worst(status, noteStep(n, OpeningStep::StockCarried));
     progress_.begin(WorkStep::Accounting, n);
     status = worst(status, report_.stepDone(report::Step::Accounting,
                                             CREAZIONE_MOVIMENTI_CONTABILI(form_, key, &report_)));
+    status = worst(status, noteStep(n, OpeningStep::AccountingCarried));
     recordCompanyDone(n, status);
 
     // A value not of its column's kind was left out somewhere: the company's figures are not whole.
@@ -683,16 +711,23 @@ void YearOpeningRun::restoreClosingStock(int n, const QString& companyKey) {
 
 // The closing progress line and message, which say whether any step reported an error.
 RunOutcome YearOpeningRun::finish() {
-    const bool errors = preparationErrors_ || companyErrors_;
+    bool errors = preparationErrors_ || companyErrors_;
     progress_.finish();
-    form_.setEnabled(Control::cmdChiudi, true);
-    form_.setProgressLine(errors ? text::kRunHadErrors : text::kRunSucceeded);
+    // The report is written first: a run whose report could not be written did not end well.
+    const std::shared_ptr<const report::RunReport> written =
+        report_.finish(errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed);
     if (summary_.isEmpty())
         summary_ << text::kSummaryNoCompany;
-    // The control totals follow in the final message's detail, the report being written first.
-    summary_ << QString()
-             << report::summaryLines(
-                    *report_.finish(errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed));
+    if (!written->notWritten.isEmpty()) {
+        errors = true;
+        const QString line = text::kReportNotWritten.arg(written->notWritten);
+        form_.note(line);
+        summary_ << line;
+    }
+    form_.setEnabled(Control::cmdChiudi, true);
+    form_.setProgressLine(errors ? text::kRunHadErrors : text::kRunSucceeded);
+    // The control totals follow in the final message's detail.
+    summary_ << QString() << report::summaryLines(*written);
     form_.message(errors ? text::kOpeningHadErrors : text::kOpeningSucceeded, MessageButtons::Ok,
                   errors ? MessageIcon::Exclamation : MessageIcon::Information, text::kFinalTitle,
                   summary_.join(u'\n'));

@@ -101,7 +101,9 @@ TEST_F(ArchiveCopies, AVanishedClosingFolderIsSkippedWithoutAWord) {
     EXPECT_EQ(window_.events.last(), QString());
 }
 
-TEST_F(ArchiveCopies, AnyOtherErrorIsReportedAndStopsTheCopies) {
+// The company is left alone with the reason, never opened on a folder this run did not copy; the
+// copies of the others go on.
+TEST_F(ArchiveCopies, AnyOtherErrorIsReportedAndLeavesThatCompanyAlone) {
     addCompany(1, "one");
     addCompany(2, "two");
     addCompany(3, "three");
@@ -118,9 +120,12 @@ TEST_F(ArchiveCopies, AnyOtherErrorIsReportedAndStopsTheCopies) {
     EXPECT_EQ(window_.boxes[0].icon, MessageIcon::None);
     EXPECT_EQ(window_.boxes[0].title, kApplicationTitle);
     EXPECT_EQ(readFile(yearFolder(1, newYear()) / "dati.mdb"), "one");
-    EXPECT_FALSE(fs::exists(yearFolder(3, newYear())));
-    EXPECT_EQ(window_.captions.value(Control::lblArt), QStringLiteral("CREAZIONE NUOVI ARCHIVI IN CORSO..."));
-    EXPECT_TRUE(window_.busy_);
+    EXPECT_EQ(readFile(yearFolder(3, newYear()) / "dati.mdb"), "three");
+    EXPECT_TRUE(form_.leftAlone[1].startsWith(
+        QStringLiteral("la cartella del nuovo esercizio non è stata preparata (")))
+        << form_.leftAlone[1].toStdString();
+    EXPECT_TRUE(form_.leftAlone[0].isEmpty());
+    EXPECT_TRUE(form_.leftAlone[2].isEmpty());
 }
 
 TEST_F(ArchiveCopies, TheSafetyCopyGoesToADatedFolderUnderTheRoot) {

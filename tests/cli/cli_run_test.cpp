@@ -442,9 +442,11 @@ TEST_F(CliRun, ExitStatusTellsHowTheRunEnded) {
         {"the system database is missing",
          [&] { fs::remove(sample_.driveC / "Program files/Ulmo/Dati/system/systemulmo.mdb"); }, 78,
          QString()},
-        {"the opening movements are already there",
-         [&] { sql(closing1(), QStringLiteral("ALTER TABLE CONTATORI DROP COLUMN Progr_Fatture")); }, 4,
-         QString()},
+        // Last year's opening movements, left by an emptying that failed, are no opening of this year:
+        // the guard (status 4) does not fire.
+        {"the emptying fails with last year's opening movements in the copy",
+         [&] { sql(closing1(), QStringLiteral("ALTER TABLE CONTATORI DROP COLUMN Progr_Fatture")); }, 1,
+         QStringLiteral("[Tavrel 2005] APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -302,8 +302,11 @@ std::vector<BadCase> cases() {
              return none();
          },
          {1},
-         {"] Error 70 (", "in procedure CREO_NUOVO_ANNO", "eseguita con errori"},
-         {{1, ClosingStock::Rebuilt}, {2, ClosingStock::Rebuilt}},
+         {"] Error 70 (", "in procedure CREO_NUOVO_ANNO",
+          "L'azienda: Ferramenta Rossi S.r.l. non eseguita: la cartella del nuovo esercizio non è stata "
+          "preparata (",
+          "L'azienda: L'Officina del Legno S.n.c. eseguita\n"},
+         {{1, ClosingStock::Unchanged}, {2, ClosingStock::Rebuilt}},
          [](const Context& c, const ChildResult&) {
              EXPECT_FALSE(fs::exists(c.inst.newArchive(1)));
              EXPECT_TRUE(fs::is_empty(c.inst.yearFolder(1, newYear())));
@@ -425,16 +428,18 @@ std::vector<BadCase> cases() {
              exec(i.closingArchive(1), "DROP TABLE CAUSALI");
              return none();
          },
-         {4},
-         {"] Error 3704 (", "[Tavrel] Ripertura Magazzino Già esistente, impossibile continuare!",
-          "in procedure INIZIALIZZAZIONE_FILE"},
-         {{1, ClosingStock::Rebuilt}, {2, ClosingStock::Unchanged}},
-         [](const Context& c, const ChildResult&) {
-             // The emptying was discarded with the failure: the guard found last year's opening.
+         {1},
+         {"] Error 3704 (", "in procedure INIZIALIZZAZIONE_FILE",
+          "L'azienda: Ferramenta Rossi S.r.l. non eseguita: lo svuotamento del nuovo archivio non è riuscito "
+          "(",
+          "L'azienda: L'Officina del Legno S.n.c. eseguita\n"},
+         {{1, ClosingStock::Rebuilt}, {2, ClosingStock::Rebuilt}},
+         [](const Context& c, const ChildResult& r) {
+             // The emptying was discarded with the failure, and nothing was written next to last year's
+             // movements; the guard did not take last year's opening for this year's.
              EXPECT_EQ(RawDb(c.inst.newArchive(1)).rows("SELECT * FROM MOV_MAG ORDER BY rowid"),
                        RawDb(c.inst.closingArchive(1)).rows("SELECT * FROM MOV_MAG ORDER BY rowid"));
-             // The program ended before company 2: its new archive is the plain copy.
-             EXPECT_TRUE(readArchive(c.inst.newArchive(2)) == readArchive(c.inst.closingArchive(2)));
+             EXPECT_FALSE(contains(r.out, "Già esistente"));
          }},
         // A table or a column the steps need is missing: that company alone is refused, before
         // anything of it is written; the other is opened.
@@ -455,10 +460,12 @@ std::vector<BadCase> cases() {
              exec(i.closingArchive(1), "ALTER TABLE CONTATORI DROP COLUMN Progr_Bolla");
              return none();
          },
-         {4},
-         {"] Error 3265 (", "[Tavrel] Ripertura Magazzino Già esistente, impossibile continuare!",
-          "Progr_Bolla", "in procedure INIZIALIZZAZIONE_FILE"},
-         {{1, ClosingStock::Rebuilt}, {2, ClosingStock::Unchanged}}},
+         {1},
+         {"] Error 3265 (", "Progr_Bolla", "in procedure INIZIALIZZAZIONE_FILE",
+          "L'azienda: Ferramenta Rossi S.r.l. non eseguita: lo svuotamento del nuovo archivio non è riuscito "
+          "(",
+          "L'azienda: L'Officina del Legno S.n.c. eseguita\n"},
+         {{1, ClosingStock::Rebuilt}, {2, ClosingStock::Rebuilt}}},
         {"no stock column Giacenza4",
          [](const Installation& i) {
              exec(i.closingArchive(1), "ALTER TABLE ANAG_ART DROP COLUMN Giacenza4");
@@ -504,8 +511,8 @@ std::vector<BadCase> cases() {
          },
          {1},
          {"] Error 3021 (", "in procedure INIZIALIZZAZIONE_FILE",
-          "] Error 94 (Uso non valido di Null) in procedure GENERO_MOVIMENTO_CONTABILE",
-          "L'azienda: Ferramenta Rossi S.r.l. eseguita con errori"},
+          "L'azienda: Ferramenta Rossi S.r.l. non eseguita: lo svuotamento del nuovo archivio non è riuscito "
+          "("},
          {{2, ClosingStock::Rebuilt}}},
         {"a Null company name",
          [](const Installation& i) {
@@ -763,10 +770,10 @@ TEST(BadInput, ASecondRunWhileOneIsInProgressIsRefused) {
 }
 
 // Another process takes the first company's new archive (just copied) while the run works on
-// its closing archive: each step that needs the new archive says so after a short wait, the
-// run goes on with the next company, and once the archive is free a second run finishes it (and
+// its closing archive: the emptying says so after a short wait, the company is left for the next
+// run, the run goes on with the next company, and once the archive is free a second run finishes it (and
 // leaves the company the first run opened as it is).
-TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedByEveryStepWithoutHanging) {
+TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedWithoutHanging) {
     ScratchDir tmp;
     const archive::SampleOptions options = smallSample(kCompanies, 6, 60, 6, 3);
     const Installation pristine = makeInstallation(tmp / "pristine", options);
@@ -799,13 +806,13 @@ TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedByEveryStepWithoutHangin
     }
     ASSERT_TRUE(r.exited()) << describe(r);
     EXPECT_EQ(r.status, 1) << describe(r);
-    for (const std::string procedure :
-         {"INIZIALIZZAZIONE_FILE", "CREAZIONE_MOVIMENTI_MAGAZZINO", "CREAZIONI_MOVIMENTI_CONTABILI"})
-        EXPECT_TRUE(contains(r.out, "è bloccato da un altro programma; chiuderlo e riprovare) in procedure " +
-                                        procedure))
-            << procedure << "\n"
-            << describe(r);
-    EXPECT_TRUE(contains(r.out, "L'azienda: Ferramenta Rossi S.r.l. eseguita con errori\n"));
+    // The emptying says so; nothing more is written into an archive that was not emptied.
+    EXPECT_TRUE(contains(r.out, "è bloccato da un altro programma; chiuderlo e riprovare) in procedure "
+                                "INIZIALIZZAZIONE_FILE"))
+        << describe(r);
+    EXPECT_TRUE(contains(r.out, "L'azienda: Ferramenta Rossi S.r.l. non eseguita: lo svuotamento del nuovo "
+                                "archivio non è riuscito ("))
+        << describe(r);
     EXPECT_TRUE(contains(r.out, "L'azienda: L'Officina del Legno S.n.c. eseguita\n"));
     // The held archive is the plain copy of the closing one; the closing one was rebuilt.
     const ArchiveState heldNew = readArchive(inst.newArchive(1));

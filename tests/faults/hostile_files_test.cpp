@@ -190,8 +190,9 @@ std::vector<HostileCase> cases(std::map<std::string, ArchiveState>& pristine) {
          },
          {1},
          {"] Error 75 (Il nuovo archivio ", "in procedure INIZIALIZZAZIONE_FILE",
-          "in procedure CREAZIONE_MOVIMENTI_MAGAZZINO", "in procedure CREAZIONI_MOVIMENTI_CONTABILI",
-          "L'azienda: Via link eseguita con errori", "L'azienda: L'Officina del Legno S.n.c. eseguita\n"},
+          "L'azienda: Via link non eseguita: lo svuotamento del nuovo archivio non è riuscito (Il nuovo "
+          "archivio ",
+          "L'azienda: L'Officina del Legno S.n.c. eseguita\n"},
          [](const Context& c) {
              EXPECT_TRUE(fs::is_symlink(c.inst.newArchive(1))) << "the link was copied as a link";
              expectNewArchiveAsReference(c, 2, {"AZIENDE"});

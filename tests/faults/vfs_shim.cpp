@@ -23,6 +23,11 @@
 //   RP_FAULT_TRACE   a file that receives one line per event: its number, its kind, how many
 //                    bytes the standard output held at that moment, and the file concerned;
 //                    the test tells from the output which step was working at each event.
+//
+// Two answers of a full disk that are no events (not counted, whatever the mode):
+//   RP_FAULT_FREE_BYTES  once a fault has been carried out (fail mode), statvfs() reports this
+//                        many bytes free: a disk that has filled up under the run.
+//   RP_FAULT_FULL_PATH   write() to a file whose path holds this text fails with ENOSPC.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -33,6 +38,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -421,4 +427,56 @@ extern "C" int lstat(const char* path, struct stat* out) noexcept {
     static const Stat real = realFunction<Stat>("lstat");
     killOnPath(path);
     return real(path, out);
+}
+
+// write(): fails with ENOSPC on a file whose path holds RP_FAULT_FULL_PATH.
+extern "C" ssize_t write(int fd, const void* buf, size_t count) {
+    using Write = ssize_t (*)(int, const void*, size_t);
+    static const Write real = realFunction<Write>("write");
+    static const char* const full = std::getenv("RP_FAULT_FULL_PATH");
+    if (full && *full && count > 0) {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            if (std::strstr(target, full)) {
+                errno = ENOSPC;
+                return -1;
+            }
+        }
+    }
+    return real(fd, buf, count);
+}
+
+// statvfs(): RP_FAULT_FREE_BYTES stands for the free space of every file system.
+namespace {
+template <class Info> void reportFree(Info* out) {
+    static const char* const text = std::getenv("RP_FAULT_FREE_BYTES");
+    if (!text || !*text || !out || !fired.load())
+        return;
+    const unsigned long long bytes = std::strtoull(text, nullptr, 10);
+    const unsigned long long unit = out->f_frsize ? out->f_frsize : 4096;
+    out->f_bavail = bytes / unit;
+    out->f_bfree = bytes / unit;
+}
+} // namespace
+
+extern "C" int statvfs(const char* path, struct statvfs* out) noexcept {
+    using Statvfs = int (*)(const char*, struct statvfs*);
+    static const Statvfs real = realFunction<Statvfs>("statvfs");
+    const int rc = real(path, out);
+    if (rc == 0)
+        reportFree(out);
+    return rc;
+}
+
+extern "C" int statvfs64(const char* path, struct statvfs64* out) noexcept {
+    using Statvfs = int (*)(const char*, struct statvfs64*);
+    static const Statvfs real = realFunction<Statvfs>("statvfs64");
+    const int rc = real(path, out);
+    if (rc == 0)
+        reportFree(out);
+    return rc;
 }

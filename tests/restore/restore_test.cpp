@@ -77,6 +77,27 @@ void expectSameArchives(const std::map<std::string, ArchiveState>& expected,
         EXPECT_TRUE(expected.count(file)) << where << ": " << file << " should not be there";
 }
 
+// The renames a restore made, from the shim's trace: those of the copy into the staging folder, and
+// the others (the checked copy put in place, the previous data's name), each with where it went.
+struct TracedRenames {
+    std::vector<long> copy;
+    std::vector<std::pair<long, fs::path>> others;
+};
+
+TracedRenames renamesIn(const fs::path& trace) {
+    TracedRenames r;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (!contains(line, " rename "))
+            continue;
+        if (contains(line, "/dati_ripristino_in_corso/"))
+            r.copy.push_back(std::stol(line));
+        else
+            r.others.emplace_back(std::stol(line), fs::path(line.substr(line.find('/'))));
+    }
+    return r;
+}
+
 ChildOptions shimmed(std::vector<std::pair<std::string, std::string>> env) {
     ChildOptions options;
     options.env = std::move(env);
@@ -231,17 +252,12 @@ TEST_F(Restore, KilledOrFailingHalfWayASecondRestoreFinishes) {
         restore(counted, tmp_ / "count", {"--yes"}, shimmed({{"RP_FAULT_TRACE", trace.string()}}));
     ASSERT_EQ(count.status, 0) << describe(count);
     // Renames of the copy into the scratch folder, and the one that puts it in place.
-    std::vector<long> copyRenames;
+    const TracedRenames traced = renamesIn(trace);
+    const std::vector<long>& copyRenames = traced.copy;
     long intoPlace = 0;
-    std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);) {
-        if (!contains(line, " rename "))
-            continue;
-        if (contains(line, "/dati_ripristino_in_corso/"))
-            copyRenames.push_back(std::stol(line));
-        else if (line.size() > 5 && line.compare(line.size() - 5, 5, "/Dati") == 0)
-            intoPlace = std::stol(line);
-    }
+    for (const auto& [at, to] : traced.others)
+        if (to.filename() == "Dati")
+            intoPlace = at;
     ASSERT_GE(copyRenames.size(), 3u);
     ASSERT_GT(intoPlace, 0);
 
@@ -341,11 +357,9 @@ TEST_F(Restore, KilledAtTheSwapTheNextStartPutsTheDataFolderRight) {
         counting.emplace_back("RP_FAULT_TRACE", trace.string());
         ASSERT_EQ(restore(counted, tmp_ / (c.name + "-count"), {"--yes"}, shimmed(counting)).status, 0);
         long at = 0;
-        std::ifstream in(trace);
-        for (std::string line; std::getline(in, line);)
-            if (at == 0 && contains(line, " rename ") &&
-                contains(fs::path(line).filename().string(), c.killAtRenameTo))
-                at = std::stol(line);
+        for (const auto& [event, to] : renamesIn(trace).others)
+            if (at == 0 && contains(to.filename().string(), c.killAtRenameTo))
+                at = event;
         ASSERT_GT(at, 0);
 
         const Installation inst = afterRun(c.name);
@@ -367,8 +381,64 @@ TEST_F(Restore, KilledAtTheSwapTheNextStartPutsTheDataFolderRight) {
             EXPECT_EQ(contentsOf(besideData(inst, "dati_prima_del_ripristino_").front()), afterRunContents);
         } else {
             EXPECT_TRUE(besideData(inst, "dati_prima_del_ripristino_").empty());
-            // Put back under the name the program uses (letter case aside, as every path).
-            EXPECT_EQ(contentsOf(installationRoot(inst) / "dati", false), afterRunData);
+            // Put back under the data folder's own spelling.
+            EXPECT_EQ(contentsOf(installationRoot(inst) / "Dati", false), afterRunData);
+        }
+    }
+}
+
+// A rename that fails at any point of a restore (the copy into the staging folder, the swap, the
+// previous data's own name; the two renames where the file system cannot swap): the restore says so
+// with a status that is not 0, and neither it nor the next restore removes the data it replaced. The
+// data folder keeps its spelling.
+TEST_F(Restore, ARenameThatFailsAnywhereLosesNoData) {
+    for (const bool canSwap : {true, false}) {
+        SCOPED_TRACE(canSwap ? "swap" : "two renames");
+        std::vector<std::pair<std::string, std::string>> env;
+        if (!canSwap)
+            env.emplace_back("RP_FAULT_NO_EXCHANGE", "1");
+        const std::string variant = canSwap ? "swap" : "renames";
+        const Installation counted = afterRun(variant + "-counted");
+        const fs::path trace = tmp_ / (variant + "-trace.txt");
+        auto counting = env;
+        counting.emplace_back("RP_FAULT_TRACE", trace.string());
+        ASSERT_EQ(restore(counted, tmp_ / (variant + "-count"), {"--yes"}, shimmed(counting)).status, 0);
+        // The first and the last rename of the copy into the staging folder, and every rename after it.
+        const TracedRenames traced = renamesIn(trace);
+        ASSERT_GE(traced.copy.size(), 2u);
+        ASSERT_GE(traced.others.size(), 2u);
+        std::vector<long> renames = {traced.copy.front(), traced.copy.back()};
+        for (const auto& [at, to] : traced.others)
+            renames.push_back(at);
+
+        for (const long k : renames) {
+            SCOPED_TRACE("rename event " + std::to_string(k));
+            const std::string name = variant + "-" + std::to_string(k);
+            const Installation inst = afterRun(name);
+            const auto afterRunData = contentsOf(inst.makerData(), false);
+            auto failing = env;
+            failing.emplace_back("RP_FAULT_MODE", "fail");
+            failing.emplace_back("RP_FAULT_AT", std::to_string(k));
+            failing.emplace_back("RP_FAULT_ERROR", "ioerr");
+            const ChildResult first = restore(inst, tmp_ / (name + "-first"), {"--yes"}, shimmed(failing));
+            EXPECT_EQ(first.status, 2) << describe(first);
+            // Where the previous data are, when they are no longer the data folder, is said.
+            const bool dataMoved = contentsOf(inst.makerData(), false) != afterRunData;
+            if (dataMoved) {
+                EXPECT_TRUE(contains(first.err + first.out, "dati_ripristino_in_corso") ||
+                            contains(first.err + first.out, "dati_prima_del_ripristino_"))
+                    << describe(first);
+            }
+
+            const ChildResult second = restore(inst, tmp_ / (name + "-second"), {"--yes"});
+            EXPECT_EQ(second.status, 0) << describe(second);
+            ASSERT_TRUE(fs::is_directory(installationRoot(inst) / "Dati")) << "the data folder's spelling";
+            EXPECT_EQ(contentsOf(inst.makerData(), false), before_);
+            bool kept = false;
+            for (const fs::path& previous : besideData(inst, "dati_prima_del_ripristino_"))
+                kept = kept || contentsOf(previous, false) == afterRunData;
+            EXPECT_TRUE(kept) << "the data the first restore replaced are gone";
+            EXPECT_TRUE(besideData(inst, "dati_ripristino_in_corso").empty());
         }
     }
 }

@@ -106,7 +106,9 @@ TEST_F(OpeningStockMovements, TheGuardEndsTheProgramWithoutWritingAnything) {
     closing({{Value("A"), Value(1.0), Value(), Value()}});
     {
         ArchiveBuilder b = fresh({"A"});
-        b.insert(mov::Table, {{mov::TipoMov, "Riapertura"}, {mov::CodArt, "OLD"}});
+        b.insert(mov::Table, {{mov::TipoMov, "Riapertura"},
+                              {mov::CodArt, "OLD"},
+                              {mov::DataMov, QStringLiteral("%1-01-01").arg(newYear())}});
     }
     EXPECT_THROW(CREAZIONE_MOVIMENTI_MAGAZZINO(form_, kCompany), ProgramEnded);
     ASSERT_EQ(window_.boxes.size(), 1u);
@@ -116,6 +118,20 @@ TEST_F(OpeningStockMovements, TheGuardEndsTheProgramWithoutWritingAnything) {
     EXPECT_FALSE(window_.busy_);
     EXPECT_EQ(count(newFile(), "MOV_MAG"), 1);
     EXPECT_EQ(counter(), "0");
+}
+
+// The closing year's own opening movements, still in an archive that was not emptied, are no opening
+// of the new year: the guard lets them be.
+TEST_F(OpeningStockMovements, TheGuardLooksOnlyAtOpeningMovementsOfTheNewYear) {
+    closing({{Value("A"), Value(1.0), Value(), Value()}});
+    {
+        ArchiveBuilder b = fresh({"A"});
+        b.insert(mov::Table, {{mov::TipoMov, "RIAPERTURA"},
+                              {mov::CodArt, "OLD"},
+                              {mov::DataMov, QStringLiteral("%1-01-01").arg(closingYear())}});
+    }
+    EXPECT_EQ(CREAZIONE_MOVIMENTI_MAGAZZINO(form_, kCompany), StepStatus::Ok);
+    EXPECT_EQ(count(newFile(), "MOV_MAG"), 2);
 }
 
 TEST_F(OpeningStockMovements, AClosingArchiveWithoutArticlesWritesNothing) {

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "year_opening/year_opening_run.h"
 
+#include <QRegularExpression>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
@@ -456,8 +457,8 @@ TEST(SecondRun, AYearOpenAlreadyIsLeftAloneUnlessOpeningItAgainIsAsked) {
 
 TEST_F(YearOpeningRun, AStepThatReportsAnErrorMakesTheMessagesSaySo) {
     install(2);
-    // Company 1's counters lack a column: the initialisation reports an error of its
-    // own; the later steps still run for the company.
+    // Company 1's counters lack a column: the initialisation reports an error of its own; nothing
+    // more is written into the archive it could not empty, and the company is left for the next run.
     sql(archive(1, closingYear()), QStringLiteral("DELETE FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'"));
     sql(archive(1, closingYear()), QStringLiteral("ALTER TABLE CONTATORI DROP COLUMN Progr_Fatture"));
     nameCompany(1, QStringLiteral("Uno"));
@@ -466,7 +467,11 @@ TEST_F(YearOpeningRun, AStepThatReportsAnErrorMakesTheMessagesSaySo) {
     EXPECT_EQ(run(), RunOutcome::CompletedWithErrors);
 
     const QStringList texts = window_.boxTexts();
-    const qsizetype one = texts.indexOf(kCompanyDone + QStringLiteral("Uno eseguita con errori"));
+    const qsizetype one = texts.indexOf(QRegularExpression(
+        QRegularExpression::escape(kCompanyDone +
+                                   QStringLiteral("Uno non eseguita: lo svuotamento del nuovo archivio non è "
+                                                  "riuscito (")) +
+        QStringLiteral(".*Progr_Fatture.*resta registrata come riapertura non conclusa.*")));
     const qsizetype two = texts.indexOf(kCompanyDone + QStringLiteral("Due eseguita"));
     ASSERT_GT(one, 1) << texts.join(u'|').toStdString();
     EXPECT_TRUE(texts[1].endsWith(QStringLiteral("in procedure INIZIALIZZAZIONE_FILE of Form frmRiapri")))
@@ -501,13 +506,14 @@ TEST_F(YearOpeningRun, ASecondRunInTheSameWindowKeepsWritingTheOpenLog) {
     EXPECT_EQ(window_.captions.value(Control::lblNumAzienda), QStringLiteral("2")); // the count adds up
 }
 
-// The opening stock movements fail part-way (no counter row): cnDbOld keeps its pending
+// The opening stock movements fail part-way (a unique index they break): cnDbOld keeps its pending
 // transaction, so closing it still fails with 3246, but it holds no lock on the closing
 // archive, and a second run in the same window rebuilds that archive's stock as usual.
 TEST_F(YearOpeningRun, APendingTransactionLeftOnCnDbOldDoesNotLockTheNextRunOut) {
     install(1);
     sql(archive(1, closingYear()), QStringLiteral("DELETE FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'"));
-    sql(archive(1, closingYear()), QStringLiteral("DELETE FROM CONTATORI"));
+    sql(archive(1, closingYear()), QStringLiteral("CREATE UNIQUE INDEX una_sola ON MOV_MAG (Carico_Scarico) "
+                                                  "WHERE TipoMov = 'RIAPERTURA'"));
 
     EXPECT_EQ(run(), RunOutcome::CompletedWithErrors);
     EXPECT_TRUE(form_.cnDbOld.inTransaction());
@@ -843,22 +849,23 @@ TEST_F(YearOpeningRun, GeneralErrorsStopTheRun) {
     }
 }
 
-TEST_F(YearOpeningRun, TheOpeningMovementGuardEndsTheProgramWithoutTheClosingMessages) {
+TEST_F(YearOpeningRun, AFailedEmptyingIsNotTakenForAnOpeningAlreadyDone) {
     install(1);
-    // The initialisation fails before emptying the movements, so last year's opening
-    // movements are still in the new archive when the opening stock step looks.
+    // The initialisation fails before emptying the movements, so last year's opening movements are
+    // still in the new archive: no step writes next to them, and the guard does not fire.
     sql(archive(1, closingYear()), QStringLiteral("ALTER TABLE CONTATORI DROP COLUMN Progr_Fatture"));
+    const QString before = scalar(archive(1, closingYear()), QStringLiteral("SELECT count(*) FROM MOV_MAG"));
     ASSERT_NE(scalar(archive(1, closingYear()),
                      QStringLiteral("SELECT count(*) FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'")),
               QStringLiteral("0"));
 
-    EXPECT_EQ(run(), RunOutcome::ProgramEnded);
+    EXPECT_EQ(run(), RunOutcome::CompletedWithErrors);
 
-    for (const QString& t : window_.boxTexts())
-        EXPECT_FALSE(t.startsWith(kCompanyDone) || t.startsWith(QStringLiteral("APERTURA NUOVO")) ||
-                     t.startsWith(kGeneralError))
-            << t.toStdString();
-    EXPECT_FALSE(form_.log.isOpen());
+    const QString boxes = window_.boxTexts().join(u'|');
+    EXPECT_FALSE(boxes.contains(QStringLiteral("Già esistente"))) << boxes.toStdString();
+    EXPECT_FALSE(boxes.contains(kGeneralError)) << boxes.toStdString();
+    EXPECT_EQ(scalar(archive(1, newYear()), QStringLiteral("SELECT count(*) FROM MOV_MAG")), before);
+    EXPECT_EQ(lastBox().text, QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI"));
     EXPECT_FALSE(form_.runInProgress);
 }
 
