@@ -103,8 +103,12 @@ QString summaryText(const ImportReport& report) {
         }
         if (!f.tables.empty())
             text += tableLines(f.tables);
+        for (const QString& item : f.missing)
+            text += QStringLiteral("    Mancante: %1\n").arg(shown(item));
         for (const QString& item : f.notCarried)
             text += QStringLiteral("    Non portato: %1\n").arg(shown(item));
+        for (const QString& rule : f.relaxedRules)
+            text += QStringLiteral("    Regola allentata: %1\n").arg(shown(rule));
         for (const QString& warning : f.warnings)
             text += QStringLiteral("    Attenzione: %1\n").arg(shown(warning));
     }
@@ -130,6 +134,8 @@ QJsonObject toJson(const FileReport& report) {
                        {"format", report.format},
                        {"tables", tables},
                        {"notCarried", toArray(report.notCarried)},
+                       {"relaxedRules", toArray(report.relaxedRules)},
+                       {"missing", toArray(report.missing)},
                        {"warnings", toArray(report.warnings)},
                        {"error", report.error}};
 }
@@ -147,6 +153,8 @@ FileReport fileReportFromJson(const QJsonObject& json) {
                                  t.value(QLatin1String("rowsWritten")).toInteger()});
     }
     report.notCarried = toList(json.value(QLatin1String("notCarried")));
+    report.relaxedRules = toList(json.value(QLatin1String("relaxedRules")));
+    report.missing = toList(json.value(QLatin1String("missing")));
     report.warnings = toList(json.value(QLatin1String("warnings")));
     report.error = json.value(QLatin1String("error")).toString();
     return report;

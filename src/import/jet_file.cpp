@@ -1,13 +1,17 @@
 #include "import/jet_file.h"
 
 #include "import/jet_values.h"
+#include "import/table_definition.h"
 #include "platform/error.h"
 #include "platform/host_path_text.h"
 
 #include <QFile>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <iconv.h>
+#include <map>
 // mdbtools.h includes glib.h inside its extern "C" block, which C++ headers do not allow:
 // glib.h comes first so that its guard keeps it out of there.
 #include <glib.h>
@@ -21,8 +25,10 @@ namespace {
 
 constexpr int kOffsetMask = 0x1fff;              // a row's start without its flags
 constexpr quint32 kLongValueLength = 0x3fffffff; // a memo or OLE header's length without its flags
-constexpr int kForeignKeyIndex = 2;              // an index entry that only records a relationship
-constexpr int kPrimaryKeyIndex = 1;
+constexpr int kDefinitionPage = 0x02;            // the first byte of a table definition's page
+constexpr int kPageHeader = 8;                   // bytes before a continued definition's data
+constexpr int kWindows1252 = 1252;
+constexpr qint64 kVersionOffset = 0x14; // the format's number in the file's first page
 
 // Calls into the library are counted, so that a fault signal can say whose code it stopped.
 std::atomic<int> libraryDepth{0};
@@ -121,6 +127,8 @@ int fixedSize(JetType type) {
     return 0;
 }
 
+// Objects Jet keeps for itself or hides (MSys..., ~sq_... queries of forms). Tables are told
+// apart by their flags instead: a hidden "~TMPCLP" table is an ordinary one left behind.
 bool isSystemName(const char* name) {
     return g_ascii_strncasecmp(name, "MSys", 4) == 0 || name[0] == '~';
 }
@@ -132,6 +140,74 @@ QString property(const MdbColumn* column, const char* key) {
 
 MdbCatalogEntry* catalogEntry(MdbHandle* mdb, unsigned i) {
     return static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+}
+
+// The logical indexes of a table as the file defines them, each with the keys of the physical
+// index it uses; an index that cannot be carried is added to `refused` with why.
+std::vector<JetIndex> tableIndexes(const StoredDefinition& layout, const MdbTableDef* t, JetTableDef& def) {
+    std::vector<bool> physicalUsed(layout.physical.size(), false);
+    for (const LogicalIndex& logical : layout.logical) {
+        if (logical.kind != LogicalKind::ForeignKey)
+            physicalUsed[static_cast<size_t>(logical.physical)] = true;
+    }
+    std::vector<JetIndex> indexes;
+    for (const LogicalIndex& logical : layout.logical) {
+        const auto physical = static_cast<size_t>(logical.physical);
+        // A relationship's index on keys another index already has is that index.
+        if (logical.kind == LogicalKind::ForeignKey && physicalUsed[physical]) {
+            ++def.sharedIndexes;
+            continue;
+        }
+        physicalUsed[physical] = true;
+        const PhysicalIndex& keys = layout.physical[physical];
+        JetIndex index;
+        index.name = logical.name;
+        index.primaryKey = logical.kind == LogicalKind::PrimaryKey;
+        index.unique = index.primaryKey || (keys.flags & kUniqueIndexFlag) != 0;
+        for (const StoredKey& key : keys.keys) {
+            for (unsigned i = 0; i < t->num_cols; ++i) {
+                const auto* c = static_cast<const MdbColumn*>(g_ptr_array_index(t->columns, i));
+                if (c->col_num == key.column) {
+                    index.columns.push_back(static_cast<int>(i));
+                    index.descending.push_back(key.descending);
+                }
+            }
+        }
+        if (!keys.keys.empty() && index.columns.size() == keys.keys.size())
+            indexes.push_back(index);
+        else
+            def.refusedIndexes << QStringLiteral("%1 (la sua definizione nomina una colonna che la tabella "
+                                                 "non ha: il file è danneggiato)")
+                                      .arg(index.name);
+    }
+    for (size_t i = 0; i < physicalUsed.size(); ++i) {
+        if (!physicalUsed[i])
+            def.refusedIndexes << QStringLiteral("n. %1 (la definizione della tabella lo contiene ma nessun "
+                                                 "indice lo usa: il file è danneggiato)")
+                                      .arg(i + 1);
+    }
+    return indexes;
+}
+
+QString versionName(int version) {
+    switch (version) {
+    case MDB_VER_JET3:
+        return QStringLiteral("Jet 3");
+    case MDB_VER_JET4:
+        return QStringLiteral("Jet 4");
+    case MDB_VER_ACCDB_2007:
+        return QStringLiteral("ACE 12");
+    case MDB_VER_ACCDB_2010:
+        return QStringLiteral("ACE 14");
+    case MDB_VER_ACCDB_2013:
+        return QStringLiteral("ACE 15");
+    case MDB_VER_ACCDB_2016:
+        return QStringLiteral("ACE 16");
+    case MDB_VER_ACCDB_2019:
+        return QStringLiteral("ACE 17");
+    default:
+        return QStringLiteral("Jet (version %1)").arg(version);
+    }
 }
 
 } // namespace
@@ -157,13 +233,33 @@ struct JetTableReader::Table {
     }
 };
 
+// Converters from Jet 3 code pages to UTF-8, opened once per file and code page.
+struct JetFile::Decoders {
+    QByteArray override; // MDB_JET3_CHARSET, when set
+    std::map<QByteArray, iconv_t> open;
+    ~Decoders() {
+        for (const auto& [name, cd] : open) {
+            if (cd != reinterpret_cast<iconv_t>(-1))
+                iconv_close(cd);
+        }
+    }
+    iconv_t converter(const QByteArray& charset) {
+        const auto found = open.find(charset);
+        if (found != open.end())
+            return found->second;
+        return open[charset] = iconv_open("UTF-8", charset.constData());
+    }
+};
+
 JetFile::JetFile(const fs::path& file)
-    : handle_(std::make_unique<Handle>())
+    : decoders_(std::make_unique<Decoders>())
+    , handle_(std::make_unique<Handle>())
     , shownName_(hostPathText(file)) {
     // Text always comes out in UTF-8: a target character set chosen for mdbtools' own tools
     // in the environment must not change what is written.
     qunsetenv("MDBICONV");
     qunsetenv("MDB_ICONV");
+    decoders_->override = qgetenv("MDB_JET3_CHARSET");
     std::error_code ec;
     size_ = static_cast<qint64>(fs::file_size(file, ec));
     handle_->mdb = library([&] { return mdb_open(file.c_str(), MDB_NOFLAGS); });
@@ -171,6 +267,13 @@ JetFile::JetFile(const fs::path& file)
         unreadable(
             shownName_,
             QStringLiteral("la libreria Jet non riesce ad aprirlo (danneggiato, o non è un file Jet)"));
+    // An ACE file with a key in its header has its pages encrypted with a password, which the
+    // library cannot undo: said as such, not as damage.
+    if (handle_->mdb->f->jet_version >= MDB_VER_ACCDB_2007 && handle_->mdb->f->db_key != 0)
+        unreadable(shownName_,
+                   QStringLiteral("è cifrato con una password (%1): va aperto con Access e salvato "
+                                  "senza password prima di importarlo")
+                       .arg(formatName()));
     if (!library([&] { return mdb_read_catalog(handle_->mdb, MDB_ANY); }))
         unreadable(shownName_,
                    QStringLiteral("il suo catalogo non si può leggere (il file è danneggiato o cifrato)"));
@@ -178,25 +281,87 @@ JetFile::JetFile(const fs::path& file)
 
 JetFile::~JetFile() = default;
 
-QString JetFile::formatName() const {
-    switch (handle_->mdb->f->jet_version) {
-    case MDB_VER_JET3:
-        return QStringLiteral("Jet 3");
-    case MDB_VER_JET4:
-        return QStringLiteral("Jet 4");
-    case MDB_VER_ACCDB_2007:
-        return QStringLiteral("ACE 12");
-    case MDB_VER_ACCDB_2010:
-        return QStringLiteral("ACE 14");
-    case MDB_VER_ACCDB_2013:
-        return QStringLiteral("ACE 15");
-    case MDB_VER_ACCDB_2016:
-        return QStringLiteral("ACE 16");
-    case MDB_VER_ACCDB_2019:
-        return QStringLiteral("ACE 17");
-    default:
-        return QStringLiteral("Jet (version %1)").arg(handle_->mdb->f->jet_version);
+QString JetFile::textEncoding() const {
+    if (!decoders_->override.isEmpty())
+        return QStringLiteral("%1, indicata dalla variabile d'ambiente MDB_JET3_CHARSET")
+            .arg(QString::fromLocal8Bit(decoders_->override));
+    const int codePage = handle_->mdb->f->code_page;
+    return codePage == 0 || codePage == kWindows1252
+               ? QStringLiteral("Windows-1252, quella che il file dichiara")
+               : QStringLiteral("della code page %1, quella che il file dichiara").arg(codePage);
+}
+
+StoredText JetFile::jet3Text(const unsigned char* bytes, size_t size, int codePage) const {
+    if (codePage == 0)
+        codePage = handle_->mdb->f->code_page;
+    if (decoders_->override.isEmpty() && (codePage == 0 || codePage == kWindows1252))
+        return {windows1252Text(bytes, size), true};
+    const QByteArray charset =
+        decoders_->override.isEmpty() ? "CP" + QByteArray::number(codePage) : decoders_->override;
+    iconv_t cd = decoders_->converter(charset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) // a code page this system cannot convert
+        return {windows1252Text(bytes, size), false};
+    StoredText result;
+    std::string out(size * 4 + 16, '\0');
+    auto* in = reinterpret_cast<char*>(const_cast<unsigned char*>(bytes));
+    size_t inLeft = size;
+    while (inLeft > 0) {
+        char* to = out.data();
+        size_t outLeft = out.size();
+        const size_t n = iconv(cd, &in, &inLeft, &to, &outLeft);
+        result.text += QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size() - outLeft));
+        if (n == static_cast<size_t>(-1) && errno != E2BIG) {
+            // A byte the code page does not define, or half a character at the end.
+            result.text += QChar(0xfffd);
+            result.whole = false;
+            ++in;
+            --inLeft;
+        }
     }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return result;
+}
+
+QByteArray JetFile::definitionBytes(unsigned long firstPage) {
+    MdbHandle* mdb = handle_->mdb;
+    const qsizetype pageSize = mdb->fmt->pg_size;
+    const auto pages = static_cast<unsigned long>(size_ / pageSize);
+    QByteArray bytes;
+    std::vector<unsigned long> seen; // a chain that comes back to a page is damaged
+    for (unsigned long page = firstPage; page != 0;) {
+        if (page >= pages || std::find(seen.begin(), seen.end(), page) != seen.end())
+            return {};
+        seen.push_back(page);
+        if (library([&] { return mdb_read_pg(mdb, page); }) != pageSize || mdb->pg_buf[0] != kDefinitionPage)
+            return {};
+        const auto* data = reinterpret_cast<const char*>(mdb->pg_buf);
+        if (bytes.isEmpty())
+            bytes.append(data, pageSize);
+        else
+            bytes.append(data + kPageHeader, pageSize - kPageHeader);
+        page = static_cast<quint32>(mdb_get_int32(mdb->pg_buf, 4));
+    }
+    return bytes;
+}
+
+QString JetFile::nameText(const QByteArray& stored) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(stored.constData());
+    const auto size = static_cast<size_t>(stored.size());
+    if (handle_->mdb->f->jet_version == MDB_VER_JET3)
+        return jet3Text(bytes, size, handle_->mdb->f->code_page).text;
+    return jet4Text(bytes, size).text;
+}
+
+QString JetFile::formatName() const {
+    return versionName(static_cast<int>(handle_->mdb->f->jet_version));
+}
+
+QString JetFile::formatOf(const fs::path& file) {
+    QFile f(QString::fromStdString(file.string()));
+    char version = 0;
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(kVersionOffset) || !f.getChar(&version))
+        return {};
+    return versionName(static_cast<unsigned char>(version));
 }
 
 QStringList JetFile::tableNames() const {
@@ -204,7 +369,7 @@ QStringList JetFile::tableNames() const {
     QStringList names;
     for (unsigned i = 0; i < mdb->num_catalog; ++i) {
         MdbCatalogEntry* entry = catalogEntry(mdb, i);
-        if (mdb_is_user_table(entry) && !isSystemName(entry->object_name))
+        if (mdb_is_user_table(entry))
             names << QString::fromUtf8(entry->object_name);
     }
     return names;
@@ -215,7 +380,7 @@ QStringList JetFile::systemTableNames() const {
     QStringList names;
     for (unsigned i = 0; i < mdb->num_catalog; ++i) {
         MdbCatalogEntry* entry = catalogEntry(mdb, i);
-        if (entry->object_type == MDB_TABLE && isSystemName(entry->object_name))
+        if (mdb_is_system_table(entry))
             names << QString::fromUtf8(entry->object_name);
     }
     return names;
@@ -278,29 +443,48 @@ std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name) {
     MdbTableDef* t = table->def;
     if (!library([&] { return mdb_read_columns(t); }))
         unreadable(where, QStringLiteral("le sue colonne non si possono leggere (il file è danneggiato)"));
-    library([&] { return mdb_read_indices(t); });
+    // The library's own reading of the indexes pairs the n-th logical index with the n-th
+    // physical one, which is wrong wherever two logical indexes share one: they are read here
+    // from the definition's bytes instead, as are the flags the library does not keep.
+    const QByteArray stored = definitionBytes(entry->table_pg);
+    const bool jet3 = mdb->f->jet_version == MDB_VER_JET3;
+    const std::optional<StoredDefinition> layout =
+        readStoredDefinition(stored, jet3, [&](const QByteArray& bytes) { return nameText(bytes); });
     library([&] { mdb_rewind_table(t); });
     table->fields.resize(std::max(t->num_cols, 1u));
 
     JetTableDef def;
     def.name = name;
     def.recordedRows = t->num_rows;
-    const bool jet3 = mdb->f->jet_version == MDB_VER_JET3;
+    const bool hasCalculatedFields = mdb->f->jet_version >= MDB_VER_ACCDB_2010;
+    auto storedColumn = [&](int number) -> const StoredColumn* {
+        if (!layout)
+            return nullptr;
+        for (const StoredColumn& c : layout->columns) {
+            if (c.number == number)
+                return &c;
+        }
+        return nullptr;
+    };
     for (unsigned i = 0; i < t->num_cols; ++i) {
         const auto* c = static_cast<const MdbColumn*>(g_ptr_array_index(t->columns, i));
         const TypeInfo info = typeOf(c->col_type);
+        const StoredColumn* s = storedColumn(c->col_num);
         JetColumn column;
         column.name = QString::fromUtf8(c->name);
         column.type = info.type;
         column.typeName =
             info.name ? QString::fromUtf8(info.name) : QStringLiteral("tipo sconosciuto %1").arg(c->col_type);
         column.textLength = jet3 ? c->col_size : c->col_size / 2; // Jet 4 counts bytes of UCS-2
+        column.codePage = s ? s->codePage : 0;
         // The library reads a Decimal's precision and scale each into the other's field.
         column.precision = c->col_scale;
         column.scale = c->col_prec;
-        // A calculated field (ACE) stores its result wrapped with the expression's bookkeeping,
-        // which the library reads as if it were the plain value.
-        if (!property(c, "Expression").isEmpty() && info.type != JetType::Unsupported) {
+        // A calculated field (ACE 14 and later, marked in the column's flags) stores its result
+        // wrapped with the expression's bookkeeping, which the library reads as if it were the
+        // plain value. An Expression property alone makes no calculated field.
+        if (hasCalculatedFields && s && (s->extFlags & kCalculatedExtFlags) != 0 &&
+            info.type != JetType::Unsupported) {
             column.type = JetType::Unsupported;
             column.typeName = QStringLiteral("campo calcolato, che la libreria Jet non sa leggere: si "
                                              "ricalcola dalla sua espressione, "
@@ -315,27 +499,14 @@ std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name) {
         column.defaultValue = property(c, "DefaultValue");
         def.columns.push_back(column);
     }
-    for (unsigned i = 0; t->indices && i < t->num_idxs; ++i) {
-        const auto* idx = static_cast<const MdbIndex*>(g_ptr_array_index(t->indices, i));
-        if (idx->index_type == kForeignKeyIndex || idx->num_keys == 0 || idx->num_keys > MDB_MAX_IDX_COLS)
-            continue;
-        JetIndex index;
-        index.name = QString::fromUtf8(idx->name);
-        index.primaryKey = idx->index_type == kPrimaryKeyIndex;
-        index.unique = index.primaryKey || (idx->flags & MDB_IDX_UNIQUE);
-        for (unsigned k = 0; k < idx->num_keys; ++k) {
-            const int position = idx->key_col_num[k] - 1;
-            if (position < 0 || position >= static_cast<int>(t->num_cols))
-                break;
-            index.columns.push_back(position);
-            index.descending.push_back(idx->key_col_order[k] != 0);
-        }
-        if (index.columns.size() == idx->num_keys)
-            def.indexes.push_back(index);
-        else
-            def.refusedIndexes << QStringLiteral("%1 (la sua definizione nomina una colonna che la tabella "
-                                                 "non ha: il file è danneggiato)")
-                                      .arg(index.name);
+    if (!layout) {
+        def.definedIndexes = -1;
+        def.refusedIndexes << QStringLiteral(
+            "ogni indice (la definizione della tabella non si può leggere per "
+            "intero: il file è danneggiato)");
+    } else {
+        def.definedIndexes = static_cast<int>(layout->logical.size());
+        def.indexes = tableIndexes(*layout, t, def);
     }
     return std::unique_ptr<JetTableReader>(new JetTableReader(*this, std::move(table), std::move(def)));
 }
@@ -467,14 +638,10 @@ QString JetTableReader::text(int column, const unsigned char* bytes, size_t size
             ++textsNotWhole_[static_cast<size_t>(column)];
         return stored.text;
     }
-    // Jet 3 text is one byte per character in the file's code page: UTF-8 takes at most three
-    // bytes for each.
-    textBuffer_.resize(size * 3 + 16);
-    const int n = library([&] {
-        return mdb_unicode2ascii(mdb, reinterpret_cast<const char*>(bytes), size, textBuffer_.data(),
-                                 textBuffer_.size() - 1);
-    });
-    return QString::fromUtf8(textBuffer_.data(), std::clamp(n, 0, static_cast<int>(textBuffer_.size() - 1)));
+    StoredText stored = file_.jet3Text(bytes, size, def_.columns[static_cast<size_t>(column)].codePage);
+    if (!stored.whole)
+        ++textsNotWhole_[static_cast<size_t>(column)];
+    return stored.text;
 }
 
 // The bytes of a memo or OLE value, which the row holds inline or points to on pages of their own.
