@@ -314,18 +314,19 @@ void convertDatabase(const std::filesystem::path& jetFile, const std::filesystem
     for (const auto& [table, planned] : indexes) {
         progress(QStringLiteral("(indici)"), 0, 0);
         for (const PlannedIndex& index : planned) {
-            try {
+            // Counted before the index is built: the archive is written without a journal, so
+            // a statement that fails half-way could not be undone.
+            const qint64 repeated =
+                index.relaxed.isEmpty() ? 0 : rowsRepeatingKey(archive, table, index.keys);
+            if (repeated == 0) {
                 archive.execute(index.statement);
-            } catch (const Error& e) {
-                if (e.number() != err::DuplicateOrRequired || index.relaxed.isEmpty())
-                    throw;
-                report.relaxedRules << QStringLiteral(
-                                           "indice unico %1 (%2): %3 righe ne ripetono i valori di "
-                                           "un'altra riga: portato come indice non unico")
-                                           .arg(index.label, index.keys)
-                                           .arg(rowsRepeatingKey(archive, table, index.keys));
-                archive.execute(index.relaxed);
+                continue;
             }
+            report.relaxedRules << QStringLiteral("indice unico %1 (%2): %3 righe ne ripetono i valori di "
+                                                  "un'altra riga: portato come indice non unico")
+                                       .arg(index.label, index.keys)
+                                       .arg(repeated);
+            archive.execute(index.relaxed);
         }
     }
     transaction.commit();
