@@ -399,7 +399,7 @@ TEST(ImportDamagedTest, NamesFilesAsTheUserSeesThem) {
     const ImportReport report = importTree(dir / "c", dir / "new");
     const QString summary = summaryText(report);
     EXPECT_TRUE(summary.contains(QStringLiteral("\na\\x0Ab.mdb: NON PORTATO"))) << summary.toStdString();
-    EXPECT_TRUE(summary.contains(QStringLiteral("\nc\\x1B[2J.mdb (archivio Jet): NON PORTATO")))
+    EXPECT_TRUE(summary.contains(QStringLiteral("\nc\\x1B[2J.mdb (archivio Jet 4): NON PORTATO")))
         << summary.toStdString();
     EXPECT_FALSE(summary.contains(u'\x1b'));
     EXPECT_FALSE(summary.contains(QStringLiteral(".part-"))) << summary.toStdString();
