@@ -193,12 +193,50 @@ void noteInexactValues(const JetTableReader& reader, FileReport& report) {
                                    "%1, scritti con U+FFFD al loro posto")
                                    .arg(n)
                                    .arg(column);
+        const JetTableReader::DamagedValues& damaged = reader.damagedValues()[i];
+        if (damaged.count > 0) {
+            QStringList rows;
+            for (const qint64 row : damaged.rows)
+                rows << QString::number(row);
+            if (damaged.count > static_cast<qint64>(damaged.rows.size()))
+                rows << QStringLiteral("...");
+            report.missing << QStringLiteral("valori di %1 danneggiati, scritti come Null: %2 (righe n. %3); "
+                                             "il primo: %4 (il file è danneggiato)")
+                                  .arg(column)
+                                  .arg(damaged.count)
+                                  .arg(rows.join(QStringLiteral(", ")), damaged.why);
+        }
         if (const qint64 n = reader.datesOutOfRange()[i])
             report.warnings << QStringLiteral("valori Date/Time di %2 fuori dagli anni 100-9999 di Jet: %1, "
                                               "scritti come numero di giorni")
                                    .arg(n)
                                    .arg(column);
     }
+}
+
+// What a table's definition holds of indexes (its primary key among them), and what the plan
+// named as not carried.
+struct IndexCount {
+    QString table;
+    int defined = 0;
+    int named = 0;
+    bool rowidKey = false; // the primary key is the table's INTEGER PRIMARY KEY, no index of its own
+};
+
+// Every index the definition holds is in the archive or named: counted in the archive itself,
+// so that an index lost on the way, by whatever path, does not pass unseen. Empty when whole.
+QString missingIndexes(const db::Database& archive, const IndexCount& count) {
+    db::Statement s(archive, QStringLiteral("SELECT count(*) FROM pragma_index_list(?1)"));
+    s.bind(1, db::Value(count.table));
+    const qint64 built = (s.step() ? s.columnInt64(0) : 0) + (count.rowidKey ? 1 : 0);
+    if (built + count.named == count.defined)
+        return {};
+    return QStringLiteral("indici di %1: la sua definizione ne ha %2 (chiave primaria compresa), "
+                          "l'archivio ne ha %3 e %4 sono nominati come non portati")
+        .arg(count.table)
+        .arg(count.defined)
+        .arg(built)
+        .arg(count.named);
 }
 
 // A new database at `target`, written without a rollback journal: the file is written under
@@ -279,14 +317,29 @@ void convertDatabase(const std::filesystem::path& jetFile, const std::filesystem
     begin(Phase::Catalog);
     const QStringList tables = jet.tableNames();
     noteOtherObjects(jet.otherObjects(), jet.systemTableNames(), report);
+    // The library stops at a catalog page it cannot read, or reads what a damaged one seems to
+    // hold, and says nothing: the tables listed there would be missing unseen.
+    for (const QString& fault : jet.catalogFaults())
+        report.missing << QStringLiteral("il catalogo del file (MSysObjects): %1: le tabelle e gli altri "
+                                         "oggetti che vi erano elencati non si conoscono")
+                              .arg(fault);
 
     db::Database archive = createArchive(target);
     db::Transaction transaction(archive, db::Transaction::OnUnwind::RollBack);
     QSet<QString> indexNames;
     std::vector<std::pair<QString, std::vector<PlannedIndex>>> indexes;
+    std::vector<IndexCount> indexCounts;
     for (const QString& name : tables) {
         begin(Phase::Definition, name);
-        const std::unique_ptr<JetTableReader> reader = jet.openTable(name);
+        QString whyNot;
+        const std::unique_ptr<JetTableReader> reader = jet.openTable(name, &whyNot);
+        if (!reader) {
+            report.missing << QStringLiteral("tabella %1: %2").arg(name, whyNot);
+            continue;
+        }
+        for (const QString& fault : reader->definition().pageFaults)
+            report.missing << QStringLiteral("tabella %1: %2: le righe che vi stavano non sono portate")
+                                  .arg(name, fault);
         const QSet<QString> indexNamesBefore = indexNames;
         TablePlan plan = planTable(reader->definition(), indexNames);
         report.notCarried << plan.notCarried;
@@ -309,6 +362,8 @@ void convertDatabase(const std::filesystem::path& jetFile, const std::filesystem
                                    .arg(table.recordedRows)
                                    .arg(table.rowsRead);
         indexes.emplace_back(name, plan.indexes);
+        indexCounts.push_back({name, static_cast<int>(reader->definition().indexes.size()), plan.indexesNamed,
+                               plan.rowidColumn >= 0});
     }
     begin(Phase::Indexes);
     for (const auto& [table, planned] : indexes) {
@@ -328,6 +383,10 @@ void convertDatabase(const std::filesystem::path& jetFile, const std::filesystem
                                        .arg(repeated);
             archive.execute(index.relaxed);
         }
+    }
+    for (const IndexCount& count : indexCounts) {
+        if (const QString missing = missingIndexes(archive, count); !missing.isEmpty())
+            report.missing << missing;
     }
     transaction.commit();
     // A file without user tables is still an archive: an engine's file with no tables, which

@@ -6,6 +6,7 @@
 #include "platform/host_path_text.h"
 
 #include <QFile>
+#include <QSet>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,7 +29,13 @@ constexpr quint32 kLongValueLength = 0x3fffffff; // a memo or OLE header's lengt
 constexpr int kDefinitionPage = 0x02;            // the first byte of a table definition's page
 constexpr int kPageHeader = 8;                   // bytes before a continued definition's data
 constexpr int kWindows1252 = 1252;
-constexpr qint64 kVersionOffset = 0x14; // the format's number in the file's first page
+constexpr qint64 kVersionOffset = 0x14;   // the format's number in the file's first page
+constexpr int kDataPage = 0x01;           // the first byte of a data page
+constexpr int kOwnerOffset = 4;           // a data page's table, by its definition's page
+constexpr unsigned long kCatalogPage = 2; // the definition of MSysObjects, the catalog
+constexpr size_t kInlineMapBits = 5;      // a usage map of type 0: its first page, then its bits
+constexpr size_t kMapPageBits = 4;        // a page of a type 1 usage map: its bits after 4 bytes
+constexpr int kPagesNamed = 5;            // of a list of damaged pages, or rows, in the summary
 
 // Calls into the library are counted, so that a fault signal can say whose code it stopped.
 std::atomic<int> libraryDepth{0};
@@ -187,6 +194,136 @@ std::vector<JetIndex> tableIndexes(const StoredDefinition& layout, const MdbTabl
                                       .arg(i + 1);
     }
     return indexes;
+}
+
+quint32 le16(const unsigned char* bytes) {
+    return bytes[0] | static_cast<quint32>(bytes[1]) << 8;
+}
+
+quint32 le32(const unsigned char* bytes) {
+    return le16(bytes) | le16(bytes + 2) << 16;
+}
+
+// "3, 9, 12" or "3, 9, 12, 15, 20, ...".
+template <class Number> QString someOf(const std::vector<Number>& numbers) {
+    QStringList shown;
+    for (size_t i = 0; i < numbers.size() && i < kPagesNamed; ++i)
+        shown << QString::number(numbers[i]);
+    if (numbers.size() > kPagesNamed)
+        shown << QStringLiteral("...");
+    return shown.join(QStringLiteral(", "));
+}
+
+// A data page's row offsets: each row starts after the offsets and ends where the row before it
+// starts (rows fill a page from its end). A page that breaks this hands the library rows that
+// are not there, or none.
+bool rowsInPlace(const unsigned char* page, quint32 pageSize, quint32 rowCountOffset) {
+    const quint32 rows = le16(page + rowCountOffset);
+    const quint32 firstFree = rowCountOffset + 2 + 2 * rows;
+    if (firstFree > pageSize)
+        return false;
+    quint32 end = pageSize;
+    for (quint32 i = 0; i < rows; ++i) {
+        const quint32 start = le16(page + rowCountOffset + 2 + 2 * i) & kOffsetMask;
+        if (start < firstFree || start > end)
+            return false;
+        end = start;
+    }
+    return true;
+}
+
+// Checks every page a table's usage map lists as the library would need it to read the rows:
+// within the file, a data page of that table, its rows in place. The library skips such a page
+// or stops at it without a word, and the rows it held would be lost unseen. Pages are read into
+// the library's second page buffer, which no row being read depends on. Each page is read once,
+// and the listing stops at the first page past the file's end: a damaged map costs no more
+// than the file's pages.
+QStringList pageFaults(MdbHandle* mdb, const MdbTableDef* t, qint64 fileSize) {
+    const auto pageSize = static_cast<quint32>(mdb->fmt->pg_size);
+    const quint64 filePages = static_cast<quint64>(fileSize) / pageSize;
+    const unsigned char* map = t->usage_map;
+    const size_t mapSize = t->map_sz;
+    if (!map || mapSize < kInlineMapBits)
+        return {QStringLiteral("la mappa delle sue pagine non si può leggere")};
+    QStringList faults;
+    std::vector<quint32> listed;
+    std::optional<quint64> beyondEnd;
+    auto list = [&](quint64 page) {
+        if (page >= filePages) {
+            beyondEnd = page;
+            return false;
+        }
+        listed.push_back(static_cast<quint32>(page));
+        return true;
+    };
+    auto readPage = [&](quint64 page) {
+        return page < filePages && library([&] {
+                                       return mdb_read_alt_pg(mdb, static_cast<unsigned long>(page));
+                                   }) == static_cast<ssize_t>(pageSize);
+    };
+    if (map[0] == 0) {
+        const quint64 first = le32(map + 1);
+        for (quint64 bit = 0; bit < (mapSize - kInlineMapBits) * 8; ++bit) {
+            if ((map[kInlineMapBits + bit / 8] & (1u << bit % 8)) && !list(first + bit))
+                break;
+        }
+    } else if (map[0] == 1) {
+        // Each entry names a page whose bits stand for the next stretch of the file's pages.
+        const quint64 bits = (pageSize - kMapPageBits) * 8;
+        std::vector<unsigned char> bitmap(pageSize - kMapPageBits);
+        for (size_t entry = 0; entry < (mapSize - 1) / 4 && !beyondEnd; ++entry) {
+            const quint32 mapPage = le32(map + 1 + 4 * entry);
+            if (mapPage == 0)
+                continue;
+            if (!readPage(mapPage)) {
+                faults << QStringLiteral("la pagina %1 della mappa delle sue pagine non si può leggere")
+                              .arg(mapPage);
+                continue;
+            }
+            std::memcpy(bitmap.data(), mdb->alt_pg_buf + kMapPageBits, bitmap.size());
+            for (quint64 bit = 0; bit < bits; ++bit) {
+                if ((bitmap[bit / 8] & (1u << bit % 8)) && !list(entry * bits + bit))
+                    break;
+            }
+        }
+    } else {
+        return {QStringLiteral("la mappa delle sue pagine è di un tipo sconosciuto (%1)").arg(map[0])};
+    }
+
+    std::vector<quint32> unreadablePages;
+    std::vector<quint32> foreign;
+    std::vector<quint32> rowsMisplaced;
+    const auto owner = static_cast<quint32>(t->entry->table_pg);
+    for (const quint32 page : listed) {
+        if (!readPage(page)) {
+            unreadablePages.push_back(page);
+            continue;
+        }
+        const unsigned char* bytes = mdb->alt_pg_buf;
+        if (bytes[0] != kDataPage || le32(bytes + kOwnerOffset) != owner)
+            foreign.push_back(page);
+        else if (!rowsInPlace(bytes, pageSize, mdb->fmt->row_count_offset))
+            rowsMisplaced.push_back(page);
+    }
+    if (beyondEnd)
+        faults << QStringLiteral("la mappa delle sue pagine ne elenca oltre la fine del file (dalla n. %1, "
+                                 "e il file ne ha %2): il file è troncato")
+                      .arg(*beyondEnd)
+                      .arg(filePages);
+    if (!unreadablePages.empty())
+        faults << QStringLiteral("%1 sue pagine di dati non si possono leggere (n. %2)")
+                      .arg(unreadablePages.size())
+                      .arg(someOf(unreadablePages));
+    if (!foreign.empty())
+        faults << QStringLiteral("%1 pagine che la mappa delle sue pagine elenca non sono sue pagine di "
+                                 "dati (n. %2)")
+                      .arg(foreign.size())
+                      .arg(someOf(foreign));
+    if (!rowsMisplaced.empty())
+        faults << QStringLiteral("%1 sue pagine di dati hanno l'elenco delle righe danneggiato (n. %2)")
+                      .arg(rowsMisplaced.size())
+                      .arg(someOf(rowsMisplaced));
+    return faults;
 }
 
 QString versionName(int version) {
@@ -423,7 +560,26 @@ JetObjects JetFile::otherObjects() const {
     return objects;
 }
 
-std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name) {
+QStringList JetFile::catalogFaults() {
+    MdbHandle* mdb = handle_->mdb;
+    // The catalog read as the library reads it, from its definition's page: the library's own
+    // entry for it is one of the rows that may be lost.
+    if (kCatalogPage >= static_cast<unsigned long>(size_ / mdb->fmt->pg_size))
+        return {QStringLiteral("la sua definizione è oltre la fine del file (il file è troncato)")};
+    MdbCatalogEntry entry{};
+    entry.mdb = mdb;
+    entry.object_type = MDB_TABLE;
+    entry.table_pg = kCatalogPage;
+    std::strncpy(entry.object_name, "MSysObjects", MDB_MAX_OBJ_NAME);
+    MdbTableDef* t = library([&] { return mdb_read_table(&entry); });
+    if (!t)
+        return {QStringLiteral("la sua definizione non si può leggere")};
+    QStringList faults = pageFaults(mdb, t, size_);
+    library([&] { mdb_free_tabledef(t); });
+    return faults;
+}
+
+std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name, QString* whyNot) {
     MdbHandle* mdb = handle_->mdb;
     const QByteArray utf8 = name.toUtf8();
     MdbCatalogEntry* entry = nullptr;
@@ -432,17 +588,26 @@ std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name) {
         if (e->object_type == MDB_TABLE && utf8 == e->object_name)
             entry = e;
     }
-    const QString where = QStringLiteral("%1, tabella %2").arg(shownName_, name);
+    auto fail = [&](const QString& why) -> std::unique_ptr<JetTableReader> {
+        if (!whyNot)
+            unreadable(QStringLiteral("%1, tabella %2").arg(shownName_, name), why);
+        *whyNot = why;
+        return nullptr;
+    };
     if (!entry)
-        unreadable(where, QStringLiteral("la tabella non è nel catalogo"));
+        return fail(QStringLiteral("la tabella non è nel catalogo"));
 
+    // The library reads a page past the end as the page it read last, which may be another
+    // table's definition.
+    if (entry->table_pg >= static_cast<unsigned long>(size_ / mdb->fmt->pg_size))
+        return fail(QStringLiteral("la sua definizione è oltre la fine del file (il file è troncato)"));
     auto table = std::make_unique<JetTableReader::Table>();
     table->def = library([&] { return mdb_read_table(entry); });
     if (!table->def)
-        unreadable(where, QStringLiteral("la sua definizione non si può leggere (il file è danneggiato)"));
+        return fail(QStringLiteral("la sua definizione non si può leggere (il file è danneggiato)"));
     MdbTableDef* t = table->def;
     if (!library([&] { return mdb_read_columns(t); }))
-        unreadable(where, QStringLiteral("le sue colonne non si possono leggere (il file è danneggiato)"));
+        return fail(QStringLiteral("le sue colonne non si possono leggere (il file è danneggiato)"));
     // The library's own reading of the indexes pairs the n-th logical index with the n-th
     // physical one, which is wrong wherever two logical indexes share one: they are read here
     // from the definition's bytes instead, as are the flags the library does not keep.
@@ -456,6 +621,7 @@ std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name) {
     JetTableDef def;
     def.name = name;
     def.recordedRows = t->num_rows;
+    def.pageFaults = pageFaults(mdb, t, size_);
     const bool hasCalculatedFields = mdb->f->jet_version >= MDB_VER_ACCDB_2010;
     auto storedColumn = [&](int number) -> const StoredColumn* {
         if (!layout)
@@ -517,7 +683,8 @@ JetTableReader::JetTableReader(JetFile& file, std::unique_ptr<Table> table, JetT
     , def_(std::move(def))
     , inexactDecimals_(def_.columns.size(), 0)
     , datesOutOfRange_(def_.columns.size(), 0)
-    , textsNotWhole_(def_.columns.size(), 0) {}
+    , textsNotWhole_(def_.columns.size(), 0)
+    , damagedValues_(def_.columns.size()) {}
 
 JetTableReader::~JetTableReader() = default;
 
@@ -610,14 +777,20 @@ JetValue JetTableReader::value(int column, int start, int size) {
         return QByteArray(reinterpret_cast<const char*>(bytes), size);
     case JetType::Text:
         return text(column, bytes, static_cast<size_t>(size));
-    case JetType::OleObject:
-        return size == 0 ? QByteArray("") : longValue(column);
+    case JetType::OleObject: {
+        if (size == 0)
+            return QByteArray("");
+        std::optional<QByteArray> stored = longValue(column);
+        return stored ? JetValue(std::move(*stored)) : JetValue();
+    }
     case JetType::Memo: {
         if (size == 0)
             return QStringLiteral("");
-        const QByteArray stored = longValue(column);
-        return text(column, reinterpret_cast<const unsigned char*>(stored.constData()),
-                    static_cast<size_t>(stored.size()));
+        const std::optional<QByteArray> stored = longValue(column);
+        if (!stored)
+            return {};
+        return text(column, reinterpret_cast<const unsigned char*>(stored->constData()),
+                    static_cast<size_t>(stored->size()));
     }
     case JetType::Boolean:
     case JetType::Unsupported:
@@ -644,27 +817,33 @@ QString JetTableReader::text(int column, const unsigned char* bytes, size_t size
     return stored.text;
 }
 
-// The bytes of a memo or OLE value, which the row holds inline or points to on pages of their own.
-QByteArray JetTableReader::longValue(int column) {
+void JetTableReader::noteDamagedValue(int column, const QString& why) {
+    DamagedValues& damaged = damagedValues_[static_cast<size_t>(column)];
+    if (damaged.count++ == 0)
+        damaged.why = why;
+    if (damaged.rows.size() < kPagesNamed)
+        damaged.rows.push_back(rowsRead_);
+}
+
+// The bytes of a memo or OLE value, which the row holds inline or points to on pages of their
+// own; nullopt, the value named as damaged, when those pages do not hold what the row says.
+std::optional<QByteArray> JetTableReader::longValue(int column) {
     MdbHandle* mdb = table_->def->entry->mdb;
     auto* c = static_cast<MdbColumn*>(g_ptr_array_index(table_->def->columns, static_cast<unsigned>(column)));
-    const QString where =
-        QStringLiteral("%1, tabella %2, riga %3").arg(file_.shownName_, def_.name).arg(rowsRead_);
     if (c->cur_value_len < MDB_MEMO_OVERHEAD || c->cur_value_start < 0 ||
-        c->cur_value_start + MDB_MEMO_OVERHEAD > mdb->fmt->pg_size)
-        unreadable(where,
-                   QStringLiteral("il valore di %1 è troppo corto per il suo tipo (il file è danneggiato)")
-                       .arg(def_.columns[static_cast<size_t>(column)].name));
+        c->cur_value_start + MDB_MEMO_OVERHEAD > mdb->fmt->pg_size) {
+        noteDamagedValue(column, QStringLiteral("è troppo corto per il suo tipo"));
+        return std::nullopt;
+    }
     unsigned char header[MDB_MEMO_OVERHEAD];
     std::memcpy(header, mdb->pg_buf + c->cur_value_start, sizeof header);
     const qsizetype declared = static_cast<quint32>(mdb_get_int32(header, 0)) & kLongValueLength;
     // No value is longer than the file that holds it: a length beyond it is damage, found
     // before any memory is taken for it.
-    if (declared > file_.size_)
-        unreadable(where, QStringLiteral("il valore di %1 dichiara %2 byte, più dell'intero file (il file è "
-                                         "danneggiato)")
-                              .arg(def_.columns[static_cast<size_t>(column)].name)
-                              .arg(declared));
+    if (declared > file_.size_) {
+        noteDamagedValue(column, QStringLiteral("dichiara %1 byte, più dell'intero file").arg(declared));
+        return std::nullopt;
+    }
 
     // The library copies each piece into the column's bound buffer; nothing else is bound.
     std::vector<char> piece(MDB_PGSIZE);
@@ -676,13 +855,29 @@ QByteArray JetTableReader::longValue(int column) {
     QByteArray bytes;
     size_t n = library([&] { return mdb_ole_read(mdb, c, header, piece.size()); });
     bytes.append(piece.data(), static_cast<qsizetype>(std::min(n, piece.size())));
-    while (bytes.size() < declared && (n = library([&] { return mdb_ole_read_next(mdb, c, header); })) > 0)
+    // The pieces are chained by their page and row: a chain that comes back to a piece already
+    // read would repeat it until the declared length is reached, so each link is remembered.
+    QSet<quint32> read;
+    if ((le32(header) & ~kLongValueLength) == 0) // a chain: its first piece is a link too
+        read.insert(le32(header + 4));
+    while (bytes.size() < declared) {
+        const auto link = static_cast<quint32>(c->cur_blob_pg_row);
+        if (link != 0 && read.contains(link)) {
+            noteDamagedValue(column, QStringLiteral("la catena delle sue pagine torna su una pagina già "
+                                                    "letta (pagina %1, riga %2)")
+                                         .arg(link >> 8)
+                                         .arg(link & 0xff));
+            return std::nullopt;
+        }
+        read.insert(link);
+        if ((n = library([&] { return mdb_ole_read_next(mdb, c, header); })) == 0)
+            break;
         bytes.append(piece.data(), static_cast<qsizetype>(std::min(n, piece.size())));
-    if (bytes.size() != declared)
-        unreadable(where, QStringLiteral("il valore di %1 ha %2 dei suoi %3 byte (il file è danneggiato)")
-                              .arg(def_.columns[static_cast<size_t>(column)].name)
-                              .arg(bytes.size())
-                              .arg(declared));
+    }
+    if (bytes.size() != declared) {
+        noteDamagedValue(column, QStringLiteral("ha %1 dei suoi %2 byte").arg(bytes.size()).arg(declared));
+        return std::nullopt;
+    }
     return bytes;
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct JetTableDef {
     int definedIndexes = 0;     // the logical indexes the definition counts; -1 when unreadable
     int sharedIndexes = 0;      // relationship indexes that arrive as the index whose keys they share
     qint64 recordedRows = 0;    // the row count the table's definition records
+    QStringList pageFaults;     // pages its usage map lists that cannot give their rows, with why
 };
 
 // The objects of a file that are not tables, by kind, each with its names.
@@ -105,8 +107,12 @@ public:
     // The system tables (MSys...), which are never carried.
     QStringList systemTableNames() const;
     JetObjects otherObjects() const;
-    // The definition of a table and a reader of its rows.
-    std::unique_ptr<JetTableReader> openTable(const QString& name);
+    // What is wrong with the pages of the catalog (MSysObjects): each a reason why objects it
+    // lists may be unknown. Empty for a sound catalog.
+    QStringList catalogFaults();
+    // The definition of a table and a reader of its rows. When the table cannot be read: with
+    // `whyNot`, nullptr and the reason there; without, Error(err::CannotOpen).
+    std::unique_ptr<JetTableReader> openTable(const QString& name, QString* whyNot = nullptr);
 
 private:
     friend class JetTableReader;
@@ -144,6 +150,14 @@ public:
     // Per column: texts whose stored characters are not valid (a lone UTF-16 surrogate, half a
     // character, a byte the code page does not define), written with U+FFFD in their place.
     const std::vector<qint64>& textsNotWhole() const { return textsNotWhole_; }
+    // Per column: memo and OLE values whose stored pages are damaged (a chain of pages that
+    // ends early or comes back on itself), written as Null.
+    struct DamagedValues {
+        qint64 count = 0;
+        std::vector<qint64> rows; // the first few, counted from 1
+        QString why;              // of the first
+    };
+    const std::vector<DamagedValues>& damagedValues() const { return damagedValues_; }
 
 private:
     friend class JetFile;
@@ -151,7 +165,8 @@ private:
     JetTableReader(JetFile& file, std::unique_ptr<Table> table, JetTableDef def);
     JetValue value(int column, int start, int size);
     QString text(int column, const unsigned char* bytes, size_t size);
-    QByteArray longValue(int column);
+    std::optional<QByteArray> longValue(int column);
+    void noteDamagedValue(int column, const QString& why);
 
     JetFile& file_;
     std::unique_ptr<Table> table_;
@@ -160,6 +175,7 @@ private:
     std::vector<qint64> inexactDecimals_;
     std::vector<qint64> datesOutOfRange_;
     std::vector<qint64> textsNotWhole_;
+    std::vector<DamagedValues> damagedValues_;
 };
 
 } // namespace rp::import

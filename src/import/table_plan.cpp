@@ -165,18 +165,21 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames, const R
     };
     std::vector<const JetIndex*> indexes;
     for (const JetIndex& index : table.indexes) {
-        if (sound(index))
+        if (sound(index)) {
             indexes.push_back(&index);
-        else
-            plan.notCarried << QStringLiteral("indice %1.%2 (la sua definizione nomina una colonna che la "
-                                              "tabella non ha: il file è danneggiato)")
-                                   .arg(table.name, index.name);
+            continue;
+        }
+        ++plan.indexesNamed;
+        plan.notCarried << QStringLiteral("indice %1.%2 (la sua definizione nomina una colonna che la "
+                                          "tabella non ha: il file è danneggiato)")
+                               .arg(table.name, index.name);
     }
 
-    // The primary key, when every column of it is carried.
+    // The primary key, when every column of it is carried. A damaged definition may mark more
+    // than one: the first is the key, the others are carried as unique indexes.
     const JetIndex* primaryKey = nullptr;
     for (const JetIndex* index : indexes) {
-        if (index->primaryKey)
+        if (index->primaryKey && !primaryKey)
             primaryKey = index;
     }
     // An AutoNumber that is the whole primary key becomes the table's INTEGER PRIMARY KEY, so
@@ -261,9 +264,11 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames, const R
     if (primaryKey && rowidColumn < 0 && !relaxed.primaryKeyAsIndex) {
         if (primaryKeyColumns)
             definitions << QStringLiteral("PRIMARY KEY (%1)").arg(plan.primaryKeyKeys);
-        else
+        else {
+            ++plan.indexesNamed;
             plan.notCarried
                 << QStringLiteral("chiave primaria di %1 (una sua colonna non è portata)").arg(table.name);
+        }
     }
     if (plan.columns.empty()) {
         plan.notCarried << QStringLiteral("tabella %1 (nessuna sua colonna si può portare)").arg(table.name);
@@ -274,18 +279,19 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames, const R
 
     for (const JetIndex* indexPointer : indexes) {
         const JetIndex& index = *indexPointer;
-        if (index.primaryKey && !relaxed.primaryKeyAsIndex)
+        const bool isKey = indexPointer == primaryKey;
+        if (isKey && !relaxed.primaryKeyAsIndex)
             continue;
         const std::optional<QStringList> keys = indexColumns(index, true);
         if (!keys) {
-            if (!index.primaryKey)
-                plan.notCarried << QStringLiteral("indice %1.%2 (una sua colonna non è portata)")
-                                       .arg(table.name, index.name);
+            ++plan.indexesNamed;
+            plan.notCarried
+                << QStringLiteral("indice %1.%2 (una sua colonna non è portata)").arg(table.name, index.name);
             continue;
         }
         const QString name = indexName(index.name);
         const QString columns = keys->join(QStringLiteral(", "));
-        const bool unique = index.unique && !index.primaryKey;
+        const bool unique = index.unique && !isKey;
         PlannedIndex planned;
         planned.statement = QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
                                 .arg(unique ? QStringLiteral("UNIQUE ") : QString(),

@@ -37,6 +37,7 @@ struct TablePlan {
     QString primaryKeyLabel;           // "PrimaryKey (ID)", when a primary key is declared
     QString primaryKeyKeys;            // its columns, as a GROUP BY list
     int rowidColumn = -1;              // the AutoNumber that is the INTEGER PRIMARY KEY
+    int indexesNamed = 0;              // of the table's indexes, those in `notCarried`
 };
 
 // The declared type of a column, chosen so that the storage contract reads its values back

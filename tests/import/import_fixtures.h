@@ -53,6 +53,18 @@ inline ImportReport importTree(const std::filesystem::path& source, const std::f
     return runImport(planImport(source, destination), options);
 }
 
+// `riapertura-cli import DIR/old --to DIR/new --yes` started with no settings file, as a user
+// runs it.
+inline void startImport(QProcess& cli, const std::filesystem::path& dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RIAPERTURA_CONFIG"), QString::fromStdString((dir / "none.ini").string()));
+    cli.setProcessEnvironment(env);
+    cli.start(QStringLiteral(RIAPERTURA_CLI_PATH),
+              {QStringLiteral("import"), QString::fromStdString((dir / "old").string()),
+               QStringLiteral("--to"), QString::fromStdString((dir / "new").string()),
+               QStringLiteral("--yes")});
+}
+
 inline const FileReport* fileReport(const ImportReport& report, const std::string& path) {
     for (const FileReport& f : report.files)
         if (f.path == QString::fromStdString(path))

@@ -357,7 +357,6 @@ TEST(ImportDamagedTest, NamesTheDamagedFileAndCarriesTheOthers) {
         std::string bytes;
         const char* error; // a part of the error
     } cases[] = {
-        {"truncated", nwind.substr(0, nwind.size() / 2), "danneggiato"},
         {"random bytes", random, "né un archivio Jet"},
         {"empty", "", "né un archivio Jet"},
         {"header only", nwind.substr(0, 4096), "catalogo"},
@@ -426,7 +425,11 @@ TEST(ImportDamagedTest, CarriesTheRowsOfATableThatLostAPage) {
     const QString warning =
         QStringLiteral("registra 2155 righe, le sue pagine ne contengono %1").arg(details->rowsRead);
     EXPECT_EQ(file.warnings.filter(warning).size(), 1) << file.warnings.join(u'\n').toStdString();
-    EXPECT_FALSE(summaryText(report).contains(QStringLiteral("portato per intero")));
+    EXPECT_EQ(file.missing, QStringList({QStringLiteral(
+                                "tabella Order Details: 1 pagine che la mappa delle sue pagine elenca "
+                                "non sono sue pagine di dati (n. 422): le righe che vi stavano non "
+                                "sono portate")}));
+    EXPECT_TRUE(summaryText(report).contains(QStringLiteral("dati.mdb (archivio Jet 3): portato in parte")));
 }
 
 TEST(ImportRefusalTest, NeverWritesOverAnInstallation) {

@@ -285,6 +285,8 @@ TEST_F(JetCorpusTest, CarriesEveryFile) {
     EXPECT_EQ(report().files.size(), 52u);
     for (const FileReport& f : report().files) {
         EXPECT_TRUE(f.carried()) << f.path.toStdString() << ": " << f.error.toStdString();
+        EXPECT_TRUE(f.missing.isEmpty())
+            << f.path.toStdString() << ": " << f.missing.join(u'\n').toStdString();
         EXPECT_EQ(f.kind, FileKind::Database) << f.path.toStdString();
     }
 }

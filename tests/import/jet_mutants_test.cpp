@@ -136,15 +136,8 @@ TEST(JetMutantsTest, ReaderDiesWithTheImport) {
     std::string loops = test::readFile(jetData("DateTestDatabase.mdb"));
     loops[150355] = '\xdb'; // one byte of the catalog, on which the library loops
     test::writeFile(dir / "old/rotto.mdb", loops);
-    test::writeFile(dir / "none.ini", "");
     QProcess cli;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("RIAPERTURA_CONFIG"), QString::fromStdString((dir / "none.ini").string()));
-    cli.setProcessEnvironment(env);
-    cli.start(QStringLiteral(RIAPERTURA_CLI_PATH),
-              {QStringLiteral("import"), QString::fromStdString((dir / "old").string()),
-               QStringLiteral("--to"), QString::fromStdString((dir / "new").string()),
-               QStringLiteral("--yes")});
+    startImport(cli, dir.path());
     ASSERT_TRUE(cli.waitForStarted());
     std::vector<pid_t> readers;
     for (int i = 0; i < 100 && readers.empty(); ++i) {
