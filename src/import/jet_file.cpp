@@ -326,6 +326,150 @@ QStringList pageFaults(MdbHandle* mdb, const MdbTableDef* t, qint64 fileSize) {
     return faults;
 }
 
+// MSysObjects, the catalog, read as the library reads it from its definition's page: the
+// library's own entry for it is one of the rows a damaged catalog may lose. `def` is null when
+// the definition cannot be read.
+struct CatalogTable {
+    MdbCatalogEntry entry{};
+    MdbTableDef* def = nullptr;
+    explicit CatalogTable(MdbHandle* mdb) {
+        entry.mdb = mdb;
+        entry.object_type = MDB_TABLE;
+        entry.table_pg = kCatalogPage;
+        std::strncpy(entry.object_name, "MSysObjects", MDB_MAX_OBJ_NAME);
+        def = library([&] { return mdb_read_table(&entry); });
+    }
+    ~CatalogTable() {
+        if (def)
+            library([&] { mdb_free_tabledef(def); });
+    }
+    CatalogTable(const CatalogTable&) = delete; // the definition points at `entry`
+    CatalogTable& operator=(const CatalogTable&) = delete;
+};
+
+// Properties as the library reads them (a "KKD" or "MR2" signature, then blocks: a list of
+// names, then per object its values): whether every length they declare stays inside them. The
+// library walks them by those lengths with no check of its own: one of zero loops without end,
+// one past the end reads memory it never set. Returns what is wrong; empty when nothing is.
+QString propertiesFault(const QByteArray& stored) {
+    const auto* p = reinterpret_cast<const unsigned char*>(stored.constData());
+    const qsizetype size = stored.size();
+    if (size < 4 || (std::memcmp(p, "KKD", 4) != 0 && std::memcmp(p, "MR2", 4) != 0))
+        return {}; // not properties the library knows: it leaves them unread
+    constexpr quint32 kNames = 0x80;
+    constexpr qsizetype kBlockHead = 6;
+    constexpr qsizetype kEntryHead = 8;
+    qsizetype names = -1;
+    for (qsizetype at = 4; at < size;) {
+        const quint32 blockSize = at + kBlockHead <= size ? le32(p + at) : 0;
+        if (blockSize < kBlockHead || blockSize > static_cast<quint64>(size - at))
+            return QStringLiteral("un loro blocco dichiara una lunghezza che esce dal valore");
+        const unsigned char* block = p + at + kBlockHead;
+        const qsizetype blockData = blockSize - kBlockHead;
+        const quint32 type = le16(p + at + 4);
+        if (type == kNames) {
+            names = 0;
+            for (qsizetype q = 0; q < blockData; ++names) {
+                if (q + 2 > blockData)
+                    return QStringLiteral("il loro elenco dei nomi esce dal suo blocco");
+                q += 2 + le16(block + q);
+                if (q > blockData)
+                    return QStringLiteral("il loro elenco dei nomi esce dal suo blocco");
+            }
+        } else if ((type == 0 || type == 1) && names >= 0) {
+            if (blockData < kBlockHead || kBlockHead + le16(block + 4) > blockData)
+                return QStringLiteral("il nome di un loro oggetto esce dal suo blocco");
+            for (qsizetype q = kBlockHead + le16(block + 4); q < blockData;) {
+                if (q + kEntryHead > blockData)
+                    return QStringLiteral("una loro voce esce dal suo blocco");
+                const qsizetype entry = le16(block + q);
+                if (le16(block + q + 4) >= names || q + kEntryHead + le16(block + q + 6) > blockData)
+                    break; // where the library stops too
+                if (entry < kEntryHead)
+                    return QStringLiteral("una loro voce dichiara una lunghezza di %1 byte").arg(entry);
+                q += entry;
+            }
+        }
+        at += blockSize;
+    }
+    return {};
+}
+
+// The library reads each catalog row's properties (LvProp) with no bounds of its own: it
+// follows their chain of pages until it ends, and walks them by the lengths they declare (see
+// above). Each row's properties are gathered and walked here first, every link of a chain
+// remembered, before the library reads the catalog. Returns what is wrong with the first that
+// it could not read; empty when it can read them all.
+QString catalogPropertiesFault(MdbHandle* mdb, qint64 fileSize) {
+    const auto pageSize = static_cast<qsizetype>(mdb->fmt->pg_size);
+    if (kCatalogPage >= static_cast<quint64>(fileSize / pageSize))
+        return {};
+    const CatalogTable catalog(mdb);
+    MdbTableDef* t = catalog.def;
+    if (!t || !library([&] { return mdb_read_columns(t); }))
+        return {};
+    MdbColumn* properties = nullptr;
+    for (unsigned i = 0; i < t->num_cols; ++i) {
+        auto* c = static_cast<MdbColumn*>(g_ptr_array_index(t->columns, i));
+        if (g_ascii_strcasecmp(c->name, "LvProp") == 0)
+            properties = c;
+    }
+    if (!properties)
+        return {};
+    // A row of another page, read as the library reads it: empty when it cannot be found.
+    auto pageRow = [&](quint32 link) {
+        void* page = nullptr;
+        int at = 0;
+        size_t size = 0;
+        if (library([&] { return mdb_find_pg_row(mdb, static_cast<int>(link), &page, &at, &size); }) != 0)
+            return QByteArray();
+        return QByteArray(static_cast<const char*>(page) + at, static_cast<qsizetype>(size));
+    };
+    library([&] { mdb_rewind_table(t); });
+    for (qint64 row = 1; library([&] { return mdb_fetch_row(t); }); ++row) {
+        // Set by the row's reading even when the column is not bound; 0 for Null.
+        const int start = properties->cur_value_start;
+        const int length = properties->cur_value_len;
+        if (length == 0)
+            continue;
+        if (length < MDB_MEMO_OVERHEAD || start < 0 || start + length > pageSize)
+            return QStringLiteral("le proprietà della riga n. %1 del catalogo sono più corte di quanto "
+                                  "dichiarano")
+                .arg(row);
+        const QByteArray header(reinterpret_cast<const char*>(mdb->pg_buf) + start, MDB_MEMO_OVERHEAD);
+        const auto* h = reinterpret_cast<const unsigned char*>(header.constData());
+        const quint32 flags = le32(h) & ~kLongValueLength;
+        QByteArray stored;
+        if (flags & 0x80000000u) { // held in the row
+            stored = QByteArray(reinterpret_cast<const char*>(mdb->pg_buf) + start + MDB_MEMO_OVERHEAD,
+                                length - MDB_MEMO_OVERHEAD);
+        } else if (flags & 0x40000000u) { // on one page
+            stored = pageRow(le32(h + 4));
+        } else if (flags == 0) { // on a chain of pages, each piece naming the next
+            QSet<quint32> seen;
+            for (quint32 link = le32(h + 4); link != 0;) {
+                if (seen.contains(link))
+                    return QStringLiteral("le proprietà della riga n. %1 del catalogo stanno su una catena "
+                                          "di pagine che torna su se stessa (pagina %2, riga %3)")
+                        .arg(row)
+                        .arg(link >> 8)
+                        .arg(link & 0xff);
+                seen.insert(link);
+                const QByteArray piece = pageRow(link);
+                if (piece.size() < 4)
+                    break;
+                stored += piece.mid(4);
+                link = le32(reinterpret_cast<const unsigned char*>(piece.constData()));
+            }
+        }
+        if (const QString fault = propertiesFault(stored); !fault.isEmpty())
+            return QStringLiteral("le proprietà della riga n. %1 del catalogo sono danneggiate: %2")
+                .arg(row)
+                .arg(fault);
+    }
+    return {};
+}
+
 QString versionName(int version) {
     switch (version) {
     case MDB_VER_JET3:
@@ -411,6 +555,10 @@ JetFile::JetFile(const fs::path& file)
                    QStringLiteral("è cifrato con una password (%1): va aperto con Access e salvato "
                                   "senza password prima di importarlo")
                        .arg(formatName()));
+    if (const QString fault = catalogPropertiesFault(handle_->mdb, size_); !fault.isEmpty())
+        unreadable(shownName_, QStringLiteral("%1, e la libreria Jet non le saprebbe leggere: il file è "
+                                              "danneggiato")
+                                   .arg(fault));
     if (!library([&] { return mdb_read_catalog(handle_->mdb, MDB_ANY); }))
         unreadable(shownName_,
                    QStringLiteral("il suo catalogo non si può leggere (il file è danneggiato o cifrato)"));
@@ -562,21 +710,12 @@ JetObjects JetFile::otherObjects() const {
 
 QStringList JetFile::catalogFaults() {
     MdbHandle* mdb = handle_->mdb;
-    // The catalog read as the library reads it, from its definition's page: the library's own
-    // entry for it is one of the rows that may be lost.
     if (kCatalogPage >= static_cast<unsigned long>(size_ / mdb->fmt->pg_size))
         return {QStringLiteral("la sua definizione è oltre la fine del file (il file è troncato)")};
-    MdbCatalogEntry entry{};
-    entry.mdb = mdb;
-    entry.object_type = MDB_TABLE;
-    entry.table_pg = kCatalogPage;
-    std::strncpy(entry.object_name, "MSysObjects", MDB_MAX_OBJ_NAME);
-    MdbTableDef* t = library([&] { return mdb_read_table(&entry); });
-    if (!t)
+    const CatalogTable catalog(mdb);
+    if (!catalog.def)
         return {QStringLiteral("la sua definizione non si può leggere")};
-    QStringList faults = pageFaults(mdb, t, size_);
-    library([&] { mdb_free_tabledef(t); });
-    return faults;
+    return pageFaults(mdb, catalog.def, size_);
 }
 
 std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name, QString* whyNot) {

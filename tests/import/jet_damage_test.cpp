@@ -59,9 +59,10 @@ bool cutToHalf(std::string& bytes) {
     return true;
 }
 
-// Every piece of a memo or OLE value stored on several pages (each piece begins with the page
-// and row of the next one) made to name itself as the next: its chain never ends.
-bool longValueCycles(std::string& bytes) {
+// Pieces of memo or OLE values stored on several pages (each piece begins with the page and row
+// of the next one) made to name themselves as the next, so that their chains never end: every
+// such piece, or those on one page.
+bool chainsCycle(std::string& bytes, size_t onlyPage = 0) {
     const Layout l(bytes);
     auto lvalPage = [&](size_t page) {
         const size_t start = page * l.page;
@@ -70,7 +71,7 @@ bool longValueCycles(std::string& bytes) {
     };
     int cycles = 0;
     for (size_t page = 1; page * l.page < bytes.size(); ++page) {
-        if (!lvalPage(page))
+        if (!lvalPage(page) || (onlyPage != 0 && page != onlyPage))
             continue;
         const size_t start = page * l.page;
         const quint32 rows = le(bytes, start + l.rowCount, 2);
@@ -87,6 +88,9 @@ bool longValueCycles(std::string& bytes) {
     }
     return cycles > 0;
 }
+
+// In test2V2000.mdb, the first piece of the one value of MSP_PROJECTS.RESERVED_BINARY_DATA.
+constexpr size_t kValueChainPage = 53;
 
 struct DamageCase {
     const char* name;
@@ -160,13 +164,21 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             {kPartial, QStringLiteral("la sua definizione è oltre la fine del file (il file è troncato)")}},
         DamageCase{
-            "longValueCycles",
+            "valueChainCycles",
             "test2V2000.mdb",
-            longValueCycles,
+            [](std::string& bytes) { return chainsCycle(bytes, kValueChainPage); },
             1,
             {kPartial, QStringLiteral("Mancante: valori di MSP_PROJECTS.RESERVED_BINARY_DATA danneggiati, "
                                       "scritti come Null: 1 (righe n. 1); il primo: la catena delle sue "
-                                      "pagine torna su una pagina già letta")}}),
+                                      "pagine torna su una pagina già letta (pagina 53, riga 0)")}},
+        // The library would follow the catalog's own chains (the objects' properties) without end.
+        DamageCase{"everyChainCycles",
+                   "test2V2000.mdb",
+                   [](std::string& bytes) { return chainsCycle(bytes); },
+                   1,
+                   {QStringLiteral("test2V2000.mdb (archivio Jet 4): NON PORTATO"),
+                    QStringLiteral("catena di pagine che torna su se stessa"),
+                    QStringLiteral("file non portati: 1")}}),
     [](const ::testing::TestParamInfo<DamageCase>& row) { return std::string(row.param.name); });
 
 // Table1's plain index `id` marked a primary key as well, as one flipped bit leaves it: a second
