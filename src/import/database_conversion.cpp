@@ -343,6 +343,7 @@ void convertDatabase(const std::filesystem::path& jetFile, const std::filesystem
         const QSet<QString> indexNamesBefore = indexNames;
         TablePlan plan = planTable(reader->definition(), indexNames);
         report.notCarried << plan.notCarried;
+        report.missing << plan.missing;
         report.warnings << plan.warnings;
         if (plan.createTable.isEmpty())
             continue;

@@ -804,11 +804,23 @@ std::unique_ptr<JetTableReader> JetFile::openTable(const QString& name, QString*
         column.defaultValue = property(c, "DefaultValue");
         def.columns.push_back(column);
     }
+    // Jet allows no control character in a name: an index named with one, or with none, is read
+    // from bytes that are not names, as where the definition's count of indexes is wrong.
+    const bool namesReadable =
+        layout && std::all_of(layout->logical.begin(), layout->logical.end(), [](const LogicalIndex& index) {
+            return !index.name.isEmpty() && std::none_of(index.name.begin(), index.name.end(),
+                                                         [](QChar c) { return c.unicode() < 0x20; });
+        });
     if (!layout) {
         def.definedIndexes = -1;
         def.refusedIndexes << QStringLiteral(
             "ogni indice (la definizione della tabella non si può leggere per "
             "intero: il file è danneggiato)");
+    } else if (!namesReadable) {
+        def.definedIndexes = -1;
+        def.refusedIndexes << QStringLiteral(
+            "ogni indice (i nomi degli indici nella definizione della tabella "
+            "non sono nomi: il file è danneggiato)");
     } else {
         def.definedIndexes = static_cast<int>(layout->logical.size());
         def.indexes = tableIndexes(*layout, t, def);

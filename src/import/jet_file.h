@@ -58,7 +58,7 @@ struct JetTableDef {
     QString name;
     std::vector<JetColumn> columns;
     std::vector<JetIndex> indexes;
-    QStringList refusedIndexes; // indexes the definition holds but that cannot be carried, with why
+    QStringList refusedIndexes; // indexes the definition holds but its damage keeps out, with why
     int definedIndexes = 0;     // the logical indexes the definition counts; -1 when unreadable
     int sharedIndexes = 0;      // relationship indexes that arrive as the index whose keys they share
     qint64 recordedRows = 0;    // the row count the table's definition records

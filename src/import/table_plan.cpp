@@ -154,7 +154,7 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames, const R
     };
 
     for (const QString& refused : table.refusedIndexes)
-        plan.notCarried << QStringLiteral("indice %1.%2").arg(table.name, refused);
+        plan.missing << QStringLiteral("indice %1.%2").arg(table.name, refused);
     // Positions come from the file: an index that names a column the table does not have is
     // refused by name, never followed.
     auto sound = [&](const JetIndex& index) {
@@ -170,9 +170,9 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames, const R
             continue;
         }
         ++plan.indexesNamed;
-        plan.notCarried << QStringLiteral("indice %1.%2 (la sua definizione nomina una colonna che la "
-                                          "tabella non ha: il file è danneggiato)")
-                               .arg(table.name, index.name);
+        plan.missing << QStringLiteral("indice %1.%2 (la sua definizione nomina una colonna che la "
+                                       "tabella non ha: il file è danneggiato)")
+                            .arg(table.name, index.name);
     }
 
     // The primary key, when every column of it is carried. A damaged definition may mark more

@@ -33,11 +33,12 @@ struct TablePlan {
     QString insert;                    // one row, its values bound in the order of `columns`
     std::vector<int> columns;          // positions of the carried columns in the Jet table
     QStringList notCarried;            // columns and indexes left out, each with its reason
+    QStringList missing;               // indexes the definition holds but its damage keeps out
     QStringList warnings;              // carried, but not quite as Jet had it
     QString primaryKeyLabel;           // "PrimaryKey (ID)", when a primary key is declared
     QString primaryKeyKeys;            // its columns, as a GROUP BY list
     int rowidColumn = -1;              // the AutoNumber that is the INTEGER PRIMARY KEY
-    int indexesNamed = 0;              // of the table's indexes, those in `notCarried`
+    int indexesNamed = 0;              // of the table's indexes, those in `notCarried` or `missing`
 };
 
 // The declared type of a column, chosen so that the storage contract reads its values back

@@ -92,6 +92,19 @@ bool chainsCycle(std::string& bytes, size_t onlyPage = 0) {
 // In test2V2000.mdb, the first piece of the one value of MSP_PROJECTS.RESERVED_BINARY_DATA.
 constexpr size_t kValueChainPage = 53;
 
+// In indexTestV2000.mdb, Table1's definition (page 24): its count of logical indexes (4), and the
+// kind of its index `id` (0 plain, 1 primary key).
+constexpr size_t kTable1LogicalIndexes = 24 * 4096 + 47;
+constexpr size_t kIdIndexKind = 24 * 4096 + 537;
+
+// One byte changed from what the genuine file holds there.
+bool setByte(std::string& bytes, size_t at, char genuine, char damaged) {
+    if (bytes.at(at) != genuine)
+        return false;
+    bytes[at] = damaged;
+    return true;
+}
+
 struct DamageCase {
     const char* name;
     const char* file; // of the corpus, or of the project's own genuine files
@@ -178,7 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {QStringLiteral("test2V2000.mdb (archivio Jet 4): NON PORTATO"),
                     QStringLiteral("catena di pagine che torna su se stessa"),
-                    QStringLiteral("file non portati: 1")}}),
+                    QStringLiteral("file non portati: 1")}},
+        // Table1's definition counting one index fewer, or one more, than it holds: the names are
+        // then read from bytes that are not names, or the definition runs out.
+        DamageCase{"indexCountLowered",
+                   "indexTestV2000.mdb",
+                   [](std::string& bytes) { return setByte(bytes, kTable1LogicalIndexes, 4, 3); },
+                   1,
+                   {kPartial, QStringLiteral("Mancante: indice Table1.ogni indice (i nomi degli indici nella "
+                                             "definizione della tabella non sono nomi")}},
+        DamageCase{
+            "indexCountRaised",
+            "indexTestV2000.mdb",
+            [](std::string& bytes) { return setByte(bytes, kTable1LogicalIndexes, 4, 5); },
+            1,
+            {kPartial, QStringLiteral("Mancante: indice Table1.ogni indice (la definizione della tabella "
+                                      "non si può leggere per intero")}}),
     [](const ::testing::TestParamInfo<DamageCase>& row) { return std::string(row.param.name); });
 
 // Table1's plain index `id` marked a primary key as well, as one flipped bit leaves it: a second
@@ -186,9 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JetDamagedIndexTest, SecondPrimaryKeyArrivesAsUniqueIndex) {
     test::TempDir dir;
     std::string bytes = test::readFile(corpus() / "indexTestV2000.mdb");
-    constexpr size_t kIdIndexKind = 98841; // in Table1's definition (page 24): 0 plain, 1 primary key
-    ASSERT_EQ(bytes.at(kIdIndexKind), 0);
-    bytes[kIdIndexKind] = 1;
+    ASSERT_TRUE(setByte(bytes, kIdIndexKind, 0, 1));
     test::writeFile(dir / "old/index.mdb", bytes);
     const ImportReport report = importTree(dir / "old", dir / "new");
     ASSERT_TRUE(report.carriedWhole()) << summaryText(report).toStdString();

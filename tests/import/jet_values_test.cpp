@@ -182,9 +182,9 @@ TEST(TablePlanTest, IndexesNamingNoColumnAreRefusedByName) {
     EXPECT_EQ(plan.indexes[0].statement,
               QStringLiteral("CREATE UNIQUE INDEX \"T.Sound\" ON \"T\" (\"A\" DESC)"));
     for (const char* refused : {"T.PrimaryKey", "T.Neg", "T.Short", "T.Empty", "T.Lost (perché sì)"})
-        EXPECT_EQ(plan.notCarried.filter(QString::fromUtf8(refused)).size(), 1)
+        EXPECT_EQ(plan.missing.filter(QString::fromUtf8(refused)).size(), 1)
             << refused << "\n"
-            << plan.notCarried.join(u'\n').toStdString();
+            << plan.missing.join(u'\n').toStdString();
 }
 
 TEST(TablePlanTest, DefaultsCarriedWhenTheyAreLiterals) {
