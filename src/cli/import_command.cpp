@@ -107,8 +107,10 @@ Command importCommand() {
         "libreria Jet non riesce a leggere è nominato con il suo errore (e con la fase della lettura in "
         "cui si è fermata) e nulla è scritto al suo nome; gli altri file sono portati lo stesso. Campi "
         "allegato, multivalore e calcolati, le tabelle di sistema MSys e i tipi che la libreria non sa "
-        "leggere non sono portati, e il riepilogo li nomina. Alla fine il riepilogo dice, per ogni "
-        "archivio, le righe lette e scritte di ogni tabella "
+        "leggere non sono portati, e il riepilogo li nomina. Ogni archivio letto è confrontato con il "
+        "suo catalogo: una tabella, una pagina di righe o un valore che il file elenca ma che non si può "
+        "leggere (il file è danneggiato o troncato) è nominato come mancante e l'archivio è \"portato in "
+        "parte\". Alla fine il riepilogo dice, per ogni archivio, le righe lette e scritte di ogni tabella "
         "e ciò che non è stato portato. Chiede conferma come run.");
     c.positionals = {
         {QStringLiteral("ORIGINE"), QStringLiteral("la cartella con la copia del vecchio disco")}};
@@ -122,7 +124,8 @@ Command importCommand() {
     c.exitStatuses = {
         {0, QStringLiteral("ogni file portato per intero")},
         {kNotCarriedStatus,
-         QStringLiteral("qualche file non è stato portato (il riepilogo dice quale e perché); gli altri sì")},
+         QStringLiteral("qualche file non è stato portato, o è stato portato in parte perché danneggiato (il "
+                        "riepilogo dice quale e che cosa manca); gli altri sì")},
         {exit_status::Failure,
          QStringLiteral("errore generale: origine mancante, destinazione non vuota o dentro l'origine")},
         {kAnsweredNoStatus, QStringLiteral("risposta no (o nessuna risposta): nulla è scritto")},

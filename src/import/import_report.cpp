@@ -63,7 +63,8 @@ QString tableLines(const std::vector<TableReport>& tables) {
 } // namespace
 
 bool ImportReport::carriedWhole() const {
-    return std::all_of(files.begin(), files.end(), [](const FileReport& f) { return f.carried(); });
+    return std::all_of(files.begin(), files.end(),
+                       [](const FileReport& f) { return f.carried() && f.missing.isEmpty(); });
 }
 
 QString summaryText(const ImportReport& report) {
@@ -72,6 +73,7 @@ QString summaryText(const ImportReport& report) {
     QString text =
         QStringLiteral("Importazione di %1 in %2\n").arg(shown(report.source), shown(report.destination));
     int databases = 0;
+    int partial = 0;
     int workgroups = 0;
     int failed = 0;
     for (const FileReport& f : report.files) {
@@ -85,6 +87,10 @@ QString summaryText(const ImportReport& report) {
             ++failed;
             text +=
                 QStringLiteral(": NON PORTATO, nulla è scritto al suo nome\n    %1\n").arg(shown(f.error));
+        } else if (f.kind == FileKind::Database && !f.missing.isEmpty()) {
+            ++partial;
+            text += QStringLiteral(": portato in parte: il file è danneggiato e ciò che vi manca è "
+                                   "elencato sotto\n");
         } else if (f.kind == FileKind::Database) {
             ++databases;
             const bool countsDiffer = std::any_of(f.tables.begin(), f.tables.end(), [](const TableReport& t) {
@@ -103,18 +109,23 @@ QString summaryText(const ImportReport& report) {
         }
         if (!f.tables.empty())
             text += tableLines(f.tables);
+        for (const QString& item : f.missing)
+            text += QStringLiteral("    Mancante: %1\n").arg(shown(item));
         for (const QString& item : f.notCarried)
             text += QStringLiteral("    Non portato: %1\n").arg(shown(item));
+        for (const QString& rule : f.relaxedRules)
+            text += QStringLiteral("    Regola allentata: %1\n").arg(shown(rule));
         for (const QString& warning : f.warnings)
             text += QStringLiteral("    Attenzione: %1\n").arg(shown(warning));
     }
-    text +=
-        QStringLiteral("\nTotale: archivi portati per intero: %1; file di gruppo di lavoro riscritti: %2; "
-                       "altri file copiati invariati: %3; file non portati: %4\n")
-            .arg(databases)
-            .arg(workgroups)
-            .arg(report.filesCopied)
-            .arg(failed);
+    text += QStringLiteral("\nTotale: archivi portati per intero: %1; archivi portati in parte: %2; file di "
+                           "gruppo di lavoro riscritti: %3; altri file copiati invariati: %4; file non "
+                           "portati: %5\n")
+                .arg(databases)
+                .arg(partial)
+                .arg(workgroups)
+                .arg(report.filesCopied)
+                .arg(failed);
     return text;
 }
 
@@ -130,6 +141,8 @@ QJsonObject toJson(const FileReport& report) {
                        {"format", report.format},
                        {"tables", tables},
                        {"notCarried", toArray(report.notCarried)},
+                       {"relaxedRules", toArray(report.relaxedRules)},
+                       {"missing", toArray(report.missing)},
                        {"warnings", toArray(report.warnings)},
                        {"error", report.error}};
 }
@@ -147,6 +160,8 @@ FileReport fileReportFromJson(const QJsonObject& json) {
                                  t.value(QLatin1String("rowsWritten")).toInteger()});
     }
     report.notCarried = toList(json.value(QLatin1String("notCarried")));
+    report.relaxedRules = toList(json.value(QLatin1String("relaxedRules")));
+    report.missing = toList(json.value(QLatin1String("missing")));
     report.warnings = toList(json.value(QLatin1String("warnings")));
     report.error = json.value(QLatin1String("error")).toString();
     return report;

@@ -28,6 +28,8 @@ struct FileReport {
     QString format; // "Jet 4", ...
     std::vector<TableReport> tables;
     QStringList notCarried;
+    QStringList relaxedRules; // rules of a table's definition its rows break, carried relaxed
+    QStringList missing;      // what the file's catalog holds but did not arrive: not whole
     QStringList warnings;
     QString error; // why the file was not carried; empty when it was
 

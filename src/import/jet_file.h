@@ -1,10 +1,13 @@
 #pragma once
 
+#include "import/jet_values.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -37,6 +40,7 @@ struct JetColumn {
     int textLength = 0; // characters of a Text column
     int precision = 0;  // of a Decimal
     int scale = 0;      // of a Decimal
+    int codePage = 0;   // Jet 3 text: the code page the file records for it; 0 for none
     bool autoNumber = false;
     bool required = false;
     QString defaultValue; // the Jet expression as stored; empty for none
@@ -54,8 +58,11 @@ struct JetTableDef {
     QString name;
     std::vector<JetColumn> columns;
     std::vector<JetIndex> indexes;
-    QStringList refusedIndexes; // indexes whose definition names no column of the table, with why
+    QStringList refusedIndexes; // indexes the definition holds but its damage keeps out, with why
+    int definedIndexes = 0;     // the logical indexes the definition counts; -1 when unreadable
+    int sharedIndexes = 0;      // relationship indexes that arrive as the index whose keys they share
     qint64 recordedRows = 0;    // the row count the table's definition records
+    QStringList pageFaults;     // pages its usage map lists that cannot give their rows, with why
 };
 
 // The objects of a file that are not tables, by kind, each with its names.
@@ -91,22 +98,35 @@ public:
 
     // "Jet 3", "Jet 4", "ACE 12", ...
     QString formatName() const;
+    // The same, read from a file's first page without opening it; empty when it cannot be read.
+    static QString formatOf(const std::filesystem::path& file);
+    // Jet 3: the character set its text is read in, and who says so.
+    QString textEncoding() const;
     // The user tables, in the catalog's order (never the MSys system tables).
     QStringList tableNames() const;
     // The system tables (MSys...), which are never carried.
     QStringList systemTableNames() const;
     JetObjects otherObjects() const;
-    // The definition of a table and a reader of its rows.
-    std::unique_ptr<JetTableReader> openTable(const QString& name);
+    // What is wrong with the pages of the catalog (MSysObjects): each a reason why objects it
+    // lists may be unknown. Empty for a sound catalog.
+    QStringList catalogFaults();
+    // The definition of a table and a reader of its rows. When the table cannot be read: with
+    // `whyNot`, nullptr and the reason there; without, Error(err::CannotOpen).
+    std::unique_ptr<JetTableReader> openTable(const QString& name, QString* whyNot = nullptr);
 
 private:
     friend class JetTableReader;
 
-    // True while this thread is inside a call of the Jet library: a fault signal then belongs to
-    // the library's reading of the file, otherwise to the import's own code. Safe to read from a
-    // signal handler.
-    bool insideJetLibrary();
+    // A table definition's bytes, its pages joined; empty when the chain of pages is damaged.
+    QByteArray definitionBytes(unsigned long firstPage);
+    // A name stored in a table definition.
+    QString nameText(const QByteArray& stored) const;
+    // Jet 3 text in `codePage` (the column's; 0: the file's), or in the character set the
+    // environment's MDB_JET3_CHARSET names for files that record the wrong one.
+    StoredText jet3Text(const unsigned char* bytes, size_t size, int codePage) const;
     struct Handle;
+    struct Decoders;
+    std::unique_ptr<Decoders> decoders_;
     std::unique_ptr<Handle> handle_;
     QString shownName_;
     qint64 size_ = 0; // bytes of the file
@@ -127,9 +147,17 @@ public:
     // Jet's range, written as their day count.
     const std::vector<qint64>& inexactDecimals() const { return inexactDecimals_; }
     const std::vector<qint64>& datesOutOfRange() const { return datesOutOfRange_; }
-    // Per column: texts whose stored characters are not valid UTF-16 (a lone surrogate, half a
-    // character), written with U+FFFD in their place.
+    // Per column: texts whose stored characters are not valid (a lone UTF-16 surrogate, half a
+    // character, a byte the code page does not define), written with U+FFFD in their place.
     const std::vector<qint64>& textsNotWhole() const { return textsNotWhole_; }
+    // Per column: memo and OLE values whose stored pages are damaged (a chain of pages that
+    // ends early or comes back on itself), written as Null.
+    struct DamagedValues {
+        qint64 count = 0;
+        std::vector<qint64> rows; // the first few, counted from 1
+        QString why;              // of the first
+    };
+    const std::vector<DamagedValues>& damagedValues() const { return damagedValues_; }
 
 private:
     friend class JetFile;
@@ -137,7 +165,8 @@ private:
     JetTableReader(JetFile& file, std::unique_ptr<Table> table, JetTableDef def);
     JetValue value(int column, int start, int size);
     QString text(int column, const unsigned char* bytes, size_t size);
-    QByteArray longValue(int column);
+    std::optional<QByteArray> longValue(int column);
+    void noteDamagedValue(int column, const QString& why);
 
     JetFile& file_;
     std::unique_ptr<Table> table_;
@@ -146,7 +175,7 @@ private:
     std::vector<qint64> inexactDecimals_;
     std::vector<qint64> datesOutOfRange_;
     std::vector<qint64> textsNotWhole_;
-    std::vector<char> textBuffer_;
+    std::vector<DamagedValues> damagedValues_;
 };
 
 } // namespace rp::import

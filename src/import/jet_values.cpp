@@ -14,7 +14,7 @@ namespace {
 // Jet's limits: 100-01-01 and 9999-12-31 23:59:59.
 constexpr double kFirstDay = -657434;
 constexpr double kLastDay = 2958465;
-constexpr int kSecondsPerDay = 86400;
+constexpr qint64 kMsPerDay = 86400000;
 
 // Digits of a decimal number without sign, leading zeros, trailing fractional zeros or a
 // bare point, so that two spellings of one value compare equal ("-0.50" and "-.5").
@@ -46,18 +46,21 @@ std::optional<QString> dateTimeText(double days) {
         return std::nullopt;
     const double whole = std::trunc(days);
     qint64 day = static_cast<qint64>(whole);
-    qint64 seconds = std::llround(std::fabs(days - whole) * kSecondsPerDay);
-    if (seconds >= kSecondsPerDay) { // rounded up to the next midnight
-        seconds -= kSecondsPerDay;
+    qint64 ms = std::llround(std::fabs(days - whole) * kMsPerDay);
+    if (ms >= kMsPerDay) { // rounded up to the next midnight
+        ms -= kMsPerDay;
         ++day;
     }
     const QDate date = db::kDayZero.addDays(day);
     if (date.year() < 100 || date.year() > 9999)
         return std::nullopt;
     QString text = QString::asprintf("%04d-%02d-%02d", date.year(), date.month(), date.day());
-    if (seconds != 0)
+    const qint64 seconds = ms / 1000;
+    if (ms != 0)
         text += QString::asprintf(" %02d:%02d:%02d", static_cast<int>(seconds / 3600),
                                   static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+    if (ms % 1000 != 0)
+        text += QString::asprintf(".%03d", static_cast<int>(ms % 1000));
     return text;
 }
 
@@ -134,6 +137,19 @@ StoredText jet4Text(const unsigned char* bytes, size_t size) {
     }
     result.text = QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size()));
     return result;
+}
+
+QString windows1252Text(const unsigned char* bytes, size_t size) {
+    static constexpr char16_t kHighHalf[32] = {
+        0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+        0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
+    QString text(static_cast<qsizetype>(size), Qt::Uninitialized);
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char b = bytes[i];
+        text[static_cast<qsizetype>(i)] = QChar(b >= 0x80 && b < 0xa0 ? kHighHalf[b - 0x80] : char16_t{b});
+    }
+    return text;
 }
 
 std::optional<QString> decimalText(const unsigned char* bytes, int scale) {

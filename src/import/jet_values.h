@@ -8,9 +8,9 @@
 namespace rp::import {
 
 // A Date/Time (days since 1899-12-30, the fraction the time of day, taken without its sign
-// for dates before that day) as "YYYY-MM-DD HH:MM:SS", or "YYYY-MM-DD" at midnight, rounded
-// to the second. Nullopt outside Jet's range (years 100 to 9999) or for a value that is not a
-// number.
+// for dates before that day) as "YYYY-MM-DD HH:MM:SS", "YYYY-MM-DD HH:MM:SS.fff" when it holds
+// a fraction of a second, or "YYYY-MM-DD" at midnight, rounded to the millisecond. Nullopt outside Jet's
+// range (years 100 to 9999) or for a value that is not a number.
 std::optional<QString> dateTimeText(double days);
 
 // A Single as the shortest decimal that reads back as the same single, held in a double
@@ -38,6 +38,11 @@ struct StoredText {
     bool whole = true;
 };
 StoredText jet4Text(const unsigned char* bytes, size_t size);
+
+// Text of a Jet 3 file in Windows-1252. The five bytes that code page leaves undefined (0x81,
+// 0x8D, 0x8F, 0x90, 0x9D) become the C1 controls of the same number, as Windows maps them, so
+// that no two stored texts become one.
+QString windows1252Text(const unsigned char* bytes, size_t size);
 
 // A Decimal as stored (17 bytes: a sign byte, then a 128-bit magnitude in four little-endian
 // 32-bit words, the most significant first) as exact decimal text with `scale` digits after the

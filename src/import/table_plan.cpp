@@ -145,7 +145,7 @@ std::optional<QString> defaultLiteral(const JetColumn& column) {
     return std::nullopt;
 }
 
-TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames) {
+TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames, const Relaxation& relaxed) {
     TablePlan plan;
     const QString tableName = db::quoteIdentifier(table.name);
     // A QString, not a string builder: a builder would outlive the temporaries it refers to.
@@ -154,7 +154,7 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames) {
     };
 
     for (const QString& refused : table.refusedIndexes)
-        plan.notCarried << QStringLiteral("indice %1.%2").arg(table.name, refused);
+        plan.missing << QStringLiteral("indice %1.%2").arg(table.name, refused);
     // Positions come from the file: an index that names a column the table does not have is
     // refused by name, never followed.
     auto sound = [&](const JetIndex& index) {
@@ -165,24 +165,27 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames) {
     };
     std::vector<const JetIndex*> indexes;
     for (const JetIndex& index : table.indexes) {
-        if (sound(index))
+        if (sound(index)) {
             indexes.push_back(&index);
-        else
-            plan.notCarried << QStringLiteral("indice %1.%2 (la sua definizione nomina una colonna che la "
-                                              "tabella non ha: il file è danneggiato)")
-                                   .arg(table.name, index.name);
+            continue;
+        }
+        ++plan.indexesNamed;
+        plan.missing << QStringLiteral("indice %1.%2 (la sua definizione nomina una colonna che la "
+                                       "tabella non ha: il file è danneggiato)")
+                            .arg(table.name, index.name);
     }
 
-    // The primary key, when every column of it is carried.
+    // The primary key, when every column of it is carried. A damaged definition may mark more
+    // than one: the first is the key, the others are carried as unique indexes.
     const JetIndex* primaryKey = nullptr;
     for (const JetIndex* index : indexes) {
-        if (index->primaryKey)
+        if (index->primaryKey && !primaryKey)
             primaryKey = index;
     }
     // An AutoNumber that is the whole primary key becomes the table's INTEGER PRIMARY KEY, so
     // that new rows get numbers.
     const int rowidColumn =
-        primaryKey && primaryKey->columns.size() == 1 &&
+        primaryKey && !relaxed.primaryKeyAsIndex && primaryKey->columns.size() == 1 &&
                 table.columns[static_cast<size_t>(primaryKey->columns.front())].type == JetType::Long &&
                 table.columns[static_cast<size_t>(primaryKey->columns.front())].autoNumber
             ? primaryKey->columns.front()
@@ -207,7 +210,7 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames) {
             continue;
         }
         definition += type;
-        if (c.required)
+        if (c.required && !relaxed.optional.contains(static_cast<int>(i)))
             definition += QStringLiteral(" NOT NULL");
         if (!c.defaultValue.trimmed().isEmpty()) {
             if (const std::optional<QString> literal = defaultLiteral(c))
@@ -241,12 +244,31 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames) {
         }
         return list;
     };
-    if (primaryKey && rowidColumn < 0) {
-        if (const std::optional<QStringList> key = indexColumns(*primaryKey, false))
-            definitions << QStringLiteral("PRIMARY KEY (%1)").arg(key->join(QStringLiteral(", ")));
-        else
+    plan.rowidColumn = rowidColumn;
+    // Index names are unique in a whole SQLite file (and without regard to case).
+    auto indexName = [&](const QString& jetName) {
+        QString name = table.name + u'.' + jetName;
+        for (int n = 2; indexNames.contains(name.toCaseFolded()); ++n)
+            name = QStringLiteral("%1.%2 (%3)").arg(table.name, jetName).arg(n);
+        indexNames.insert(name.toCaseFolded());
+        return name;
+    };
+    std::optional<QStringList> primaryKeyColumns;
+    if (primaryKey) {
+        primaryKeyColumns = indexColumns(*primaryKey, false);
+        if (primaryKeyColumns) {
+            plan.primaryKeyKeys = primaryKeyColumns->join(QStringLiteral(", "));
+            plan.primaryKeyLabel = QStringLiteral("%1 (%2)").arg(primaryKey->name, plan.primaryKeyKeys);
+        }
+    }
+    if (primaryKey && rowidColumn < 0 && !relaxed.primaryKeyAsIndex) {
+        if (primaryKeyColumns)
+            definitions << QStringLiteral("PRIMARY KEY (%1)").arg(plan.primaryKeyKeys);
+        else {
+            ++plan.indexesNamed;
             plan.notCarried
                 << QStringLiteral("chiave primaria di %1 (una sua colonna non è portata)").arg(table.name);
+        }
     }
     if (plan.columns.empty()) {
         plan.notCarried << QStringLiteral("tabella %1 (nessuna sua colonna si può portare)").arg(table.name);
@@ -257,23 +279,29 @@ TablePlan planTable(const JetTableDef& table, QSet<QString>& indexNames) {
 
     for (const JetIndex* indexPointer : indexes) {
         const JetIndex& index = *indexPointer;
-        if (index.primaryKey)
+        const bool isKey = indexPointer == primaryKey;
+        if (isKey && !relaxed.primaryKeyAsIndex)
             continue;
         const std::optional<QStringList> keys = indexColumns(index, true);
         if (!keys) {
+            ++plan.indexesNamed;
             plan.notCarried
                 << QStringLiteral("indice %1.%2 (una sua colonna non è portata)").arg(table.name, index.name);
             continue;
         }
-        // Index names are unique in a whole SQLite file (and without regard to case).
-        QString name = table.name + u'.' + index.name;
-        for (int n = 2; indexNames.contains(name.toCaseFolded()); ++n)
-            name = QStringLiteral("%1.%2 (%3)").arg(table.name, index.name).arg(n);
-        indexNames.insert(name.toCaseFolded());
-        plan.createIndexes << QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
-                                  .arg(index.unique ? QStringLiteral("UNIQUE ") : QString(),
-                                       db::quoteIdentifier(name), tableName,
-                                       keys->join(QStringLiteral(", ")));
+        const QString name = indexName(index.name);
+        const QString columns = keys->join(QStringLiteral(", "));
+        const bool unique = index.unique && !isKey;
+        PlannedIndex planned;
+        planned.statement = QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
+                                .arg(unique ? QStringLiteral("UNIQUE ") : QString(),
+                                     db::quoteIdentifier(name), tableName, columns);
+        if (unique)
+            planned.relaxed = QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                                  .arg(db::quoteIdentifier(name), tableName, columns);
+        planned.label = table.name + u'.' + index.name;
+        planned.keys = indexColumns(index, false)->join(QStringLiteral(", "));
+        plan.indexes.push_back(planned);
     }
 
     QStringList parameters;

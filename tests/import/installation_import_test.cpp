@@ -347,8 +347,10 @@ TEST_F(ImportedTreeTest, ArchiveOpensThroughTheRunsOwnConnection) {
 // nothing under its name, and the others are carried.
 TEST(ImportDamagedTest, NamesTheDamagedFileAndCarriesTheOthers) {
     const std::string nwind = test::readFile(jetData("nwind.mdb"));
-    std::string loops = test::readFile(jetData("DateTestDatabase.mdb"));
-    loops[150355] = '\xdb'; // one byte of the catalog, on which the library loops
+    std::string properties = test::readFile(jetData("DateTestDatabase.mdb"));
+    // One byte of a catalog row's properties: a length that leads out of them, on which the
+    // library would loop or read memory it never set.
+    properties[150355] = '\xdb';
     std::string random(100000, '\0');
     std::mt19937 generator(7);
     std::generate(random.begin(), random.end(), [&] { return static_cast<char>(generator()); });
@@ -357,21 +359,13 @@ TEST(ImportDamagedTest, NamesTheDamagedFileAndCarriesTheOthers) {
         std::string bytes;
         const char* error; // a part of the error
     } cases[] = {
-        {"truncated", nwind.substr(0, nwind.size() / 2), "danneggiato"},
         {"random bytes", random, "né un archivio Jet"},
         {"empty", "", "né un archivio Jet"},
         {"header only", nwind.substr(0, 4096), "catalogo"},
-        {"library loops", loops, "non è andata avanti"},
+        {"damaged properties", properties, "le proprietà della riga n. 17 del catalogo sono danneggiate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-#ifdef __SANITIZE_ADDRESS__
-        // On that damaged catalog the library reads memory it never set: it loops when fresh
-        // blocks hold zeros, as the C library gives them, and finishes (without the table's key)
-        // when they hold other bytes, as the address sanitizer's allocator gives them.
-        if (std::string_view(c.name) == "library loops")
-            continue;
-#endif
         test::TempDir dir;
         test::writeFile(dir / "c/dati/rotto.mdb", c.bytes);
         copyInto(jetData("DateTestDatabase.mdb"), dir / "c/dati/date.mdb");
@@ -399,7 +393,7 @@ TEST(ImportDamagedTest, NamesFilesAsTheUserSeesThem) {
     const ImportReport report = importTree(dir / "c", dir / "new");
     const QString summary = summaryText(report);
     EXPECT_TRUE(summary.contains(QStringLiteral("\na\\x0Ab.mdb: NON PORTATO"))) << summary.toStdString();
-    EXPECT_TRUE(summary.contains(QStringLiteral("\nc\\x1B[2J.mdb (archivio Jet): NON PORTATO")))
+    EXPECT_TRUE(summary.contains(QStringLiteral("\nc\\x1B[2J.mdb (archivio Jet 4): NON PORTATO")))
         << summary.toStdString();
     EXPECT_FALSE(summary.contains(u'\x1b'));
     EXPECT_FALSE(summary.contains(QStringLiteral(".part-"))) << summary.toStdString();
@@ -426,7 +420,11 @@ TEST(ImportDamagedTest, CarriesTheRowsOfATableThatLostAPage) {
     const QString warning =
         QStringLiteral("registra 2155 righe, le sue pagine ne contengono %1").arg(details->rowsRead);
     EXPECT_EQ(file.warnings.filter(warning).size(), 1) << file.warnings.join(u'\n').toStdString();
-    EXPECT_FALSE(summaryText(report).contains(QStringLiteral("portato per intero")));
+    EXPECT_EQ(file.missing, QStringList({QStringLiteral(
+                                "tabella Order Details: 1 pagine che la mappa delle sue pagine elenca "
+                                "non sono sue pagine di dati (n. 422): le righe che vi stavano non "
+                                "sono portate")}));
+    EXPECT_TRUE(summaryText(report).contains(QStringLiteral("dati.mdb (archivio Jet 3): portato in parte")));
 }
 
 TEST(ImportRefusalTest, NeverWritesOverAnInstallation) {

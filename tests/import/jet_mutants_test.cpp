@@ -127,43 +127,48 @@ bool running(pid_t pid) {
            line[close + 2] != 'X';
 }
 
-// The import killed outright while its reader loops on a damaged file: the reader goes with it.
+// A reader past its setting up (its input is /dev/null only once it has asked to die with the
+// import and closed what it does not need).
+bool readingItsFile(pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0", ec) == "/dev/null";
+}
+
+// The import killed outright while a reader is in the middle of a file (stopped there, so that it
+// cannot finish first): the reader goes with it.
 TEST(JetMutantsTest, ReaderDiesWithTheImport) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "under the address sanitizer the library finishes this file instead of looping";
-#endif
     test::TempDir dir;
-    std::string loops = test::readFile(jetData("DateTestDatabase.mdb"));
-    loops[150355] = '\xdb'; // one byte of the catalog, on which the library loops
-    test::writeFile(dir / "old/rotto.mdb", loops);
-    test::writeFile(dir / "none.ini", "");
+    const std::string genuine = test::readFile(jetData("DateTestDatabase.mdb"));
+    constexpr int kFiles = 40; // each read by a reader of its own, one after another
+    for (int i = 0; i < kFiles; ++i)
+        test::writeFile(dir / "old" / ("d" + std::to_string(i) + ".mdb"), genuine);
     QProcess cli;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("RIAPERTURA_CONFIG"), QString::fromStdString((dir / "none.ini").string()));
-    cli.setProcessEnvironment(env);
-    cli.start(QStringLiteral(RIAPERTURA_CLI_PATH),
-              {QStringLiteral("import"), QString::fromStdString((dir / "old").string()),
-               QStringLiteral("--to"), QString::fromStdString((dir / "new").string()),
-               QStringLiteral("--yes")});
+    startImport(cli, dir.path());
     ASSERT_TRUE(cli.waitForStarted());
-    std::vector<pid_t> readers;
-    for (int i = 0; i < 100 && readers.empty(); ++i) {
-        QThread::msleep(100);
-        readers = childrenOf(cli.processId());
+    pid_t reader = 0;
+    for (int i = 0; i < 5000 && reader == 0 && cli.state() == QProcess::Running; ++i) {
+        for (const pid_t child : childrenOf(cli.processId())) {
+            ::kill(child, SIGSTOP);
+            if (running(child) && readingItsFile(child)) {
+                reader = child;
+                break;
+            }
+            ::kill(child, SIGCONT);
+        }
+        if (reader == 0)
+            QThread::msleep(2);
     }
-    ASSERT_EQ(readers.size(), 1u);
-    QThread::msleep(500); // well inside the library's loop
-    ASSERT_TRUE(running(readers.front()));
+    ASSERT_NE(reader, 0) << "no reader seen while the import ran";
     ::kill(static_cast<pid_t>(cli.processId()), SIGKILL);
     cli.waitForFinished();
     bool gone = false;
     for (int i = 0; i < 50 && !gone; ++i) {
         QThread::msleep(100);
-        gone = !running(readers.front());
+        gone = !running(reader);
     }
-    EXPECT_TRUE(gone) << "the reader " << readers.front() << " outlived the import";
+    EXPECT_TRUE(gone) << "the reader " << reader << " outlived the import";
     if (!gone)
-        ::kill(readers.front(), SIGKILL);
+        ::kill(reader, SIGKILL);
 }
 
 } // namespace

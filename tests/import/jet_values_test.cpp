@@ -11,7 +11,7 @@
 namespace rp::import {
 namespace {
 
-TEST(JetValuesTest, DateTimesAsIsoTextRoundedToTheSecond) {
+TEST(JetValuesTest, DateTimesAsIsoTextRoundedToTheMillisecond) {
     const struct {
         double days;
         const char* text;
@@ -19,7 +19,8 @@ TEST(JetValuesTest, DateTimesAsIsoTextRoundedToTheSecond) {
         {0, "1899-12-30"},
         {44532, "2021-12-02"},
         {2958101, "9999-01-01"},
-        {2958465.99999, "9999-12-31 23:59:59"},
+        {2958465.99999, "9999-12-31 23:59:59.136"},
+        {2958465 + 86399.0 / 86400, "9999-12-31 23:59:59"},
         {-728, "1898-01-01"},
         {-463126, "0632-01-01"},
         {-657434, "0100-01-01"},
@@ -27,15 +28,25 @@ TEST(JetValuesTest, DateTimesAsIsoTextRoundedToTheSecond) {
         // Before 1899-12-30 the fraction is the time of that day, not a step back.
         {-1.25, "1899-12-29 06:00:00"},
         {-0.5, "1899-12-30 12:00:00"},
-        {2.0 + 13.4 / 86400, "1900-01-01 00:00:13"},
-        {2.0 + 13.6 / 86400, "1900-01-01 00:00:14"},
-        // Half a second before midnight rounds to the next day, in both directions of time.
-        {2.0 + 86399.6 / 86400, "1900-01-02"},
-        {-2.0 - 86399.6 / 86400, "1899-12-29"},
+        {2.0 + 13.4 / 86400, "1900-01-01 00:00:13.400"},
+        {2.0 + 13.0004 / 86400, "1900-01-01 00:00:13"},
+        {45000 + (15 * 3600 + 12 * 60 + 53.644) / 86400, "2023-03-15 15:12:53.644"},
+        {-2.0 - (3600 + 0.5) / 86400, "1899-12-28 01:00:00.500"},
+        // Half a millisecond before midnight rounds to the next day, in both directions of time.
+        {2.0 + 86399.9996 / 86400, "1900-01-02"},
+        {-2.0 - 86399.9996 / 86400, "1899-12-29"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dateTimeText(c.days).value_or(QStringLiteral("none")), QString::fromLatin1(c.text))
             << c.days;
+}
+
+// Windows maps the bytes Windows-1252 leaves undefined to the C1 controls of the same number:
+// two texts that differ in one of them stay two texts.
+TEST(JetValuesTest, Windows1252KeepsItsUndefinedBytes) {
+    const unsigned char stored[] = {'r', 0x80, 0x81, 0x8d, 0x8f, 0x90, 0x9d, 0x9f, 0xe0};
+    EXPECT_EQ(windows1252Text(stored, sizeof stored),
+              QString::fromUtf8("r\u20ac\u0081\u008d\u008f\u0090\u009d\u0178\u00e0"));
 }
 
 TEST(JetValuesTest, DateTimesOutsideJetsRangeHaveNoText) {
@@ -167,12 +178,13 @@ TEST(TablePlanTest, IndexesNamingNoColumnAreRefusedByName) {
     QSet<QString> indexNames;
     const TablePlan plan = planTable(table, indexNames);
     EXPECT_EQ(plan.createTable, QStringLiteral("CREATE TABLE \"T\" (\"A\" LONG)"));
-    EXPECT_EQ(plan.createIndexes,
-              QStringList({QStringLiteral("CREATE UNIQUE INDEX \"T.Sound\" ON \"T\" (\"A\" DESC)")}));
+    ASSERT_EQ(plan.indexes.size(), 1u);
+    EXPECT_EQ(plan.indexes[0].statement,
+              QStringLiteral("CREATE UNIQUE INDEX \"T.Sound\" ON \"T\" (\"A\" DESC)"));
     for (const char* refused : {"T.PrimaryKey", "T.Neg", "T.Short", "T.Empty", "T.Lost (perché sì)"})
-        EXPECT_EQ(plan.notCarried.filter(QString::fromUtf8(refused)).size(), 1)
+        EXPECT_EQ(plan.missing.filter(QString::fromUtf8(refused)).size(), 1)
             << refused << "\n"
-            << plan.notCarried.join(u'\n').toStdString();
+            << plan.missing.join(u'\n').toStdString();
 }
 
 TEST(TablePlanTest, DefaultsCarriedWhenTheyAreLiterals) {
