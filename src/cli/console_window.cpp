@@ -88,8 +88,12 @@ QString durationText(qint64 ms) {
     return QStringLiteral("%1:%2").arg(m).arg(ss);
 }
 
+// The figures first, so that a narrow terminal cuts the words, not the time left.
 QString progressLine(const RunProgress& p, const QString& latest) {
     QString line = barCells(p.done, p.total, kBarWidth) + QStringLiteral(" %1%").arg(p.percent(), 3);
+    line += QStringLiteral("  %1 trascorsi").arg(durationText(p.elapsedMs));
+    if (p.remainingMs >= 0 && !p.finished)
+        line += QStringLiteral(", circa %1 rimasti").arg(durationText(p.remainingMs));
     if (p.companyIndex > 0)
         line += QStringLiteral("  Azienda %1 di %2 (N. %3)")
                     .arg(p.companyIndex)
@@ -97,9 +101,6 @@ QString progressLine(const RunProgress& p, const QString& latest) {
                     .arg(p.companyNumber);
     if (!p.step.isEmpty())
         line += QStringLiteral("  ") + p.step;
-    line += QStringLiteral("  %1 trascorsi").arg(durationText(p.elapsedMs));
-    if (p.remainingMs >= 0 && !p.finished)
-        line += QStringLiteral(", circa %1 rimasti").arg(durationText(p.remainingMs));
     if (!latest.isEmpty())
         line += QStringLiteral("  ") + latest;
     return line;

@@ -33,8 +33,8 @@ QString barCells(qint64 done, qint64 count, int width);
 // "1:05", "1:02:03": a duration in milliseconds as minutes and seconds (hours when there are any).
 QString durationText(qint64 ms);
 
-// The progress line: "[#####-----]  42%  Azienda 2 di 3 (N. 5)  ricostruzione delle giacenze  0:12
-// trascorsi, circa 0:17 rimasti  <progress line>".
+// The progress line: "[#####-----]  42%  0:12 trascorsi, circa 0:17 rimasti  Azienda 2 di 3 (N. 5)
+// ricostruzione delle giacenze  <progress line>".
 QString progressLine(const RunProgress& p, const QString& latest);
 
 // Asks `prompt` + " [s/N] " on `out` and reads the answer from `in`: "s", "si", "y", "yes" in any

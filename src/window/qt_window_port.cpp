@@ -322,6 +322,8 @@ std::unique_ptr<QDialog> makeConfirmation(QWidget* parent, const MessageBoxReque
         item->setFlags(c.selectable ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::NoItemFlags);
         item->setCheckState(c.chosen ? Qt::Checked : Qt::Unchecked);
     }
+    list->setWordWrap(true);
+    list->setResizeMode(QListView::Adjust);
     list->setMinimumHeight(120);
     layout->addWidget(list, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No);

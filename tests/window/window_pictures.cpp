@@ -4,7 +4,8 @@
 //   riapertura_window_pictures WORK_DIR
 //
 // writes WORK_DIR/sample (the installation), WORK_DIR/settings-dialog.png (after a check that
-// passed), window-before.png, confirmation.png (the question with what the run will do),
+// passed), window-before.png, confirmation.png (the question with what the run will do and the
+// companies to tick),
 // window-during.png and window-after.png, and prints the path of the run's HTML report.
 // Every message box is answered as a user would: yes to the confirmation, OK to the rest.
 
@@ -18,6 +19,7 @@
 #include "window/settings_dialog.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -106,9 +108,11 @@ int main(int argc, char** argv) {
             // The confirmation drawn as the user sees it, then answered yes.
             asked = true;
             QTimer::singleShot(200, [&] {
-                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
                     written = save(*box, work + QStringLiteral("/confirmation.png")) && written;
-                    box->button(QMessageBox::Yes)->click();
+                    for (QPushButton* b : box->findChildren<QPushButton*>())
+                        if (b->text() == QStringLiteral("&Sì"))
+                            b->click();
                 }
             });
             rp::QtWindowPort::setMessageHook({});
