@@ -18,6 +18,8 @@ fi
 mkdir -p "$(dirname "$output")"
 # The page describes the program as built, not the settings of whoever builds it.
 export RIAPERTURA_CONFIG="$locales/no-settings.ini"
+# The version alone: the year --version also names is today's, not the page's.
+version=$("$program" --version | head -n 1 | awk '{ print $2 }')
 help2man --no-info --section=1 --locale="$locale" --name="$name" \
-    --help-option="$help_option" --version-option=--version "$program" | gzip -9n >"$output.part"
+    --help-option="$help_option" --version-string="$version" "$program" | gzip -9n >"$output.part"
 mv "$output.part" "$output"

@@ -55,13 +55,11 @@ Command sampleCommand() {
     Command c;
     c.name = QStringLiteral("sample");
     c.summary = QStringLiteral("scrive un'installazione di esempio, per prove e dimostrazioni");
-    c.description =
-        QStringLiteral(
-            "Scrive in CARTELLA un'installazione di esempio completa: CARTELLA/drive_c con il database di "
-            "sistema, i file di gruppo di lavoro e gli archivi delle aziende dell'esercizio %1, e "
-            "CARTELLA/riapertura.ini (leggibile solo dal proprietario) che vi fa puntare C:. Poi "
-            "RIAPERTURA_CONFIG=CARTELLA/riapertura.ini riapertura lavora su di essa.")
-            .arg(closingYearText());
+    c.description = QStringLiteral(
+        "Scrive in CARTELLA un'installazione di esempio completa: CARTELLA/drive_c con il database di "
+        "sistema, i file di gruppo di lavoro e gli archivi delle aziende dell'esercizio che si chiude "
+        "(quello prima del nuovo), e CARTELLA/riapertura.ini (leggibile solo dal proprietario) che vi fa "
+        "puntare C:. Poi RIAPERTURA_CONFIG=CARTELLA/riapertura.ini riapertura lavora su di essa.");
     c.positionals = {{QStringLiteral("CARTELLA"), QStringLiteral("dove scrivere l'installazione")}};
     const archive::SampleOptions defaults;
     auto perCompany = [](const char* what, qint64 fallback) {
