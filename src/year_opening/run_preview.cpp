@@ -60,6 +60,17 @@ QString folderProblem(const QString& root, int n) {
     return {};
 }
 
+// A company's folder or closing-year folder this user cannot read: the safety copy would fail on it.
+QString readProblem(const QString& root, int n) {
+    const QString closingFolder = layout::companyYearFolder(root, n, closingYear());
+    const QString companyFolder = closingFolder.left(closingFolder.lastIndexOf(u'\\'));
+    for (const QString& problem : {accessProblem(companyFolder, R_OK | X_OK, QStringLiteral("la cartella")),
+                                   accessProblem(closingFolder, R_OK | X_OK, QStringLiteral("la cartella"))})
+        if (!problem.isEmpty())
+            return problem;
+    return {};
+}
+
 qint64 rowCount(const db::Connection& archive, const QString& table) {
     if (!archive.hasTable(table))
         return 0;
@@ -198,6 +209,14 @@ QString RunPreview::companyLines() const {
     return lines.join(u'\n');
 }
 
+QString RunPreview::notCopyable() const {
+    if (unreadable.isEmpty())
+        return {};
+    return QStringLiteral("La copia di sicurezza non si può fare: %1. La riapertura non inizia: rendere "
+                          "leggibili le cartelle all'utente che esegue il programma e ripetere.")
+        .arg(unreadable.join(QStringLiteral("; ")));
+}
+
 QString RunPreview::shortage() const {
     if (enoughSpace())
         return {};
@@ -217,6 +236,8 @@ RunPreview previewRun(const QString& root, const QString& workgroup, const QList
         c.number = n;
         c.closingArchive = closingArchiveFound(root, n);
         c.problem = folderProblem(root, n);
+        if (const QString unread = readProblem(root, n); !unread.isEmpty())
+            p.unreadable << unread;
         if (c.closingArchive.isEmpty() && c.problem.isEmpty())
             continue; // no company n; a folder that hides its archive is named
         c.chosen = chosen.isEmpty() || chosen.contains(n);

@@ -43,6 +43,9 @@ struct RunPreview {
     qint64 newYearBytes = 0;         // the closing-year folders copied into new-year ones
     std::optional<qint64> available; // free on the file system of the root; empty when unknown
     bool askEach = false;            // the window will ask before opening an open year again
+    // Folders of the data folder this user cannot read: the safety copy, which takes the whole data
+    // folder, could not be made. The run is refused before the question.
+    QStringList unreadable;
 
     qint64 needed() const { return safetyCopyBytes + newYearBytes; }
     // Only a free space known to be too small counts as too small.
@@ -55,6 +58,8 @@ struct RunPreview {
     QString companyLines() const;
     // Too little space, said plainly (the run does not begin); empty when there is enough.
     QString shortage() const;
+    // Folders the safety copy could not read, said plainly with what to do; empty when there are none.
+    QString notCopyable() const;
 };
 
 // Companies whose new year is open are opened again when their number is in `reopen`; with

@@ -124,7 +124,7 @@ public:
     RunResult execute();
 
 private:
-    enum class Start { Confirmed, NotConfirmed, NoSpace, Failed, Unusable };
+    enum class Start { Confirmed, NotConfirmed, NoSpace, NotCopyable, Failed, Unusable };
     Start begin();
     RunOutcome work();
     bool confirmed(RunPreview& preview);
@@ -146,6 +146,7 @@ private:
     StepStatus noteStep(int n, OpeningStep step);
     std::vector<std::filesystem::path> checkClosingArchives();
     void processCompanies();
+    void notReached(int n);
     std::optional<StepStatus> processCompany(int n, const QString& slot);
     void warnAboutTriggers(const QString& closingArchive);
     QString readCompanyName(const QString& companyKey);
@@ -194,6 +195,8 @@ RunResult YearOpeningRun::execute() {
     }
     if (start == Start::NoSpace)
         return {RunOutcome::Stopped, nullptr, err::DiskFull, false, {}};
+    if (start == Start::NotCopyable)
+        return {RunOutcome::Stopped, nullptr, err::PermissionDenied, false, {}};
     const RunOutcome outcome = start == Start::Failed ? RunOutcome::Stopped : work();
     form_.progress = nullptr;
     // Every run that started leaves its report, a failed one too.
@@ -227,6 +230,11 @@ YearOpeningRun::Start YearOpeningRun::begin() {
     } catch (const std::exception& e) {
         showGeneralError(QString::fromLocal8Bit(e.what()));
         return Start::Failed;
+    }
+    if (const QString unreadable = preview_->notCopyable(); !unreadable.isEmpty()) {
+        form_.message(unreadable, MessageButtons::Ok, MessageIcon::Critical, kRunTitle,
+                      preview_->companyLines(), preview_->summary());
+        return Start::NotCopyable;
     }
     if (!preview_->enoughSpace()) {
         form_.message(text::kNoSpace, MessageButtons::Ok, MessageIcon::Critical, kRunTitle,
@@ -575,8 +583,10 @@ void YearOpeningRun::processCompanies() {
     int notActive = 0;
     for (int n = 1; n <= layout::kCompanySlots; ++n) {
         const QString slot = form_.companies[static_cast<size_t>(n - 1)];
-        if (slot.isEmpty())
+        if (slot.isEmpty()) {
+            notReached(n);
             continue;
+        }
         stopIfRequested();
         const std::optional<StepStatus> status = processCompany(n, slot);
         if (!status && !layout::CompanySlot::parse(slot).active)
@@ -592,6 +602,19 @@ void YearOpeningRun::processCompanies() {
         summary_ << line;
         preparationErrors_ = true;
     }
+}
+
+// A company whose folder the checks found but could not read has no slot: discovery did not reach
+// its archive. It is named in the event list, the log, the report and the summary, as an error.
+void YearOpeningRun::notReached(int n) {
+    const RunPreview::Company* found = preview_ ? preview_->company(n) : nullptr;
+    if (!found || found->problem.isEmpty())
+        return;
+    const QString name = found->name.isEmpty() ? layout::companyKey(n) : found->name;
+    form_.note(text::kLeftAlone.arg(QString::number(n), found->problem));
+    report_.note(text::kLeftAlone.arg(QString::number(n), found->problem));
+    summary_ << text::kSummaryCompany.arg(QString::number(n), name, QStringLiteral(" ") + found->problem);
+    companyErrors_ = true;
 }
 
 // One company, from its slot to its message. Empty when the company is skipped.

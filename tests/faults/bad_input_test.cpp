@@ -326,6 +326,24 @@ std::vector<BadCase> cases() {
          nullptr,
          {},
          true},
+        // The safety copy takes the whole data folder: a company folder it cannot read is known
+        // before the question, which is not asked.
+        {"an unreadable company folder",
+         [](const Installation& i) {
+             fs::permissions(i.closingArchive(1).parent_path().parent_path(), fs::perms::none);
+             return none();
+         },
+         {2},
+         {"La copia di sicurezza non si può fare: la cartella ",
+          "Azienda_1 non accessibile (permesso negato)"},
+         {{1, ClosingStock::Unchanged}, {2, ClosingStock::Unchanged}},
+         [](const Context& c, const ChildResult& r) {
+             EXPECT_FALSE(contains(r.out, "Continuare?")) << "asked although the run cannot be made";
+             EXPECT_FALSE(fs::exists(c.inst.logFile()));
+             fs::permissions(c.inst.closingArchive(1).parent_path().parent_path(), fs::perms::owner_all);
+         },
+         {},
+         true},
         {"a read-only log folder",
          [](const Installation& i) {
              fs::permissions(i.logFile().parent_path(),
