@@ -796,3 +796,61 @@ TEST_F(WindowTest, InterrompiFinishesTheCompanyAndStops) {
 
 } // namespace
 } // namespace rp
+
+namespace rp {
+namespace {
+
+// "Prova (senza modifiche)" on any day: the run works on a scratch copy, the installation is left
+// as it was, only the rehearsal's reports and log stay, and a real run afterwards writes its own log.
+TEST_F(WindowTest, TheRehearsalChangesNothingAndKeepsOnlyItsReports) {
+    test::TempDir dir;
+    test::TempDir temporary;
+    const QByteArray previousTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QByteArray::fromStdString(temporary.path().string()));
+    const test::SampleInstallationScope installed(
+        dir.path(), {.companies = 1, .articles = 3, .stockMovements = 9, .accountingMovements = 3},
+        std::nullopt);
+    // December of the year before: the real run may not start, the rehearsal may.
+    const test::ScopedNewYear coming(newYear());
+    Clock::setFixed(QDateTime(QDate(newYear() - 1, 12, 28), QTime(10, 0)));
+    ScriptedBoxes boxes;
+    MainWindow w;
+    w.show();
+    EXPECT_FALSE(child<QPushButton>(w, "cmd")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(w, "cmdProva")->isEnabled());
+    std::vector<RunOutcome> outcomes;
+    QObject::connect(&w, &MainWindow::runFinished, [&outcomes](RunOutcome o) { outcomes.push_back(o); });
+    const archive::SampleInstallation& sample = installed.sample();
+    const fs::path data = toHostPath(sample.root) / "Dati";
+    std::vector<std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(data))
+        before.push_back(e.path().string());
+
+    child<QPushButton>(w, "cmdProva")->click();
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, 60000));
+    qputenv("TMPDIR", previousTmp);
+
+    EXPECT_EQ(outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
+    std::vector<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(data))
+        after.push_back(e.path().string());
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(w.form().log.isOpen()) << "the rehearsal's log must not stay open for the next run";
+    ASSERT_FALSE(w.lastReport().empty());
+    EXPECT_EQ(w.lastReport().parent_path().parent_path(), temporary.path());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(w.lastReport().parent_path()))
+        left.push_back(e.path().extension().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".html", ".json", ".txt"}));
+    EXPECT_EQ(settings().drives.value(QChar('C')), QString::fromStdString((dir.path() / "drive_c").string()))
+        << "the installation's settings are back";
+    QStringList events;
+    for (const QString& line : w.events().lines())
+        events << line;
+    EXPECT_TRUE(events.join(u'\n').contains(QStringLiteral("PROVA CONCLUSA")))
+        << events.join(u'\n').toStdString();
+}
+
+} // namespace
+} // namespace rp
