@@ -120,6 +120,10 @@ public:
         , options_(options)
         , report_(form, options.reportNote)
         , progress_(form.port()) {}
+    // The window's state outlives the run: it must not keep pointing at the run's meter.
+    ~YearOpeningRun() { form_.progress = nullptr; }
+    YearOpeningRun(const YearOpeningRun&) = delete;
+    YearOpeningRun& operator=(const YearOpeningRun&) = delete;
 
     RunResult execute();
 
@@ -198,7 +202,6 @@ RunResult YearOpeningRun::execute() {
     if (start == Start::NotCopyable)
         return {RunOutcome::Stopped, nullptr, err::PermissionDenied, false, {}};
     const RunOutcome outcome = start == Start::Failed ? RunOutcome::Stopped : work();
-    form_.progress = nullptr;
     // Every run that started leaves its report, a failed one too.
     return {outcome, report_.finish(outcome), stopError_, !notFoundHint_.isEmpty(), {}};
 }
