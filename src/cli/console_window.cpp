@@ -77,23 +77,10 @@ QString barCells(qint64 done, qint64 count, int width) {
     return u'[' + QString(filled, u'#') + QString(width - filled, u'-') + u']';
 }
 
-QString durationText(qint64 ms) {
-    const qint64 seconds = std::max<qint64>(ms, 0) / 1000;
-    const qint64 h = seconds / 3600;
-    const qint64 m = seconds / 60 % 60;
-    const qint64 s = seconds % 60;
-    const QString ss = QStringLiteral("%1").arg(s, 2, 10, QLatin1Char('0'));
-    if (h > 0)
-        return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(ss);
-    return QStringLiteral("%1:%2").arg(m).arg(ss);
-}
-
 // The figures first, so that a narrow terminal cuts the words, not the time left.
 QString progressLine(const RunProgress& p, const QString& latest) {
     QString line = barCells(p.done, p.total, kBarWidth) + QStringLiteral(" %1%").arg(p.percent(), 3);
-    line += QStringLiteral("  %1 trascorsi").arg(durationText(p.elapsedMs));
-    if (p.remainingMs >= 0 && !p.finished)
-        line += QStringLiteral(", circa %1 rimasti").arg(durationText(p.remainingMs));
+    line += QStringLiteral("  ") + timeText(p);
     if (p.companyIndex > 0)
         line += QStringLiteral("  Azienda %1 di %2 (N. %3)")
                     .arg(p.companyIndex)

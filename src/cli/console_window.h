@@ -1,5 +1,6 @@
 #pragma once
 
+#include "run/progress_meter.h"
 #include "run/window_port.h"
 
 #include <QMap>
@@ -29,9 +30,6 @@ void eraseLine(std::FILE* f);
 
 // "[######----]": `done` of `count` in a bar of `width` cells.
 QString barCells(qint64 done, qint64 count, int width);
-
-// "1:05", "1:02:03": a duration in milliseconds as minutes and seconds (hours when there are any).
-QString durationText(qint64 ms);
 
 // The progress line: "[#####-----]  42%  0:12 trascorsi, circa 0:17 rimasti  Azienda 2 di 3 (N. 5)
 // ricostruzione delle giacenze  <progress line>".

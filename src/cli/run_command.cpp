@@ -254,16 +254,8 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     RunResult result = runYearOpening(form, run);
     window.finish();
     form.log.close();
-    if (copy && result.outcome == RunOutcome::NotStarted) {
-        std::error_code ec;
-        fs::remove_all(copy->folder, ec); // nothing was run on the copy
-    }
     // A rehearsal keeps its reports and log; the copy of the installation goes.
-    std::optional<DryRunLeftovers> left;
-    if (copy && result.report) {
-        left = keepOnlyReports(*copy, *result.report);
-        result.report = std::make_shared<const report::RunReport>(left->report);
-    }
+    const std::optional<DryRunLeftovers> left = copy ? finishDryRun(*copy, result) : std::nullopt;
 
     // The installation cannot be used: said before any question, on standard error.
     if (!result.unusable.isEmpty()) {

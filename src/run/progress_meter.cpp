@@ -19,6 +19,24 @@ qint64 steadyMilliseconds() {
 
 } // namespace
 
+QString durationText(qint64 ms) {
+    const qint64 seconds = std::max<qint64>(ms, 0) / 1000;
+    const QString ss = QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(seconds / 3600)
+            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(ss);
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(ss);
+}
+
+QString timeText(const RunProgress& progress) {
+    QString text = QStringLiteral("%1 trascorsi").arg(durationText(progress.elapsedMs));
+    if (progress.remainingMs >= 0 && !progress.finished)
+        text += QStringLiteral(", circa %1 rimasti").arg(durationText(progress.remainingMs));
+    return text;
+}
+
 ProgressMeter::ProgressMeter(WindowPort& port, Milliseconds clock)
     : port_(port)
     , clock_(clock ? std::move(clock) : Milliseconds(steadyMilliseconds))

@@ -18,6 +18,12 @@ struct CompanyWork {
     qint64 folderBytes = 0;         // the closing-year folder copied into the new year's
 };
 
+// "1:05", "1:02:03": a duration in milliseconds as minutes and seconds (hours when there are any).
+QString durationText(qint64 ms);
+// "0:12 trascorsi, circa 0:17 rimasti": the time of a run so far and, once there is one and the run
+// has not ended, the estimate of what is left.
+QString timeText(const RunProgress& progress);
+
 // The steps of a run, in their order.
 enum class WorkStep { SafetyCopy, NewYearCopies, ClosingStock, Initialisation, OpeningStock, Accounting };
 

@@ -78,18 +78,6 @@ const QString kStopAsked = QStringLiteral("Interruzione richiesta: termino l'azi
 const QString kStopAskedEarly =
     QStringLiteral("Interruzione richiesta: mi fermo prima della prossima azienda");
 
-// "1:05", "1:02:03": minutes and seconds, hours when there are any.
-QString duration(qint64 ms) {
-    const qint64 seconds = std::max<qint64>(ms, 0) / 1000;
-    const QString ss = QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    if (seconds >= 3600)
-        return QStringLiteral("%1:%2:%3")
-            .arg(seconds / 3600)
-            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-            .arg(ss);
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(ss);
-}
-
 // The form's font, with the closest sans-serif faces where it is missing.
 QFont formFont(double points, bool bold = false) {
     QFont font;
@@ -688,12 +676,8 @@ void MainWindow::applyProgress(const RunProgress& p) {
         format += QStringLiteral(" · azienda %1 di %2").arg(p.companyIndex).arg(p.companyCount);
     progressBar_->setFormat(format);
     progressBar_->setToolTip(p.step);
-    QString time = QStringLiteral("%1 trascorsi").arg(duration(p.elapsedMs));
-    if (p.finished)
-        time = QStringLiteral("Finita in %1").arg(duration(p.elapsedMs));
-    else if (p.remainingMs >= 0)
-        time += QStringLiteral(", circa %1 rimasti").arg(duration(p.remainingMs));
-    timeLeft_->setText(time);
+    timeLeft_->setText(p.finished ? QStringLiteral("Finita in %1").arg(durationText(p.elapsedMs))
+                                  : timeText(p));
     companyInProgress_ = p.companyNumber;
 }
 
@@ -755,14 +739,8 @@ void MainWindow::startWorker(bool dryRun) {
                 // The log goes with the copy: a later run writes to the installation's own.
                 form_->log.close();
                 setSettings(installation);
-                if (result.report) {
-                    const DryRunLeftovers left = keepOnlyReports(*copy, *result.report);
-                    result.report = std::make_shared<const report::RunReport>(left.report);
-                    form_->note(dryRunEndLines(left));
-                } else {
-                    std::error_code ec;
-                    std::filesystem::remove_all(copy->folder, ec);
-                }
+                if (const auto left = finishDryRun(*copy, result))
+                    form_->note(dryRunEndLines(*left));
             }
             outcome_ = result.outcome;
             unusable_ = result.unusable;

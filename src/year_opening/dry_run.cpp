@@ -177,6 +177,17 @@ DryRunLeftovers keepOnlyReports(const DryRunCopy& copy, const report::RunReport&
     return left;
 }
 
+std::optional<DryRunLeftovers> finishDryRun(const DryRunCopy& copy, RunResult& result) {
+    if (!result.report) {
+        std::error_code ec;
+        fs::remove_all(copy.folder, ec);
+        return std::nullopt;
+    }
+    DryRunLeftovers left = keepOnlyReports(copy, *result.report);
+    result.report = std::make_shared<const report::RunReport>(left.report);
+    return left;
+}
+
 DryRunCopy prepareDryRun(const Settings& installation, const fs::path& parent) {
     std::error_code ec;
     if (!fs::is_directory(parent, ec))

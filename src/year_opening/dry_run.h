@@ -2,8 +2,10 @@
 
 #include "platform/settings.h"
 #include "report/run_report.h"
+#include "year_opening/year_opening_run.h"
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace rp {
@@ -35,6 +37,11 @@ struct DryRunLeftovers {
     QString notRemoved;        // why the copy could not be removed; empty when it was
 };
 DryRunLeftovers keepOnlyReports(const DryRunCopy& copy, const report::RunReport& report);
+
+// After a dry run, whatever its end: a run that left a report keeps it (and its log) as
+// keepOnlyReports says, `result` then naming the report's new place; one that left none (not
+// started, refused before its question) leaves nothing, and the scratch folder goes whole.
+std::optional<DryRunLeftovers> finishDryRun(const DryRunCopy& copy, RunResult& result);
 
 // What a dry run says of itself: at its start (that it is a rehearsal, and where the copy is), at
 // the top of its report, and at its end (what it left and where).

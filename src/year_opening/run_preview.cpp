@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QStringList>
 #include <cerrno>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,30 +46,44 @@ QString accessProblem(const QString& folder, int mode, const QString& what) {
         .arg(what, folder, systemErrorText(std::error_code(error, std::generic_category())));
 }
 
-// The folders a company's opening reads and writes: the company's own (where the new-year folder
-// is made), the closing year's (copied), the closing archive (rebuilt in place).
-QString folderProblem(const QString& root, int n) {
-    const QString closingFolder = layout::companyYearFolder(root, n, closingYear());
-    const QString companyFolder = closingFolder.left(closingFolder.lastIndexOf(u'\\'));
-    for (const QString& problem :
-         {accessProblem(companyFolder, R_OK | W_OK | X_OK, QStringLiteral("cartella")),
-          accessProblem(closingFolder, R_OK | X_OK, QStringLiteral("cartella")),
-          accessProblem(layout::companyArchivePath(root, n, closingYear()), R_OK | W_OK,
-                        QStringLiteral("archivio"))})
-        if (!problem.isEmpty())
+// Where a company's opening reads and writes: its own folder (where the new-year folder is made),
+// the closing year's folder (copied) and the closing archive (rebuilt in place).
+struct CompanyPlaces {
+    QString closingFolder;
+    QString companyFolder;
+    QString archive;
+
+    CompanyPlaces(const QString& root, int n)
+        : closingFolder(layout::companyYearFolder(root, n, closingYear()))
+        , companyFolder(closingFolder.left(closingFolder.lastIndexOf(u'\\')))
+        , archive(layout::companyArchivePath(root, n, closingYear())) {}
+};
+
+struct AccessCheck {
+    const QString& place;
+    int mode;
+    const char* what;
+};
+
+// The first check that fails, in order; empty when none does.
+QString firstAccessProblem(std::initializer_list<AccessCheck> checks) {
+    for (const AccessCheck& c : checks)
+        if (QString problem = accessProblem(c.place, c.mode, QString::fromLatin1(c.what)); !problem.isEmpty())
             return problem;
     return {};
 }
 
+// Why the opening could not read or write what it needs of company n.
+QString folderProblem(const CompanyPlaces& at) {
+    return firstAccessProblem({{at.companyFolder, R_OK | W_OK | X_OK, "cartella"},
+                               {at.closingFolder, R_OK | X_OK, "cartella"},
+                               {at.archive, R_OK | W_OK, "archivio"}});
+}
+
 // A company's folder or closing-year folder this user cannot read: the safety copy would fail on it.
-QString readProblem(const QString& root, int n) {
-    const QString closingFolder = layout::companyYearFolder(root, n, closingYear());
-    const QString companyFolder = closingFolder.left(closingFolder.lastIndexOf(u'\\'));
-    for (const QString& problem : {accessProblem(companyFolder, R_OK | X_OK, QStringLiteral("la cartella")),
-                                   accessProblem(closingFolder, R_OK | X_OK, QStringLiteral("la cartella"))})
-        if (!problem.isEmpty())
-            return problem;
-    return {};
+QString readProblem(const CompanyPlaces& at) {
+    return firstAccessProblem(
+        {{at.companyFolder, R_OK | X_OK, "la cartella"}, {at.closingFolder, R_OK | X_OK, "la cartella"}});
 }
 
 qint64 rowCount(const db::Connection& archive, const QString& table) {
@@ -235,8 +250,9 @@ RunPreview previewRun(const QString& root, const QString& workgroup, const QList
         RunPreview::Company c;
         c.number = n;
         c.closingArchive = closingArchiveFound(root, n);
-        c.problem = folderProblem(root, n);
-        if (const QString unread = readProblem(root, n); !unread.isEmpty())
+        const CompanyPlaces places(root, n);
+        c.problem = folderProblem(places);
+        if (const QString unread = readProblem(places); !unread.isEmpty())
             p.unreadable << unread;
         if (c.closingArchive.isEmpty() && c.problem.isEmpty())
             continue; // no company n; a folder that hides its archive is named

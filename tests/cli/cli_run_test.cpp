@@ -94,6 +94,21 @@ protected:
     archive::SampleInstallation sample_;
 };
 
+// A rehearsal refused before its question (here the system database is missing) leaves nothing in
+// the temporary folder: no report was written, so the scratch copy goes whole.
+TEST_F(CliRun, ARefusedRehearsalLeavesNoScratchCopy) {
+    const fs::path temporary = dir_.path() / "tmp";
+    fs::create_directories(temporary);
+    fs::remove(sample_.driveC / "Program files/Ulmo/Dati/system/systemulmo.mdb");
+
+    const Result r = cli({QStringLiteral("run"), QStringLiteral("--yes"), QStringLiteral("--dry-run")}, {},
+                         QStringLiteral("%1-03-05").arg(newYear()),
+                         {{QStringLiteral("TMPDIR"), QString::fromStdString(temporary.string())}});
+
+    EXPECT_EQ(r.status, 78) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(fs::is_empty(temporary));
+}
+
 // `--azienda 2` of three companies: the confirmation lists all three with their names and what will
 // happen to each; only company 2 is opened, the others are untouched, named "non scelta", and the
 // run still ends with 0.
