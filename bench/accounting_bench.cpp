@@ -15,8 +15,8 @@
 #include "platform/error.h"
 #include "platform/settings.h"
 #include "platform/years.h"
-#include "run/form.h"
-#include "run/window_port.h"
+#include "run_state/form.h"
+#include "run_state/window_port.h"
 #include "sample/archive_builder.h"
 
 #include <QDate>
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
 
         const std::clock_t cpuStart = std::clock();
         const auto start = std::chrono::steady_clock::now();
-        const rp::StepStatus result = rp::CREAZIONE_MOVIMENTI_CONTABILI(form, kCompany);
+        const rp::StepStatus result = rp::carryAccountingMovements(form, kCompany);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;

@@ -5,7 +5,7 @@
 
 #include "db/database.h"
 #include "db/statement.h"
-#include "run/window_port.h"
+#include "run_state/window_port.h"
 
 #include <QString>
 #include <cstdio>

@@ -13,12 +13,12 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "db/workgroup.h"
+#include "installation/layout.h"
 #include "platform/error.h"
 #include "platform/settings.h"
 #include "platform/years.h"
-#include "run/form.h"
-#include "run/layout.h"
-#include "run/window_port.h"
+#include "run_state/form.h"
+#include "run_state/window_port.h"
 #include "sample/sample_installation.h"
 #include "stock/opening_stock_movements.h"
 #include "stock/stock_recomputation.h"
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
             rp::db::Connection cn;
             cn.open(rp::layout::stepConnectionText(form.root, kCompany, rp::closingYear(), form.workgroup));
             cn.beginTrans();
-            rp::RIPRISTINA_MAGAZZINO(form, cn, kCompany);
+            rp::rebuildStock(form, cn, kCompany);
             cn.commitTrans();
             cn.close();
         }
@@ -92,13 +92,13 @@ int main(int argc, char** argv) {
         fs::create_directories(opened.parent_path());
         fs::copy_file(closing, opened, fs::copy_options::overwrite_existing);
         start = std::chrono::steady_clock::now();
-        if (rp::INIZIALIZZAZIONE_FILE(form, kCompany) != rp::StepStatus::Ok)
+        if (rp::emptyNewArchive(form, kCompany) != rp::StepStatus::Ok)
             throw rp::Error(0, QStringLiteral("the initialisation reported an error"));
         std::printf("INIZIALIZZAZIONE_FILE: %.2f s\n", secondsSince(start));
 
         window.lines = 0;
         start = std::chrono::steady_clock::now();
-        if (rp::CREAZIONE_MOVIMENTI_MAGAZZINO(form, kCompany) != rp::StepStatus::Ok || window.boxes != 0)
+        if (rp::writeOpeningStock(form, kCompany) != rp::StepStatus::Ok || window.boxes != 0)
             throw rp::Error(0, QStringLiteral("the opening stock movements reported an error"));
         const double carry = secondsSince(start);
         form.unload();

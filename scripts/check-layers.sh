@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../src"
 layers=(
     "platform"
     "db"
-    "run"
+    "installation run_state"
     "archive"
     "stock accounting sample restore import"
     "report"

@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/settings.h"
-#include "run/form.h"
+#include "run_state/form.h"
 
 #include <QHash>
 #include <algorithm>

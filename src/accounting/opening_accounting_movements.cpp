@@ -6,12 +6,12 @@
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
+#include "installation/layout.h"
 #include "platform/error.h"
 #include "platform/read_ahead.h"
 #include "platform/years.h"
-#include "run/form.h"
-#include "run/layout.h"
-#include "run/odd_value.h"
+#include "run_state/form.h"
+#include "run_state/odd_value.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -262,8 +262,7 @@ MovementOutcome writeGeneral(Form& form, AccountingMovementWriter& writer, const
         QStringLiteral("valori non validi in %1").arg(row.oddColumns.join(QStringLiteral(", "))));
 }
 
-StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
-                                    AccountingMovementObserver* observer) {
+StepStatus carry(Form& form, const QString& companyKey, AccountingMovementObserver* observer) {
     db::Connection closingArchive;
     db::Connection newArchive;
     std::optional<AccountingMovementWriter> writer;
@@ -339,10 +338,10 @@ StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
 
 } // namespace
 
-StepStatus CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& companyKey,
-                                         AccountingMovementObserver* observer) {
+StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
+                                    AccountingMovementObserver* observer) {
     try {
-        return carryAccountingMovements(form, companyKey, observer);
+        return carry(form, companyKey, observer);
     } catch (const Error& e) {
         form.reportStepError(e.number(), e.description(), kProcedure);
         return StepStatus::ReportedError;

@@ -2,6 +2,7 @@
 
 #include "archive/archive_identity.h"
 #include "archive/opening_record.h"
+#include "installation/layout.h"
 #include "platform/clock.h"
 #include "platform/control_characters.h"
 #include "platform/disk_space.h"
@@ -10,8 +11,7 @@
 #include "platform/path_mapper.h"
 #include "platform/system_error_text.h"
 #include "platform/years.h"
-#include "run/form.h"
-#include "run/layout.h"
+#include "run_state/form.h"
 
 #include <QStringList>
 #include <cerrno>

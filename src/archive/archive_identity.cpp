@@ -1,12 +1,12 @@
 #include "archive/archive_identity.h"
 
+#include "installation/layout.h"
 #include "platform/error.h"
 #include "platform/file_identity.h"
 #include "platform/host_path_text.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
-#include "run/form.h"
-#include "run/layout.h"
+#include "run_state/form.h"
 
 #include <QStringList>
 #include <sys/stat.h>

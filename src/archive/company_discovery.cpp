@@ -1,10 +1,10 @@
 #include "archive/company_discovery.h"
 
+#include "installation/layout.h"
 #include "platform/error.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
-#include "run/form.h"
-#include "run/layout.h"
+#include "run_state/form.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/step_status.h"
+#include "run_state/step_status.h"
 
 #include <QString>
 

@@ -6,12 +6,12 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "db/storage.h"
+#include "installation/layout.h"
 #include "platform/disk_space.h"
 #include "platform/error.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
-#include "run/form.h"
-#include "run/layout.h"
+#include "run_state/form.h"
 
 #include <QDateTime>
 #include <filesystem>
@@ -275,7 +275,7 @@ QString spaceShortage(Form& form, const QString& companyKey, const Error& e) {
 
 } // namespace
 
-StepStatus INIZIALIZZAZIONE_FILE(Form& form, const QString& companyKey, QString* failure) {
+StepStatus emptyNewArchive(Form& form, const QString& companyKey, QString* failure) {
     Initialisation step(form, companyKey);
     try {
         step.run();

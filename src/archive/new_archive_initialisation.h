@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/step_status.h"
+#include "run_state/step_status.h"
 
 #include <QString>
 
@@ -11,6 +11,6 @@ class Form;
 // articles, expired due dates and document tables, and resets its counters. When it fails, `failure`
 // (when given) receives what its message said; a storage failure on a file system too full for the
 // emptying says how much room it needs.
-StepStatus INIZIALIZZAZIONE_FILE(Form& form, const QString& companyKey, QString* failure = nullptr);
+StepStatus emptyNewArchive(Form& form, const QString& companyKey, QString* failure = nullptr);
 
 } // namespace rp

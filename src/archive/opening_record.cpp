@@ -4,13 +4,13 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "db/storage.h"
+#include "installation/layout.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/folder_copy.h"
 #include "platform/path_mapper.h"
 #include "platform/system_error_text.h"
 #include "platform/years.h"
-#include "run/layout.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "run/progress_meter.h"
-#include "run/window_port.h"
+#include "run_state/progress_meter.h"
+#include "run_state/window_port.h"
 
 #include <QMap>
 #include <QString>

@@ -2,14 +2,14 @@
 
 #include "cli/console_window.h"
 #include "cli/installation_options.h"
+#include "installation/layout.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/host_path_text.h"
 #include "platform/settings.h"
 #include "platform/years.h"
 #include "report/run_report.h"
-#include "run/form.h"
-#include "run/layout.h"
+#include "run_state/form.h"
 #include "year_opening/dry_run.h"
 #include "year_opening/year_opening_run.h"
 

@@ -3,7 +3,7 @@
 #include "db/database.h"
 #include "db/stored_text_index.h"
 #include "report/run_report.h"
-#include "run/odd_value.h"
+#include "run_state/odd_value.h"
 
 #include <QHash>
 #include <QString>

@@ -2,6 +2,7 @@
 
 #include "archive/tables.h"
 #include "db/statement.h"
+#include "installation/layout.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/host_path_text.h"
@@ -9,8 +10,7 @@
 #include "platform/path_mapper.h"
 #include "platform/years.h"
 #include "report/control_totals.h"
-#include "run/form.h"
-#include "run/layout.h"
+#include "run_state/form.h"
 
 #include <array>
 #include <exception>

@@ -3,8 +3,8 @@
 #include "accounting/accounting_movement_writer.h"
 #include "report/control_totals.h"
 #include "report/run_report.h"
-#include "run/run_outcome.h"
-#include "run/step_status.h"
+#include "run_state/run_outcome.h"
+#include "run_state/step_status.h"
 
 #include <QSet>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/odd_value.h"
+#include "run_state/odd_value.h"
 
 #include <QDateTime>
 #include <QJsonValue>

@@ -2,6 +2,7 @@
 
 #include "archive/tables.h"
 #include "db/workgroup.h"
+#include "installation/layout.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/folder_copy.h"
@@ -13,9 +14,8 @@
 #include "platform/system_error_text.h"
 #include "platform/years.h"
 #include "restore/safety_copies.h"
-#include "run/form.h"
-#include "run/layout.h"
-#include "run/window_port.h"
+#include "run_state/form.h"
+#include "run_state/window_port.h"
 
 #include <QFile>
 #include <QSet>

@@ -4,10 +4,10 @@
 #include "db/connection.h"
 #include "db/recordset.h"
 #include "db/storage.h"
+#include "installation/layout.h"
 #include "platform/error.h"
 #include "platform/path_mapper.h"
 #include "platform/windows_version.h"
-#include "run/layout.h"
 
 namespace rp::restore {
 

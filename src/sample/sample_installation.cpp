@@ -3,12 +3,12 @@
 #include "archive/accounting_movement.h"
 #include "archive/tables.h"
 #include "db/workgroup.h"
+#include "installation/layout.h"
 #include "platform/error.h"
 #include "platform/host_path_text.h"
 #include "platform/settings.h"
 #include "platform/system_error_text.h"
 #include "platform/years.h"
-#include "run/layout.h"
 #include "sample/archive_builder.h"
 
 #include <QFile>

@@ -7,12 +7,12 @@
 #include "db/statement.h"
 #include "db/storage.h"
 #include "db/transaction.h"
+#include "installation/layout.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/years.h"
-#include "run/form.h"
-#include "run/layout.h"
-#include "run/odd_value.h"
+#include "run_state/form.h"
+#include "run_state/odd_value.h"
 #include "stock/stock_recomputation.h"
 
 #include <array>
@@ -312,7 +312,7 @@ StepStatus carryStock(Form& form, const QString& companyKey) {
     form.cnDbOld.commitTrans();
     movements.commit();
 
-    RIPRISTINA_MAGAZZINO(form, newArchive, companyKey);
+    rebuildStock(form, newArchive, companyKey);
 
     form.tick(Control::chkCreazioneMagazzino);
     form.setBusy(false);
@@ -322,7 +322,7 @@ StepStatus carryStock(Form& form, const QString& companyKey) {
 
 } // namespace
 
-StepStatus CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& companyKey) {
+StepStatus writeOpeningStock(Form& form, const QString& companyKey) {
     try {
         return carryStock(form, companyKey);
     } catch (const Error& e) {

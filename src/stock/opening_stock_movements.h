@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/step_status.h"
+#include "run_state/step_status.h"
 
 #include <QString>
 
@@ -11,6 +11,6 @@ class Form;
 // closing stock into the new archive, then rebuilds the new archive's stock.
 // `companyKey` is "Azienda_" + the company number. May end the program
 // (Form::endProgram) when the new archive already holds them.
-StepStatus CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& companyKey);
+StepStatus writeOpeningStock(Form& form, const QString& companyKey);
 
 } // namespace rp

@@ -9,8 +9,8 @@
 #include "db/transaction.h"
 #include "platform/error.h"
 #include "platform/file_identity.h"
-#include "run/form.h"
-#include "run/odd_value.h"
+#include "run_state/form.h"
+#include "run_state/odd_value.h"
 
 #include <array>
 #include <atomic>
@@ -840,8 +840,7 @@ int movementSumsTakenAheadForTests() {
     return sumsTakenAhead.load();
 }
 
-void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& companyKey,
-                          MovementSumsAhead* ahead) {
+void rebuildStock(Form& form, db::Connection& archive, const QString& companyKey, MovementSumsAhead* ahead) {
     form.setBusy(true);
     // Saved in one transaction, so that the rows cost one disk sync rather than one each.
     db::Transaction saves(archive, db::Transaction::OnUnwind::Commit, db::Transaction::Begin::UnlessPending);

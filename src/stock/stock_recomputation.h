@@ -52,8 +52,8 @@ private:
 // rows are saved there; otherwise in one transaction of its own, which keeps what was saved when an error
 // passes through. Traps no error: failures reach the caller. `ahead`, when given, may hold the sums
 // of the archive's movements already.
-void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& archive, const QString& companyKey,
-                          MovementSumsAhead* ahead = nullptr);
+void rebuildStock(Form& form, db::Connection& archive, const QString& companyKey,
+                  MovementSumsAhead* ahead = nullptr);
 
 // For tests: the movements are read in stretches however few they are, the background reading
 // reading at most its first `backgroundStretches` and leaving the others to the connection; a

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/form.h"
+#include "run_state/form.h"
 #include "window/qt_window_port.h"
 #include "year_opening/year_opening_run.h"
 

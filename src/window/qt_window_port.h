@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/window_port.h"
+#include "run_state/window_port.h"
 
 #include <QMutex>
 #include <QObject>

@@ -1,10 +1,10 @@
 #include "window/settings_dialog.h"
 
+#include "installation/installation_check.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/host_path_text.h"
 #include "platform/years.h"
-#include "run/installation_check.h"
 #include "window/qt_window_port.h"
 
 #include <QDialogButtonBox>

@@ -7,13 +7,13 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "db/storage.h"
+#include "installation/layout.h"
 #include "platform/disk_space.h"
 #include "platform/error.h"
 #include "platform/host_path_text.h"
 #include "platform/path_mapper.h"
 #include "platform/system_error_text.h"
 #include "platform/years.h"
-#include "run/layout.h"
 
 #include <QLocale>
 #include <QStringList>

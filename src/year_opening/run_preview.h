@@ -1,7 +1,7 @@
 #pragma once
 
 #include "archive/opening_record.h"
-#include "run/progress_meter.h"
+#include "run_state/progress_meter.h"
 
 #include <QList>
 #include <QString>

@@ -14,6 +14,7 @@
 #include "db/storage.h"
 #include "db/transaction.h"
 #include "db/workgroup.h"
+#include "installation/layout.h"
 #include "platform/control_characters.h"
 #include "platform/error.h"
 #include "platform/installation_lock.h"
@@ -22,10 +23,9 @@
 #include "platform/years.h"
 #include "report/run_collector.h"
 #include "restore/data_folder_restore.h"
-#include "run/form.h"
-#include "run/layout.h"
-#include "run/progress_meter.h"
-#include "run/step_status.h"
+#include "run_state/form.h"
+#include "run_state/progress_meter.h"
+#include "run_state/step_status.h"
 #include "stock/opening_stock_movements.h"
 #include "stock/stock_recomputation.h"
 #include "year_opening/run_preview.h"
@@ -675,18 +675,17 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     progress_.begin(WorkStep::Initialisation, n);
     QString notEmptied;
     const StepStatus emptied =
-        report_.stepDone(report::Step::Initialisation, INIZIALIZZAZIONE_FILE(form_, key, &notEmptied));
+        report_.stepDone(report::Step::Initialisation, emptyNewArchive(form_, key, &notEmptied));
     if (emptied != StepStatus::Ok)
         return leaveCompanyAlone(
             n, name, text::kNotEmptied.arg(notEmptied, layout::companyYearFolder(form_.root, n, newYear())));
     StepStatus status = noteStep(n, OpeningStep::Emptied);
     progress_.begin(WorkStep::OpeningStock, n);
-    status = worst(status,
-                   report_.stepDone(report::Step::OpeningStock, CREAZIONE_MOVIMENTI_MAGAZZINO(form_, key)));
+    status = worst(status, report_.stepDone(report::Step::OpeningStock, writeOpeningStock(form_, key)));
     status = worst(status, noteStep(n, OpeningStep::StockCarried));
     progress_.begin(WorkStep::Accounting, n);
-    status = worst(status, report_.stepDone(report::Step::Accounting,
-                                            CREAZIONE_MOVIMENTI_CONTABILI(form_, key, &report_)));
+    status = worst(
+        status, report_.stepDone(report::Step::Accounting, carryAccountingMovements(form_, key, &report_)));
     status = worst(status, noteStep(n, OpeningStep::AccountingCarried));
     recordCompanyDone(n, status);
 
@@ -730,7 +729,7 @@ QString YearOpeningRun::readCompanyName(const QString& companyKey) {
 void YearOpeningRun::restoreClosingStock(int n, const QString& companyKey) {
     db::Transaction transaction(connection_, db::Transaction::OnUnwind::RollBack);
     form_.setProgressLine(text::kRestoringStock.arg(n));
-    RIPRISTINA_MAGAZZINO(form_, connection_, companyKey, sumsAhead_ ? &*sumsAhead_ : nullptr);
+    rebuildStock(form_, connection_, companyKey, sumsAhead_ ? &*sumsAhead_ : nullptr);
     transaction.commit();
     connection_.close();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "report/run_report.h"
-#include "run/run_outcome.h"
+#include "run_state/run_outcome.h"
 
 #include <QList>
 #include <QString>

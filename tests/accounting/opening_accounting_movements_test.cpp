@@ -43,7 +43,7 @@ archive::Row sourceRow(const Value& date, const Value& code, const Value& docNum
 
 class OpeningAccountingTest : public AccountingFixture {
 protected:
-    StepStatus run() { return CREAZIONE_MOVIMENTI_CONTABILI(form_, kCompany); }
+    StepStatus run() { return carryAccountingMovements(form_, kCompany); }
 
     std::vector<QStringList> copies() const {
         return rows(
@@ -236,7 +236,7 @@ TEST_F(OpeningAccountingTest, MovementsCopiedBeforeAStepFailureStayAndTheArchive
     form.root = form_.root;
     form.workgroup = form_.workgroup;
 
-    EXPECT_EQ(CREAZIONE_MOVIMENTI_CONTABILI(form, kCompany), StepStatus::ReportedError);
+    EXPECT_EQ(carryAccountingMovements(form, kCompany), StepStatus::ReportedError);
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].text,
               QStringLiteral("Error %1 (nessun record corrente").arg(err::NoCurrentRecord) + kStepErrorEnd);

@@ -1,7 +1,7 @@
 #include "archive/archive_copies.h"
 #include "platform/clock.h"
 #include "platform/years.h"
-#include "run/form.h"
+#include "run_state/form.h"
 #include "support/recording_window.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"

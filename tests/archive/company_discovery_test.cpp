@@ -1,6 +1,6 @@
 #include "archive/company_discovery.h"
 #include "platform/years.h"
-#include "run/form.h"
+#include "run_state/form.h"
 #include "support/recording_window.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"

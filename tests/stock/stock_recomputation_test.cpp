@@ -71,7 +71,7 @@ TEST_F(StockRecomputation, RebuildsEveryArticleFromItsMovementsByTheTrimmedUpper
     form_.rsSomma.open(QStringLiteral("SELECT * FROM MOV_MAG"), c, db::CursorType::ForwardOnly,
                        db::LockType::ReadOnly);
     c.beginTrans();
-    RIPRISTINA_MAGAZZINO(form_, c, kCompany);
+    rebuildStock(form_, c, kCompany);
     c.commitTrans();
 
     EXPECT_EQ(text(stock()), "A02|0.0|7.0|0.0|0.0|0.0\n" // deposit "02" only; "1" and "01 " are no deposit
@@ -140,7 +140,7 @@ TEST_F(StockRecomputation, AsciiAndOtherCodesMatchAsTheTextFunctionsSay) {
     }
     db::Connection c;
     open(c);
-    RIPRISTINA_MAGAZZINO(form_, c, kCompany);
+    rebuildStock(form_, c, kCompany);
     EXPECT_EQ(text(rows(file(), "SELECT CodArt, quote(Giacenza1) FROM ANAG_ART ORDER BY rowid")),
               expected.join('\n').toStdString());
 }
@@ -183,7 +183,7 @@ TEST_F(StockRecomputation, OddQuantitiesAreNamedInTableOrderBeforeTheFirstArticl
         conn.beginTrans();
         if (c.changePending)
             conn.execute(QStringLiteral("UPDATE MOV_MAG SET Qta = 'cinque' WHERE rowid = 5"));
-        RIPRISTINA_MAGAZZINO(form_, conn, kCompany);
+        rebuildStock(form_, conn, kCompany);
         conn.commitTrans();
 
         const QString archiveText = db::ConnectionText::parse(connectionText(closingYear())).dataSource();
@@ -264,7 +264,7 @@ TEST_F(StockRecomputation, SumsReadAheadAreTakenOnlyWhileTheArchiveIsAsTheyWereR
         if (c.pendingChange)
             addMovement(conn.database());
         const int takenBefore = movementSumsTakenAheadForTests();
-        RIPRISTINA_MAGAZZINO(form_, conn, kCompany, &ahead);
+        rebuildStock(form_, conn, kCompany, &ahead);
         conn.commitTrans();
 
         EXPECT_EQ(movementSumsTakenAheadForTests() - takenBefore, c.taken ? 1 : 0);
@@ -294,7 +294,7 @@ TEST_F(StockRecomputation, WithoutMovementsTheRebuildStopsBeforeTheFirstArticleL
         errorOf([&] { db::Statement(c, QStringLiteral("SELECT rowid FROM MOV_MAG")); }, &expected);
     ASSERT_NE(number, 0);
     QString description;
-    EXPECT_EQ(errorOf([&] { RIPRISTINA_MAGAZZINO(form_, c, kCompany); }, &description), number);
+    EXPECT_EQ(errorOf([&] { rebuildStock(form_, c, kCompany); }, &description), number);
     EXPECT_EQ(description, expected);
     EXPECT_TRUE(window_.events.isEmpty()) << window_.events.join('\n').toStdString();
     EXPECT_EQ(window_.values.value(Control::chkRipristinoMagazzino), 0);
@@ -313,7 +313,7 @@ TEST_F(StockRecomputation, AViewOfMovementsIsReadAsTheConnectionSeesIt) {
     }
     db::Connection c;
     open(c);
-    RIPRISTINA_MAGAZZINO(form_, c, kCompany);
+    rebuildStock(form_, c, kCompany);
     EXPECT_EQ(text(stock()), "A|1.0|0.0|0.0|0.0|0.0");
 }
 
@@ -325,7 +325,7 @@ TEST_F(StockRecomputation, OutsideATransactionItsSavesAreCommittedAndNoLockIsLef
     }
     db::Connection c;
     open(c);
-    RIPRISTINA_MAGAZZINO(form_, c, kCompany);
+    rebuildStock(form_, c, kCompany);
     EXPECT_FALSE(c.inTransaction());
     EXPECT_FALSE(c.database().engineInTransaction());
     // Another writer commits while the connection is still open.
@@ -343,7 +343,7 @@ TEST_F(StockRecomputation, AnErrorReachesTheCallerAndRowsSavedBeforeItStaySaved)
     db::Connection c;
     open(c);
     try {
-        RIPRISTINA_MAGAZZINO(form_, c, kCompany);
+        rebuildStock(form_, c, kCompany);
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(e.number(), err::ItemNotFound);
@@ -361,7 +361,7 @@ TEST_F(StockRecomputation, NoArticlesShowsTheMessageAndLeavesTheRunItsObjects) {
     db::Connection c;
     open(c);
     form_.cnDbOld.open(connectionText(closingYear()));
-    RIPRISTINA_MAGAZZINO(form_, c, kCompany);
+    rebuildStock(form_, c, kCompany);
 
     ASSERT_EQ(window_.boxes.size(), 1u);
     EXPECT_EQ(window_.boxes[0].text, "Nessun Movimento trovato!");

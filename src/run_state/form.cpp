@@ -1,4 +1,4 @@
-#include "run/form.h"
+#include "run_state/form.h"
 
 #include "db/storage.h"
 #include "platform/clock.h"

@@ -1,11 +1,11 @@
-#include "run/installation_check.h"
+#include "installation/installation_check.h"
 
 #include "db/workgroup.h"
+#include "installation/layout.h"
 #include "platform/error.h"
 #include "platform/host_path_text.h"
 #include "platform/path_mapper.h"
 #include "platform/windows_version.h"
-#include "run/layout.h"
 
 #include <QStringList>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "run/odd_value.h"
+#include "run_state/odd_value.h"
 
 #include "platform/control_characters.h"
 #include "platform/host_path_text.h"

@@ -1,6 +1,6 @@
+#include "installation/layout.h"
 #include "platform/windows_version.h"
 #include "platform/years.h"
-#include "run/layout.h"
 #include "support/scoped_settings.h"
 
 #include <functional>

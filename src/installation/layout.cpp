@@ -1,4 +1,4 @@
-#include "run/layout.h"
+#include "installation/layout.h"
 
 #include "db/connection.h"
 #include "platform/settings.h"

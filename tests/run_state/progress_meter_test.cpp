@@ -1,7 +1,7 @@
 // The run's progress: measured against the work counted before it began, it only goes forward,
 // reaches 100 % only when the run says it has finished, and its estimate of the time left shrinks
 // as the work goes on at a steady pace.
-#include "run/progress_meter.h"
+#include "run_state/progress_meter.h"
 #include "support/recording_window.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "run/progress_meter.h"
+#include "run_state/progress_meter.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,9 +3,9 @@
 #include "db/connection.h"
 #include "db/recordset.h"
 #include "platform/log_file.h"
-#include "run/odd_value.h"
-#include "run/progress_meter.h"
-#include "run/window_port.h"
+#include "run_state/odd_value.h"
+#include "run_state/progress_meter.h"
+#include "run_state/window_port.h"
 
 #include <QString>
 #include <array>
