@@ -117,9 +117,10 @@ int main(int argc, char** argv) {
         form.root = QStringLiteral("C:\\Inst\\");
         form.workgroup = QStringLiteral("C:\\wg\\System.mdw");
 
+        rp::CompanyJob job = form.job(1);
         const std::clock_t cpuStart = std::clock();
         const auto start = std::chrono::steady_clock::now();
-        const rp::StepStatus result = rp::carryAccountingMovements(form, kCompany);
+        const rp::StepStatus result = rp::carryAccountingMovements(form, job);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;

@@ -92,16 +92,16 @@ int main(int argc, char** argv) {
         fs::create_directories(opened.parent_path());
         fs::copy_file(closing, opened, fs::copy_options::overwrite_existing);
         start = std::chrono::steady_clock::now();
-        if (rp::emptyNewArchive(form, kCompany) != rp::StepStatus::Ok)
+        rp::CompanyJob job = form.job(1);
+        if (rp::emptyNewArchive(form, job) != rp::StepStatus::Ok)
             throw rp::Error(0, QStringLiteral("the initialisation reported an error"));
         std::printf("INIZIALIZZAZIONE_FILE: %.2f s\n", secondsSince(start));
 
         window.lines = 0;
         start = std::chrono::steady_clock::now();
-        if (rp::writeOpeningStock(form, kCompany) != rp::StepStatus::Ok || window.boxes != 0)
+        if (rp::writeOpeningStock(form, job) != rp::StepStatus::Ok || window.boxes != 0)
             throw rp::Error(0, QStringLiteral("the opening stock movements reported an error"));
         const double carry = secondsSince(start);
-        form.unload();
         std::printf("CREAZIONE_MOVIMENTI_MAGAZZINO (with the new archive's recomputation): %.2f s\n", carry);
         std::printf("  opening movements: %s, counter: %s, new-archive articles: %s\n",
                     qPrintable(scalar(opened, "SELECT count(*) FROM MOV_MAG")),

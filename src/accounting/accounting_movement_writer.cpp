@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/settings.h"
-#include "run_state/form.h"
+#include "run_state/run_context.h"
 
 #include <QHash>
 #include <algorithm>
@@ -183,10 +183,10 @@ QString missingValuesText(const QString& table) {
 
 } // namespace
 
-AccountingMovementWriter::AccountingMovementWriter(Form& form, db::Connection& connection,
+AccountingMovementWriter::AccountingMovementWriter(RunContext& run, db::Connection& connection,
                                                    const QString& table, const QString& counterColumn,
                                                    AccountingMovementObserver* observer)
-    : form_(form)
+    : run_(run)
     , connection_(connection)
     , observer_(observer)
     , table_(table)
@@ -320,8 +320,8 @@ MovementOutcome AccountingMovementWriter::store(const AccountingMovement& m) {
             continue;
         // What was stored before is in the archive before the user is told.
         keepWhatIsStored();
-        form_.message(missingValuesText(table_), MessageButtons::Ok, MessageIcon::Critical,
-                      QStringLiteral("CONTATTARE IL GESTORE - "));
+        run_.message(missingValuesText(table_), MessageButtons::Ok, MessageIcon::Critical,
+                     QStringLiteral("CONTATTARE IL GESTORE - "));
         return MovementOutcome::Refused;
     }
     return storeRow([&](const db::Value& number) { appendRow(number, m); });
@@ -354,7 +354,7 @@ void AccountingMovementWriter::flush() {
 void AccountingMovementWriter::report(long number, const QString& description) {
     failure_ = QStringLiteral("Error %1 (%2)").arg(QString::number(number), description);
     keepWhatIsStored();
-    form_.reportStepError(number, description, kProcedure);
+    run_.reportStepError(number, description, kProcedure);
 }
 
 // A transaction of the writer's own unless the caller has one pending, which the
@@ -398,7 +398,7 @@ bool AccountingMovementWriter::keepWhatIsStored() {
     } catch (const Error& e) {
         dropTransaction();
         failure_ = QStringLiteral("Error %1 (%2)").arg(QString::number(e.number()), e.description());
-        form_.reportStepError(e.number(), e.description(), kProcedure);
+        run_.reportStepError(e.number(), e.description(), kProcedure);
         return false;
     }
 }
@@ -721,14 +721,14 @@ void AccountingMovementWriter::appendRow(const db::Value& number,
     insert.exec();
 }
 
-MovementOutcome GENERO_MOVIMENTO_CONTABILE(Form& form, const QString& table, db::Connection& connection,
-                                           const QString& counterColumn, const AccountingMovement& movement) {
-    AccountingMovementWriter writer(form, connection, table, counterColumn);
+MovementOutcome writeAccountingMovement(RunContext& run, const QString& table, db::Connection& connection,
+                                        const QString& counterColumn, const AccountingMovement& movement) {
+    AccountingMovementWriter writer(run, connection, table, counterColumn);
     const MovementOutcome outcome = writer.write(movement);
     try {
         writer.flush();
     } catch (const Error& e) {
-        form.reportStepError(e.number(), e.description(), kProcedure);
+        run.reportStepError(e.number(), e.description(), kProcedure);
         return MovementOutcome::Failed;
     }
     return outcome;

@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace rp {
-class Form;
+class RunContext;
 namespace db {
 class Connection;
 class Statement;
@@ -57,7 +57,7 @@ protected:
 // The connection stays open while the writer lives.
 class AccountingMovementWriter {
 public:
-    AccountingMovementWriter(Form& form, db::Connection& connection, const QString& table,
+    AccountingMovementWriter(RunContext& run, db::Connection& connection, const QString& table,
                              const QString& counterColumn, AccountingMovementObserver* observer = nullptr);
     ~AccountingMovementWriter(); // commits what is pending; never throws
     AccountingMovementWriter(const AccountingMovementWriter&) = delete;
@@ -122,7 +122,7 @@ private:
     void commitOwn();
     bool keepWhatIsStored();
 
-    Form& form_;
+    RunContext& run_;
     db::Connection& connection_;
     AccountingMovementObserver* observer_;
     QString table_;
@@ -165,7 +165,7 @@ private:
 };
 
 // One movement through a writer of its own (prepares, stores, commits).
-MovementOutcome GENERO_MOVIMENTO_CONTABILE(Form& form, const QString& table, db::Connection& connection,
-                                           const QString& counterColumn, const AccountingMovement& movement);
+MovementOutcome writeAccountingMovement(RunContext& run, const QString& table, db::Connection& connection,
+                                        const QString& counterColumn, const AccountingMovement& movement);
 
 } // namespace rp

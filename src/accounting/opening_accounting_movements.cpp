@@ -6,12 +6,12 @@
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/statement.h"
-#include "installation/layout.h"
 #include "platform/error.h"
 #include "platform/read_ahead.h"
 #include "platform/years.h"
-#include "run_state/form.h"
+#include "run_state/company_job.h"
 #include "run_state/odd_value.h"
+#include "run_state/run_context.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -250,9 +250,9 @@ private:
 };
 
 // A row that is not plain: its odd values reported, then stored or refused.
-MovementOutcome writeGeneral(Form& form, AccountingMovementWriter& writer, const SourceRow& row) {
+MovementOutcome writeGeneral(RunContext& run, AccountingMovementWriter& writer, const SourceRow& row) {
     for (const OddValue& odd : row.oddValues)
-        form.reportOddValue(odd);
+        run.reportOddValue(odd);
     if (row.failure)
         throw *row.failure;
     if (row.oddColumns.isEmpty())
@@ -262,36 +262,34 @@ MovementOutcome writeGeneral(Form& form, AccountingMovementWriter& writer, const
         QStringLiteral("valori non validi in %1").arg(row.oddColumns.join(QStringLiteral(", "))));
 }
 
-StepStatus carry(Form& form, const QString& companyKey, AccountingMovementObserver* observer) {
+StepStatus carry(RunContext& run, CompanyJob& job, AccountingMovementObserver* observer) {
     db::Connection closingArchive;
     db::Connection newArchive;
     std::optional<AccountingMovementWriter> writer;
     bool everyMovementStored = true;
     try {
-        form.setProgressLine(QStringLiteral("STO CREANDO I MOVIMENTI CONTABILI..."));
+        run.setProgressLine(QStringLiteral("STO CREANDO I MOVIMENTI CONTABILI..."));
         // The opening stock movements leave the shared closing-archive connection open.
-        if (form.cnDbOld.isOpen())
-            form.cnDbOld.close();
+        if (job.closing.isOpen())
+            job.closing.close();
 
-        closingArchive.setConnectionString(
-            layout::stepConnectionText(form.root, companyKey, closingYear(), form.workgroup));
-        newArchive.setConnectionString(
-            layout::stepConnectionText(form.root, companyKey, newYear(), form.workgroup));
-        refuseClosingArchiveAsNew(form, companyKey);
+        closingArchive.setConnectionString(job.closingConnection);
+        newArchive.setConnectionString(job.newConnection);
+        refuseClosingArchiveAsNew(job);
         closingArchive.open();
         newArchive.open();
 
-        writer.emplace(form, newArchive, mc::Table, kCounterColumn, observer);
+        writer.emplace(run, newArchive, mc::Table, kCounterColumn, observer);
         {
             // Every movement, in the order the table holds them. The closing archive is read on
             // a thread of its own, a batch ahead of the rows being stored. A plain row comes as
             // the values the writer binds; any other is read as a movement, its odd values
             // reported here in the rows' order.
             db::Statement source(closingArchive, sourceQuery(closingArchive));
-            SourceReader reader(source, closingArchive, companyKey);
+            SourceReader reader(source, closingArchive, job.key);
             PlainMovementRow plain(source, reader.columnsOfRow());
             const bool plainRows = writer->takesPlainRows();
-            AgainByRowId again(closingArchive, companyKey);
+            AgainByRowId again(closingArchive, job.key);
             ReadAhead<CarriedRow> rows([&](CarriedRow& row) {
                 if (!source.step())
                     return false;
@@ -304,12 +302,12 @@ StepStatus carry(Form& form, const QString& companyKey, AccountingMovementObserv
                 return true;
             });
             while (const CarriedRow* row = rows.next()) {
-                form.yield();
+                run.yield();
                 const auto movement = [&]() -> const AccountingMovement& {
                     return again.movement(row->rowId);
                 };
                 const MovementOutcome outcome = row->plain ? writer->write(row->values, movement)
-                                                           : writeGeneral(form, *writer, row->general);
+                                                           : writeGeneral(run, *writer, row->general);
                 if (outcome != MovementOutcome::Stored)
                     everyMovementStored = false;
             }
@@ -317,8 +315,8 @@ StepStatus carry(Form& form, const QString& companyKey, AccountingMovementObserv
         writer->flush();
         writer.reset();
 
-        form.setProgressLine(QStringLiteral("RIPRISTINO MOVIMENTO CONTABILI COMPLETATI..."));
-        form.tick(Control::chkCreazioneMovimContabili);
+        run.setProgressLine(QStringLiteral("RIPRISTINO MOVIMENTO CONTABILI COMPLETATI..."));
+        run.tick(Control::chkCreazioneMovimContabili);
         closingArchive.close();
         newArchive.close();
     } catch (const Error&) {
@@ -338,12 +336,11 @@ StepStatus carry(Form& form, const QString& companyKey, AccountingMovementObserv
 
 } // namespace
 
-StepStatus carryAccountingMovements(Form& form, const QString& companyKey,
-                                    AccountingMovementObserver* observer) {
+StepStatus carryAccountingMovements(RunContext& run, CompanyJob& job, AccountingMovementObserver* observer) {
     try {
-        return carry(form, companyKey, observer);
+        return carry(run, job, observer);
     } catch (const Error& e) {
-        form.reportStepError(e.number(), e.description(), kProcedure);
+        run.reportStepError(e.number(), e.description(), kProcedure);
         return StepStatus::ReportedError;
     }
 }

@@ -166,7 +166,7 @@ SpaceNeed safetyCopySpace(const QString& root, const QString& folder) {
     return {folderBytes(toHostPath(folder)), availableBytes(toHostPath(root))};
 }
 
-StepStatus CREO_NUOVO_ANNO(Form& form) {
+StepStatus copyNewYearArchives(Form& form) {
     try {
         return copyNewYearFolders(form) ? StepStatus::Ok : StepStatus::ReportedError;
     } catch (const Error& e) {
@@ -175,7 +175,7 @@ StepStatus CREO_NUOVO_ANNO(Form& form) {
     }
 }
 
-bool COPIO_CARTELLA_SALVATAGGIO(Form& form, const QString& folder) {
+bool makeSafetyCopy(Form& form, const QString& folder) {
     try {
         copySafetyFolder(form, folder);
         return true;

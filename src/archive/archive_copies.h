@@ -16,14 +16,14 @@ class Form;
 // without a word. A new-year folder that is a closing-year one (newYearFolderConflict) is reported and
 // passed over. A company the run leaves alone already is passed over without a word. Each copied
 // folder gets its record of an opening in progress.
-StepStatus CREO_NUOVO_ANNO(Form& form);
+StepStatus copyNewYearArchives(Form& form);
 
 // Safety copy of a folder into a new folder root + "Copia_dati_<ddmmyyyy>" (a later copy of
 // the same day: "_2", "_3"...; an earlier copy is never written over). Returns false when it
 // reported an error.
 // Before the copy, its need is measured against the free space (safetyCopySpace): a copy that
 // cannot fit is not begun, and reported.
-bool COPIO_CARTELLA_SALVATAGGIO(Form& form, const QString& folder);
+bool makeSafetyCopy(Form& form, const QString& folder);
 
 // The folder the next safety copy under `root` will take, as the copy names it: the first name of
 // the day that nothing has. Read-only.

@@ -6,6 +6,7 @@
 #include "platform/host_path_text.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
+#include "run_state/company_job.h"
 #include "run_state/form.h"
 
 #include <QStringList>
@@ -116,23 +117,14 @@ std::optional<QString> newYearFolderConflict(const Form& form, int n) {
     return std::nullopt;
 }
 
-void refuseClosingArchiveAsNew(const Form& form, const QString& companyKey) {
-    const QString newArchive = layout::stepArchivePath(form.root, companyKey, newYear());
-    const fs::path host = toHostPath(newArchive);
-    for (int m = 1; m <= layout::kCompanySlots; ++m) {
-        const layout::CompanySlot slot =
-            layout::CompanySlot::parse(form.companies[static_cast<size_t>(m - 1)]);
-        if (!slot.active)
-            continue;
-        const QStringList closing = {slot.archivePath,
-                                     layout::companyArchivePath(form.root, m, closingYear())};
-        for (const QString& archive : closing) {
-            if (sameEntry(host, toHostPath(archive)))
-                throw Error(err::PathFileAccess,
-                            QStringLiteral("Il nuovo archivio %1 è l'archivio dell'anno di chiusura %2: "
-                                           "non viene modificato")
-                                .arg(newArchive, archive));
-        }
+void refuseClosingArchiveAsNew(const CompanyJob& job) {
+    const fs::path host = toHostPath(job.newArchive);
+    for (const QString& archive : job.activeClosingArchives) {
+        if (sameEntry(host, toHostPath(archive)))
+            throw Error(err::PathFileAccess,
+                        QStringLiteral("Il nuovo archivio %1 è l'archivio dell'anno di chiusura %2: "
+                                       "non viene modificato")
+                            .arg(job.newArchive, archive));
     }
 }
 

@@ -5,6 +5,7 @@
 
 namespace rp {
 class Form;
+struct CompanyJob;
 
 // A new-year folder or archive that is in fact a closing-year one (through a link, a bind
 // mount or a folder inside another) would be copied over or emptied by the run: every
@@ -32,6 +33,6 @@ std::optional<QString> dataFolderLeadsOutside(const QString& root);
 
 // Error(err::PathFileAccess) when the new archive of the company is one file with the
 // closing archive of an active company; called before the archive is opened to be changed.
-void refuseClosingArchiveAsNew(const Form& form, const QString& companyKey);
+void refuseClosingArchiveAsNew(const CompanyJob& job);
 
 } // namespace rp

@@ -37,7 +37,7 @@ QString closingArchiveFound(const QString& root, int n) {
     return regularFileExists(archive) ? archive : QString();
 }
 
-StepStatus CONTROLLO_AZIENDE(Form& form) {
+StepStatus discoverCompanies(Form& form) {
     try {
         findCompanies(form);
         return StepStatus::Ok;

@@ -10,7 +10,7 @@ class Form;
 // Fills the company table with every company 1..10 whose closing-year archive
 // exists, adds them to the count and shows the count. Reports its own errors
 // (ReportedError) and always returns.
-StepStatus CONTROLLO_AZIENDE(Form& form);
+StepStatus discoverCompanies(Form& form);
 
 // The closing-year archive of company n under `root` as discovery spells it, when it is a regular
 // file; empty when the company has none. Read-only.

@@ -6,12 +6,12 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "db/storage.h"
-#include "installation/layout.h"
 #include "platform/disk_space.h"
 #include "platform/error.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
-#include "run_state/form.h"
+#include "run_state/company_job.h"
+#include "run_state/run_context.h"
 
 #include <QDateTime>
 #include <filesystem>
@@ -74,9 +74,9 @@ std::optional<double> dueSerial(const db::Value& v) {
 
 class Initialisation {
 public:
-    Initialisation(Form& form, const QString& companyKey)
-        : form_(form)
-        , companyKey_(companyKey) {}
+    Initialisation(RunContext& run, const CompanyJob& job)
+        : run_(run)
+        , job_(job) {}
 
     void run();
     // After a failure: what the second connection did stays, the rest is discarded.
@@ -91,8 +91,8 @@ private:
     void emptyDocumentTables();
     void resetCounters();
 
-    Form& form_;
-    const QString companyKey_;
+    RunContext& run_;
+    const CompanyJob& job_;
     db::Connection cn_;
     TableNames tables_;
     bool secondConnection_ = false;
@@ -110,9 +110,9 @@ void Initialisation::execute(const QString& sql, const std::vector<db::Value>& p
 }
 
 void Initialisation::run() {
-    form_.setProgressLine(QStringLiteral("STO INIZIALIZZANDO IL NUOVO ARCHIVIO..."));
-    refuseClosingArchiveAsNew(form_, companyKey_);
-    cn_.setConnectionString(layout::stepConnectionText(form_.root, companyKey_, newYear(), form_.workgroup));
+    run_.setProgressLine(QStringLiteral("STO INIZIALIZZANDO IL NUOVO ARCHIVIO..."));
+    refuseClosingArchiveAsNew(job_);
+    cn_.setConnectionString(job_.newConnection);
     cn_.open();
     cn_.beginTrans();
 
@@ -131,12 +131,12 @@ void Initialisation::run() {
     // From here on the work is the second connection's: outside the transaction.
     secondConnection_ = true;
     emptyDocumentTables();
-    form_.setProgressLine(QStringLiteral("STO RESETTANDO I PROGRESSIVI..."));
+    run_.setProgressLine(QStringLiteral("STO RESETTANDO I PROGRESSIVI..."));
     resetCounters();
 
     cn_.commitTrans();
     cn_.close();
-    form_.tick(Control::chkInizializzazione);
+    run_.tick(Control::chkInizializzazione);
 }
 
 void Initialisation::deleteExpiredDueDates() {
@@ -253,11 +253,11 @@ void Initialisation::keepSecondConnectionWork() noexcept {
 
 // A storage failure on a file system without room for the emptying: how much it needs (its journal
 // holds at most every page of the archive) against what is free. Empty otherwise.
-QString spaceShortage(Form& form, const QString& companyKey, const Error& e) {
+QString spaceShortage(const CompanyJob& job, const Error& e) {
     if (e.number() != err::StorageFailure)
         return {};
     try {
-        const QString archive = layout::stepArchivePath(form.root, companyKey, newYear());
+        const QString& archive = job.newArchive;
         const std::filesystem::path host = toHostPath(archive);
         std::error_code ec;
         const auto size = std::filesystem::file_size(host, ec);
@@ -275,15 +275,15 @@ QString spaceShortage(Form& form, const QString& companyKey, const Error& e) {
 
 } // namespace
 
-StepStatus emptyNewArchive(Form& form, const QString& companyKey, QString* failure) {
-    Initialisation step(form, companyKey);
+StepStatus emptyNewArchive(RunContext& run, const CompanyJob& job, QString* failure) {
+    Initialisation step(run, job);
     try {
         step.run();
         return StepStatus::Ok;
     } catch (const Error& e) {
         step.keepSecondConnectionWork();
-        const QString description = e.description() + spaceShortage(form, companyKey, e);
-        form.reportStepError(e.number(), description, kProcedure);
+        const QString description = e.description() + spaceShortage(job, e);
+        run.reportStepError(e.number(), description, kProcedure);
         if (failure)
             *failure = description;
         return StepStatus::ReportedError;

@@ -1,6 +1,9 @@
 #include "installation/layout.h"
 
 #include "db/connection.h"
+#include "platform/control_characters.h"
+#include "platform/error.h"
+#include "platform/path_mapper.h"
 #include "platform/settings.h"
 #include "platform/years.h"
 
@@ -65,6 +68,27 @@ QString installationRoot(const RootInputs& in) {
 QString workgroupPath(bool programFilesX86, const QString& programFiles) {
     const QString programs = programFilesX86 ? kProgramFilesX86 : QStringLiteral("c:\\") + programFiles;
     return programs + u'\\' + kMakerFolder + QStringLiteral("\\Dati\\system\\System.mdw");
+}
+
+Installation resolveInstallation(int sourcePosition, bool legacyFolder, const QString& programFiles,
+                                 const std::function<QString()>& percorso) {
+    RootInputs in;
+    in.programFiles = programFiles;
+    in.sourcePosition = sourcePosition;
+    if (sourcePosition != 0) {
+        in.percorso = percorso();
+        if (hasControlCharacters(in.percorso))
+            throw Error(
+                err::PathNotFound,
+                QStringLiteral("Il percorso dell'installazione letto dal database di sistema (Percorso) "
+                               "contiene caratteri di controllo: %1; correggerlo nella tabella system")
+                    .arg(escapeControlCharacters(in.percorso)));
+    } else {
+        in.legacyFolderBox = legacyFolder ? 1 : 0;
+        if (!legacyFolder)
+            in.programFilesX86 = entryExists(kProgramFilesX86);
+    }
+    return {installationRoot(in), workgroupPath(entryExists(kProgramFilesX86), programFiles)};
 }
 
 QString companyYearFolder(const QString& root, int n, int year) {

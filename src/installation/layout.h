@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 namespace rp::layout {
 
@@ -45,6 +46,19 @@ QString systemDatabasePath(const QString& programFiles);  // C:\<P>\Ulmo\Dati\sy
 QString systemWorkgroupPath(const QString& programFiles); // c:\<P>\ulmo\dati\system\system.mdw
 QString installationRoot(const RootInputs& in);           // the four root rules, in order
 QString workgroupPath(bool programFilesX86, const QString& programFiles);
+
+// The installation a run, an update or a restore works on.
+struct Installation {
+    QString root;      // installation root, ending in a backslash
+    QString workgroup; // the workgroup file every company archive is opened under
+};
+
+// The installation root and workgroup file by the root rules, for the data source (0 LOCAL,
+// 1 SERVER) and the legacy-folder choice. `percorso` reads the system database's Percorso and is
+// asked only for SERVER; a Percorso with a control character in it is refused (it names another
+// folder than it shows).
+Installation resolveInstallation(int sourcePosition, bool legacyFolder, const QString& programFiles,
+                                 const std::function<QString()>& percorso);
 
 // The folder of company n for a year (root + "dati\esercizi\Azienda_n\<year>"), and
 // its archive as discovery and the run spell it (that folder + "\dati.mdb").

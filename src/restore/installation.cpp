@@ -6,7 +6,6 @@
 #include "db/storage.h"
 #include "installation/layout.h"
 #include "platform/error.h"
-#include "platform/path_mapper.h"
 #include "platform/windows_version.h"
 
 namespace rp::restore {
@@ -30,18 +29,9 @@ QString percorso(const QString& programFiles) {
 } // namespace
 
 Installation resolveInstallation(int sourcePosition, bool legacyFolder) {
-    layout::RootInputs in;
-    in.programFiles = programFilesFolderName(operatingSystemName(queryVersion()));
-    in.sourcePosition = sourcePosition;
-    if (sourcePosition != 0) {
-        in.percorso = percorso(in.programFiles);
-    } else {
-        in.legacyFolderBox = legacyFolder ? 1 : 0;
-        if (!legacyFolder)
-            in.programFilesX86 = entryExists(layout::kProgramFilesX86);
-    }
-    return {layout::installationRoot(in),
-            layout::workgroupPath(entryExists(layout::kProgramFilesX86), in.programFiles)};
+    const QString programFiles = programFilesFolderName(operatingSystemName(queryVersion()));
+    return layout::resolveInstallation(sourcePosition, legacyFolder, programFiles,
+                                       [&] { return percorso(programFiles); });
 }
 
 } // namespace rp::restore

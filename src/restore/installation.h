@@ -1,17 +1,13 @@
 #pragma once
 
-#include <QString>
+#include "installation/layout.h"
 
 namespace rp::restore {
 
-// The installation a restore works on, found as a run finds it.
-struct Installation {
-    QString root;      // installation root, ending in a backslash
-    QString workgroup; // the workgroup file every archive is opened under
-};
+using layout::Installation;
 
-// The installation root and workgroup file by the run's rules, for the data source (0 LOCAL,
-// 1 SERVER: the system database's Percorso) and the legacy-folder choice.
+// The installation as a run finds it, for the data source (0 LOCAL, 1 SERVER: the system
+// database's Percorso) and the legacy-folder choice.
 Installation resolveInstallation(int sourcePosition, bool legacyFolder);
 
 } // namespace rp::restore

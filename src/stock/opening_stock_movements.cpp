@@ -7,12 +7,12 @@
 #include "db/statement.h"
 #include "db/storage.h"
 #include "db/transaction.h"
-#include "installation/layout.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/years.h"
-#include "run_state/form.h"
+#include "run_state/company_job.h"
 #include "run_state/odd_value.h"
+#include "run_state/run_context.h"
 #include "stock/stock_recomputation.h"
 
 #include <array>
@@ -91,8 +91,8 @@ public:
         return QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QLatin1Char(',')), q(art::Table));
     }
 
-    ArticleReader(Form& form, db::Connection& closing, const QString& companyKey)
-        : form_(form)
+    ArticleReader(RunContext& run, db::Connection& closing, const QString& companyKey)
+        : run_(run)
         , closing_(closing)
         , companyKey_(companyKey)
         , rows_(closing, sql() + QStringLiteral(" ORDER BY rowid")) {
@@ -136,10 +136,10 @@ private:
         odd.expected = kExpectedNumber;
         odd.effect = i < 2 ? QStringLiteral("nessun movimento di apertura per questa giacenza")
                            : QStringLiteral("colonna lasciata vuota nel movimento di apertura");
-        form_.reportOddValue(odd);
+        run_.reportOddValue(odd);
     }
 
-    Form& form_;
+    RunContext& run_;
     db::Connection& closing_;
     QString companyKey_;
     db::Statement rows_;
@@ -224,28 +224,26 @@ private:
                                                  db::Value(mov::depositCode(2))};
 };
 
-StepStatus carryStock(Form& form, const QString& companyKey) {
-    form.setProgressLine(QStringLiteral("STO CREANDO I MOVIMENTI DI MAGAZZINO NEL NUOVO DB"));
+StepStatus carryStock(RunContext& run, CompanyJob& job) {
+    run.setProgressLine(QStringLiteral("STO CREANDO I MOVIMENTI DI MAGAZZINO NEL NUOVO DB"));
 
-    if (form.cnDbOld.isOpen())
-        form.cnDbOld.close();
-    form.cnDbOld.setConnectionString(
-        layout::stepConnectionText(form.root, companyKey, closingYear(), form.workgroup));
-    form.cnDbOld.open();
+    if (job.closing.isOpen())
+        job.closing.close();
+    job.closing.setConnectionString(job.closingConnection);
+    job.closing.open();
 
-    refuseClosingArchiveAsNew(form, companyKey);
+    refuseClosingArchiveAsNew(job);
     db::Connection newArchive;
-    newArchive.setConnectionString(
-        layout::stepConnectionText(form.root, companyKey, newYear(), form.workgroup));
+    newArchive.setConnectionString(job.newConnection);
     newArchive.open();
 
     // Guard: the new archive already holds opening movements of the new year (those of the closing
     // year are still there when the emptying did not happen, and are no opening of this year).
     if (newYearOpeningDate(newArchive)) {
-        form.message(QStringLiteral("Ripertura Magazzino Già esistente, impossibile continuare!"),
-                     MessageButtons::Ok, MessageIcon::Exclamation, kRunTitle);
-        form.setBusy(false);
-        form.endProgram();
+        run.message(QStringLiteral("Ripertura Magazzino Già esistente, impossibile continuare!"),
+                    MessageButtons::Ok, MessageIcon::Exclamation, kRunTitle);
+        run.setBusy(false);
+        run.endProgram();
     }
 
     // The counter: the first row of the counters table (it may have none).
@@ -262,30 +260,30 @@ StepStatus carryStock(Form& form, const QString& companyKey) {
 
     qint64 articleCount = 0;
     {
-        db::Statement count(form.cnDbOld,
+        db::Statement count(job.closing,
                             QStringLiteral("SELECT count(*) FROM (%1)").arg(ArticleReader::sql()));
         count.step();
         articleCount = count.columnInt64(0);
     }
     if (articleCount <= 0) {
-        form.message(QStringLiteral("Nessun Articolo trovato"), MessageButtons::Ok, MessageIcon::Exclamation,
-                     kRunTitle);
+        run.message(QStringLiteral("Nessun Articolo trovato"), MessageButtons::Ok, MessageIcon::Exclamation,
+                    kRunTitle);
         return StepStatus::Ok;
     }
 
     // The closing archive's transaction stays pending on the shared connection when an
     // error passes; the new archive's movements are discarded.
-    form.cnDbOld.beginTrans();
+    job.closing.beginTrans();
     db::Transaction movements(newArchive, db::Transaction::OnUnwind::RollBack);
-    form.setBusy(true);
+    run.setBusy(true);
 
     MovementWriter writer(newArchive);
     qint64 written = 0;
     {
         // Table order; numbering follows it, deposit "01" before "02".
-        ArticleReader article(form, form.cnDbOld, companyKey);
+        ArticleReader article(run, job.closing, job.key);
         while (article.next()) {
-            form.yield();
+            run.yield();
             for (int deposit = 1; deposit <= 2; ++deposit) {
                 const db::Value stock = article.stock(deposit);
                 if (stock.isNull() || stock.toDouble() == 0)
@@ -309,24 +307,24 @@ StepStatus carryStock(Form& form, const QString& companyKey) {
         save.exec();
     }
 
-    form.cnDbOld.commitTrans();
+    job.closing.commitTrans();
     movements.commit();
 
-    rebuildStock(form, newArchive, companyKey);
+    rebuildStock(run, newArchive, job.key);
 
-    form.tick(Control::chkCreazioneMagazzino);
-    form.setBusy(false);
-    form.setProgressLine(QStringLiteral("Riapertura Magazzino completata!"));
+    run.tick(Control::chkCreazioneMagazzino);
+    run.setBusy(false);
+    run.setProgressLine(QStringLiteral("Riapertura Magazzino completata!"));
     return StepStatus::Ok;
 }
 
 } // namespace
 
-StepStatus writeOpeningStock(Form& form, const QString& companyKey) {
+StepStatus writeOpeningStock(RunContext& run, CompanyJob& job) {
     try {
-        return carryStock(form, companyKey);
+        return carryStock(run, job);
     } catch (const Error& e) {
-        form.reportStepError(e.number(), e.description(), kProcedure);
+        run.reportStepError(e.number(), e.description(), kProcedure);
         return StepStatus::ReportedError;
     }
 }

@@ -5,12 +5,13 @@
 #include <QString>
 
 namespace rp {
-class Form;
+class RunContext;
+struct CompanyJob;
 
 // Writes one opening movement per article and deposit "01"/"02" carrying the
 // closing stock into the new archive, then rebuilds the new archive's stock.
-// `companyKey` is "Azienda_" + the company number. May end the program
-// (Form::endProgram) when the new archive already holds them.
-StepStatus writeOpeningStock(Form& form, const QString& companyKey);
+// Leaves the job's closing connection open for the accounting carry-over. May end
+// the program (RunContext::endProgram) when the new archive already holds them.
+StepStatus writeOpeningStock(RunContext& run, CompanyJob& job);
 
 } // namespace rp

@@ -9,8 +9,8 @@
 #include "db/transaction.h"
 #include "platform/error.h"
 #include "platform/file_identity.h"
-#include "run_state/form.h"
 #include "run_state/odd_value.h"
+#include "run_state/run_context.h"
 
 #include <array>
 #include <atomic>
@@ -53,7 +53,7 @@ template <class Db> OddQuantity oddQuantity(const Db& archive, const db::Stateme
 }
 
 // Names a Qta that is not a number (it is left out of the sums).
-void reportOddQuantity(Form& form, const db::Connection& archive, const QString& companyKey,
+void reportOddQuantity(RunContext& form, const db::Connection& archive, const QString& companyKey,
                        const OddQuantity& quantity) {
     OddValue odd;
     odd.company = companyKey;
@@ -215,7 +215,7 @@ std::optional<DepositSums> sumMovements(const Db& archive, Odd&& odd, const std:
 }
 
 // The movements' sums read on the run's connection, each odd quantity named as it is met.
-DepositSums depositSums(Form& form, db::Connection& archive, const QString& companyKey) {
+DepositSums depositSums(RunContext& form, db::Connection& archive, const QString& companyKey) {
     return *sumMovements(
         archive,
         [&](const db::Statement& scan) {
@@ -666,13 +666,14 @@ namespace {
 
 // The sums for the first article: the background reading's, its odd quantities named now, where the
 // scan would have named them; otherwise the scan, run now.
-DepositSums takeSums(Form& form, db::Connection& archive, const QString& companyKey, MovementSums& read) {
+DepositSums takeSums(RunContext& form, db::Connection& archive, const QString& companyKey,
+                     MovementSums& read) {
     for (const OddQuantity& odd : read.odd)
         reportOddQuantity(form, archive, companyKey, odd);
     return std::move(read.sums);
 }
 
-DepositSums takeSums(Form& form, db::Connection& archive, const QString& companyKey,
+DepositSums takeSums(RunContext& form, db::Connection& archive, const QString& companyKey,
                      MovementReading& reading) {
     MovementSums* read = reading.take();
     return read ? takeSums(form, archive, companyKey, *read) : depositSums(form, archive, companyKey);
@@ -732,7 +733,7 @@ bool claimSumsReadAhead(db::Connection& archive, MovementSumsAhead* ahead) {
 
 // The sums read ahead, once read, when they are still the archive's; otherwise read now through the
 // connection, which holds the write lock already.
-DepositSums takeSumsReadAhead(Form& form, db::Connection& archive, const QString& companyKey,
+DepositSums takeSumsReadAhead(RunContext& form, db::Connection& archive, const QString& companyKey,
                               MovementSumsAhead& ahead) {
     const std::unique_ptr<MovementSumsAhead::Read> read = ahead.take();
     if (!read || !read->current(archive.hostFile()))
@@ -742,7 +743,7 @@ DepositSums takeSumsReadAhead(Form& form, db::Connection& archive, const QString
 }
 
 // The rows are saved in `saves`; it is committed before a message waits for the user.
-void recompute(Form& form, db::Connection& archive, const QString& companyKey, db::Transaction& saves,
+void recompute(RunContext& form, db::Connection& archive, const QString& companyKey, db::Transaction& saves,
                MovementSumsAhead* ahead) {
     const bool readAhead = claimSumsReadAhead(archive, ahead);
     // Otherwise read now, in the background, while the articles are read.
@@ -750,10 +751,6 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
     if (!readAhead)
         reading.emplace(archive);
     archive.execute(zeroStock());
-
-    for (db::Recordset* rs : {&form.rsElencoArticoli, &form.rsArticoli, &form.rsSomma})
-        if (rs->isOpen())
-            rs->close();
 
     // The article list in code order.
     std::vector<db::Value> list;
@@ -794,29 +791,30 @@ void recompute(Form& form, db::Connection& archive, const QString& companyKey, d
 
     const QString prefix = QStringLiteral("Ripristino in corso articolo: ");
     std::string key;
+    QString articleCode;
+    std::array<double, 10> depositStock{};
     for (const db::Value& code : list) {
         form.yield();
         if (code.isNull())
             continue;
-        form.Codice_Articolo = code.toText();
+        articleCode = code.toText();
         if (!sums)
             sums = readAhead ? takeSumsReadAhead(form, archive, companyKey, *ahead)
                              : takeSums(form, archive, companyKey, *reading);
-        searchCodeKey(form.Codice_Articolo, key);
-        form.Qta_Deposito = sums->of(key);
+        searchCodeKey(articleCode, key);
+        depositStock = sums->of(key);
 
         const ArticleRow* found = rows.find(key);
         if (!found)
             continue;
-        QString line = prefix + form.Codice_Articolo + QStringLiteral(" - ");
+        QString line = prefix + articleCode + QStringLiteral(" - ");
         if (!found->description.isNull())
             line += found->description.toText();
         form.setItemLine(line);
 
         if (save) {
             for (int n = 1; n <= written; ++n)
-                save->bind(n, db::Value(form.Qta_Deposito[static_cast<size_t>(n - 1)]),
-                           db::ColumnKind::Double);
+                save->bind(n, db::Value(depositStock[static_cast<size_t>(n - 1)]), db::ColumnKind::Double);
             save->bind(written + 1, db::Value(found->rowId));
             save->exec();
         }
@@ -840,7 +838,8 @@ int movementSumsTakenAheadForTests() {
     return sumsTakenAhead.load();
 }
 
-void rebuildStock(Form& form, db::Connection& archive, const QString& companyKey, MovementSumsAhead* ahead) {
+void rebuildStock(RunContext& form, db::Connection& archive, const QString& companyKey,
+                  MovementSumsAhead* ahead) {
     form.setBusy(true);
     // Saved in one transaction, so that the rows cost one disk sync rather than one each.
     db::Transaction saves(archive, db::Transaction::OnUnwind::Commit, db::Transaction::Begin::UnlessPending);

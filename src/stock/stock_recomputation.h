@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace rp {
-class Form;
+class RunContext;
 namespace db {
 class Connection;
 }
@@ -52,7 +52,7 @@ private:
 // rows are saved there; otherwise in one transaction of its own, which keeps what was saved when an error
 // passes through. Traps no error: failures reach the caller. `ahead`, when given, may hold the sums
 // of the archive's movements already.
-void rebuildStock(Form& form, db::Connection& archive, const QString& companyKey,
+void rebuildStock(RunContext& run, db::Connection& archive, const QString& companyKey,
                   MovementSumsAhead* ahead = nullptr);
 
 // For tests: the movements are read in stretches however few they are, the background reading

@@ -822,15 +822,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     if (worker_) {
-        // The unload handling would close objects the run is using.
+        // The run is still working on the archives: the window stays until it ends.
         event->ignore();
         refuseWhileRunning();
         return;
-    }
-    try {
-        form_->unload();
-    } catch (...) {
-        // every failure of the unload handling is skipped
     }
     ending_ = true;
     event->accept();

@@ -23,6 +23,7 @@
 #include "platform/years.h"
 #include "report/run_collector.h"
 #include "restore/data_folder_restore.h"
+#include "run_state/company_job.h"
 #include "run_state/form.h"
 #include "run_state/progress_meter.h"
 #include "run_state/step_status.h"
@@ -88,9 +89,6 @@ const QString kSummaryNotActive = QStringLiteral(
     "percorso dell'installazione %2 contiene '*'");
 const QString kTriggersNotRun =
     QStringLiteral("Attenzione: l'archivio %1 definisce trigger (%2); la riapertura non li esegue");
-const QString kControlCharacters = QStringLiteral(
-    "Il percorso dell'installazione letto dal database di sistema (Percorso) contiene caratteri "
-    "di controllo: %1; correggerlo nella tabella system");
 } // namespace text
 
 // Thrown at a point where the run may stop when the user has asked it to.
@@ -365,22 +363,11 @@ void YearOpeningRun::lockWindow() {
 // The installation root and the workgroup file. The inputs are consulted only as far
 // as the rules need them.
 void YearOpeningRun::resolveInstallation() {
-    layout::RootInputs in;
-    in.programFiles = form_.programFiles;
-    in.sourcePosition = form_.port().selectedPosition(Control::cmbSorgente);
-    if (in.sourcePosition != 0) {
-        in.percorso = systemRow_.field(tables::system_db::Percorso).toText();
-        // A path with a NUL or another control character names another folder than it shows.
-        if (hasControlCharacters(in.percorso))
-            throw Error(err::PathNotFound,
-                        text::kControlCharacters.arg(escapeControlCharacters(in.percorso)));
-    } else {
-        in.legacyFolderBox = form_.port().value(Control::chkUlmo);
-        if (in.legacyFolderBox == 0)
-            in.programFilesX86 = entryExists(layout::kProgramFilesX86);
-    }
-    form_.root = layout::installationRoot(in);
-    form_.workgroup = layout::workgroupPath(entryExists(layout::kProgramFilesX86), form_.programFiles);
+    const layout::Installation installation = layout::resolveInstallation(
+        form_.port().selectedPosition(Control::cmbSorgente), form_.port().value(Control::chkUlmo) != 0,
+        form_.programFiles, [this] { return systemRow_.field(tables::system_db::Percorso).toText(); });
+    form_.root = installation.root;
+    form_.workgroup = installation.workgroup;
 
     // The system database is not read again: let it go now, so that no connection of
     // ours is open on a file while the folders are copied.
@@ -428,7 +415,7 @@ void YearOpeningRun::openLog() {
 // Discovery and the new-year folders, with the safety copy of the whole data folder before any archive
 // is copied or changed. When the safety copy fails the run stops there.
 bool YearOpeningRun::prepareArchives() {
-    if (CONTROLLO_AZIENDE(form_) == StepStatus::ReportedError) {
+    if (discoverCompanies(form_) == StepStatus::ReportedError) {
         preparationErrors_ = true;
         summary_ << text::kSummaryDiscoveryError;
     }
@@ -439,7 +426,7 @@ bool YearOpeningRun::prepareArchives() {
     // core idle.
     sumsAhead_.emplace(std::move(closingArchives));
     progress_.begin(WorkStep::SafetyCopy);
-    if (!COPIO_CARTELLA_SALVATAGGIO(form_, form_.root + layout::kDataFolder)) {
+    if (!makeSafetyCopy(form_, form_.root + layout::kDataFolder)) {
         sumsAhead_.reset();
         report_.setStopReason(QStringLiteral("copia di salvataggio non riuscita"));
         form_.setEnabled(Control::cmd, true);
@@ -449,7 +436,7 @@ bool YearOpeningRun::prepareArchives() {
     form_.tick(Control::chkCopia);
     stopIfRequested();
     progress_.begin(WorkStep::NewYearCopies);
-    if (CREO_NUOVO_ANNO(form_) == StepStatus::ReportedError) {
+    if (copyNewYearArchives(form_) == StepStatus::ReportedError) {
         preparationErrors_ = true;
         summary_ << text::kSummaryCopyError;
     }
@@ -668,6 +655,7 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
 
     progress_.begin(WorkStep::ClosingStock, n);
     restoreClosingStock(n, key);
+    CompanyJob job = form_.job(n);
     report_.stepDone(report::Step::ClosingStock, StepStatus::Ok);
 
     // Each step reports its own failure. A new archive that was not emptied still holds the closing
@@ -675,17 +663,17 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     progress_.begin(WorkStep::Initialisation, n);
     QString notEmptied;
     const StepStatus emptied =
-        report_.stepDone(report::Step::Initialisation, emptyNewArchive(form_, key, &notEmptied));
+        report_.stepDone(report::Step::Initialisation, emptyNewArchive(form_, job, &notEmptied));
     if (emptied != StepStatus::Ok)
         return leaveCompanyAlone(
             n, name, text::kNotEmptied.arg(notEmptied, layout::companyYearFolder(form_.root, n, newYear())));
     StepStatus status = noteStep(n, OpeningStep::Emptied);
     progress_.begin(WorkStep::OpeningStock, n);
-    status = worst(status, report_.stepDone(report::Step::OpeningStock, writeOpeningStock(form_, key)));
+    status = worst(status, report_.stepDone(report::Step::OpeningStock, writeOpeningStock(form_, job)));
     status = worst(status, noteStep(n, OpeningStep::StockCarried));
     progress_.begin(WorkStep::Accounting, n);
     status = worst(
-        status, report_.stepDone(report::Step::Accounting, carryAccountingMovements(form_, key, &report_)));
+        status, report_.stepDone(report::Step::Accounting, carryAccountingMovements(form_, job, &report_)));
     status = worst(status, noteStep(n, OpeningStep::AccountingCarried));
     recordCompanyDone(n, status);
 

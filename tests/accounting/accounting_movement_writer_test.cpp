@@ -51,7 +51,7 @@ protected:
     void openNew() { connection_.open(connectionText(newYear())); }
 
     MovementOutcome writeOne(const AccountingMovement& m, const QString& table = tables::mov_cont::Table) {
-        return GENERO_MOVIMENTO_CONTABILE(form_, table, connection_, QStringLiteral("Progr_mov_cont"), m);
+        return writeAccountingMovement(form_, table, connection_, QStringLiteral("Progr_mov_cont"), m);
     }
 
     std::vector<QStringList> stored(const QString& columns) const {
@@ -336,8 +336,8 @@ TEST_F(WriterTest, ArchiveFaultsAreReportedAndTheMovementIsNotStored) {
         }
         db::Connection connection;
         connection.open(connectionText(newYear()));
-        EXPECT_EQ(GENERO_MOVIMENTO_CONTABILE(form_, c.table, connection, QStringLiteral("Progr_mov_cont"),
-                                             sampleMovement()),
+        EXPECT_EQ(writeAccountingMovement(form_, c.table, connection, QStringLiteral("Progr_mov_cont"),
+                                          sampleMovement()),
                   MovementOutcome::Failed);
         ASSERT_EQ(window_.boxes.size(), 1u);
         EXPECT_TRUE(window_.boxes[0].text.startsWith(QStringLiteral("Error %1 (").arg(c.error)))

@@ -43,7 +43,7 @@ archive::Row sourceRow(const Value& date, const Value& code, const Value& docNum
 
 class OpeningAccountingTest : public AccountingFixture {
 protected:
-    StepStatus run() { return carryAccountingMovements(form_, kCompany); }
+    StepStatus run() { return carryAccountingMovements(form_, job()); }
 
     std::vector<QStringList> copies() const {
         return rows(
@@ -141,9 +141,9 @@ TEST_F(OpeningAccountingTest, SharedClosingConnectionIsClosedOrItsPendingTransac
                      sourceRow(Value(QDate(closingYear(), 5, 5)), Value("A1"), Value("1"), Value()));
         }
         newArchive().close();
-        form_.cnDbOld.open(connectionText(closingYear()));
+        job().closing.open(connectionText(closingYear()));
         if (pending)
-            form_.cnDbOld.beginTrans();
+            job().closing.beginTrans();
 
         const StepStatus status = run();
         if (pending) {
@@ -155,11 +155,11 @@ TEST_F(OpeningAccountingTest, SharedClosingConnectionIsClosedOrItsPendingTransac
             EXPECT_EQ(movementCount(), 0);
             EXPECT_FALSE(completed());
             EXPECT_EQ(window_.events, QStringList{kStart.toLower()});
-            form_.cnDbOld.rollbackTrans();
-            form_.cnDbOld.close();
+            job().closing.rollbackTrans();
+            job().closing.close();
         } else {
             EXPECT_EQ(status, StepStatus::Ok);
-            EXPECT_FALSE(form_.cnDbOld.isOpen());
+            EXPECT_FALSE(job().closing.isOpen());
             EXPECT_EQ(movementCount(), 1);
             EXPECT_TRUE(completed());
         }
@@ -236,7 +236,8 @@ TEST_F(OpeningAccountingTest, MovementsCopiedBeforeAStepFailureStayAndTheArchive
     form.root = form_.root;
     form.workgroup = form_.workgroup;
 
-    EXPECT_EQ(carryAccountingMovements(form, kCompany), StepStatus::ReportedError);
+    CompanyJob job = form.job(1);
+    EXPECT_EQ(carryAccountingMovements(form, job), StepStatus::ReportedError);
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].text,
               QStringLiteral("Error %1 (nessun record corrente").arg(err::NoCurrentRecord) + kStepErrorEnd);

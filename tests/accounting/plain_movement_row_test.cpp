@@ -157,7 +157,7 @@ TEST_F(PlainMovementRowTest, PlainRowsAreStoredAsTheGeneralWayStoresTheirMovemen
         makeArchives();
         window_.boxes.clear();
         takePlainMovementRowsForTests(takePlain);
-        EXPECT_EQ(carryAccountingMovements(form_, kCompany), StepStatus::ReportedError);
+        EXPECT_EQ(carryAccountingMovements(form_, job()), StepStatus::ReportedError);
         results.push_back(stored());
         boxes.push_back(window_.boxTexts());
     }
@@ -202,7 +202,7 @@ TEST_F(PlainMovementRowTest, APlainRowTheWriterCannotStoreIsToldWithItsMovement)
         }
         takePlainMovementRowsForTests(takePlain);
         NotStored observer;
-        EXPECT_EQ(carryAccountingMovements(form_, kCompany, &observer), StepStatus::ReportedError);
+        EXPECT_EQ(carryAccountingMovements(form_, job(), &observer), StepStatus::ReportedError);
         EXPECT_EQ(observer.stored, 2);
         told.push_back(observer.told);
     }

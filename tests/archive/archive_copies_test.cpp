@@ -54,7 +54,7 @@ TEST_F(ArchiveCopies, EveryActiveCompanyGetsItsNewYearFolder) {
     addCompany(3, "company 3");
     writeFile(yearFolder(2, closingYear()) / "dati.mdb", "not found by discovery");
 
-    EXPECT_EQ(CREO_NUOVO_ANNO(form_), StepStatus::Ok);
+    EXPECT_EQ(copyNewYearArchives(form_), StepStatus::Ok);
 
     EXPECT_EQ(readFile(yearFolder(1, newYear()) / "dati.mdb"), "company 1");
     EXPECT_EQ(readFile(yearFolder(1, newYear()) / "allegati/nota.txt"), "nota company 1");
@@ -72,7 +72,7 @@ TEST_F(ArchiveCopies, AnExistingNewYearFolderIsMergedWithTheClosingYear) {
     writeFile(yearFolder(4, newYear()) / "dati.mdb", "an older new-year archive");
     writeFile(yearFolder(4, newYear()) / "extra.txt", "only in the new year");
 
-    EXPECT_EQ(CREO_NUOVO_ANNO(form_), StepStatus::Ok);
+    EXPECT_EQ(copyNewYearArchives(form_), StepStatus::Ok);
     EXPECT_EQ(readFile(yearFolder(4, newYear()) / "dati.mdb"), "closing");
     EXPECT_EQ(readFile(yearFolder(4, newYear()) / "extra.txt"), "only in the new year");
 }
@@ -83,7 +83,7 @@ TEST_F(ArchiveCopies, SlotsNotMarkedActiveAreNotCopied) {
     form_.companies[0].replace(QStringLiteral("*ATTIVA"), QStringLiteral("*attiva"));
     form_.companies[1].replace(QStringLiteral("*ATTIVA"), QString());
 
-    EXPECT_EQ(CREO_NUOVO_ANNO(form_), StepStatus::Ok);
+    EXPECT_EQ(copyNewYearArchives(form_), StepStatus::Ok);
     EXPECT_FALSE(fs::exists(yearFolder(1, newYear())));
     EXPECT_FALSE(fs::exists(yearFolder(2, newYear())));
     EXPECT_EQ(window_.yields, 0);
@@ -94,7 +94,7 @@ TEST_F(ArchiveCopies, AVanishedClosingFolderIsSkippedWithoutAWord) {
     addCompany(2, "two");
     fs::remove_all(yearFolder(1, closingYear()));
 
-    EXPECT_EQ(CREO_NUOVO_ANNO(form_), StepStatus::Ok);
+    EXPECT_EQ(copyNewYearArchives(form_), StepStatus::Ok);
     EXPECT_TRUE(window_.boxes.empty());
     EXPECT_FALSE(fs::exists(yearFolder(1, newYear())));
     EXPECT_EQ(readFile(yearFolder(2, newYear()) / "dati.mdb"), "two");
@@ -110,7 +110,7 @@ TEST_F(ArchiveCopies, AnyOtherErrorIsReportedAndLeavesThatCompanyAlone) {
     // Company 2's new-year folder cannot be made: a file holds its name.
     writeFile(yearFolder(2, newYear()), "in the way");
 
-    EXPECT_EQ(CREO_NUOVO_ANNO(form_), StepStatus::ReportedError);
+    EXPECT_EQ(copyNewYearArchives(form_), StepStatus::ReportedError);
 
     ASSERT_EQ(window_.boxes.size(), 1u);
     EXPECT_TRUE(window_.boxes[0].text.startsWith(QStringLiteral("Error ")));
@@ -133,7 +133,7 @@ TEST_F(ArchiveCopies, TheSafetyCopyGoesToADatedFolderUnderTheRoot) {
     addCompany(1, "one");
     writeFile(root() / "dati/tmp/log.txt", "log");
 
-    EXPECT_TRUE(COPIO_CARTELLA_SALVATAGGIO(form_, kRoot + QStringLiteral("dati")));
+    EXPECT_TRUE(makeSafetyCopy(form_, kRoot + QStringLiteral("dati")));
 
     const QString name = QStringLiteral("Copia_dati_0503") + QString::number(newYear());
     const fs::path copy = root() / name.toStdString();
@@ -155,7 +155,7 @@ TEST_F(ArchiveCopies, ASafetyCopyNeverWritesOverAnEarlierOne) {
 
     for (const char* content : {"first", "second", "third"}) {
         addCompany(1, content);
-        EXPECT_TRUE(COPIO_CARTELLA_SALVATAGGIO(form_, kRoot + QStringLiteral("dati")));
+        EXPECT_TRUE(makeSafetyCopy(form_, kRoot + QStringLiteral("dati")));
     }
 
     EXPECT_EQ(readFile(root() / day / archive), "first");
@@ -172,7 +172,7 @@ TEST_F(ArchiveCopies, ASafetyCopyOfAMissingFolderIsReportedAndCreatesNothing) {
     Clock::setFixed(QDateTime(QDate(newYear(), 1, 2), QTime(8, 0)));
     fs::create_directories(root());
 
-    EXPECT_FALSE(COPIO_CARTELLA_SALVATAGGIO(form_, kRoot + QStringLiteral("dati")));
+    EXPECT_FALSE(makeSafetyCopy(form_, kRoot + QStringLiteral("dati")));
 
     ASSERT_EQ(window_.boxes.size(), 1u);
     EXPECT_TRUE(window_.boxes[0].text.startsWith(QStringLiteral("Error 76 (")));

@@ -73,7 +73,7 @@ TEST_F(CompanyDiscovery, FindsExactlyTheRegularVisibleClosingArchives) {
         for (const std::string& f : c.files)
             test::writeFile(dir.path() / "c/X" / f, "archive");
 
-        EXPECT_EQ(CONTROLLO_AZIENDE(form), StepStatus::Ok);
+        EXPECT_EQ(discoverCompanies(form), StepStatus::Ok);
         for (int n = 1; n <= 10; ++n)
             EXPECT_EQ(form.companies[static_cast<size_t>(n - 1)], c.found.count(n) ? entry(n) : QString())
                 << n;
@@ -88,8 +88,8 @@ TEST_F(CompanyDiscovery, ASecondDiscoveryAddsToTheCountAndKeepsTheSlots) {
         makeArchive(n);
     form_.companies[7] = QStringLiteral("left by an earlier run");
 
-    CONTROLLO_AZIENDE(form_);
-    CONTROLLO_AZIENDE(form_);
+    discoverCompanies(form_);
+    discoverCompanies(form_);
 
     EXPECT_EQ(form_.companyCount, 6);
     EXPECT_EQ(window_.captions.value(Control::lblNumAzienda), QStringLiteral("6"));
@@ -105,7 +105,7 @@ TEST_F(CompanyDiscovery, AnUnreachableRootIsReportedAndLeavesTheStateAsItWas) {
     form_.companyCount = 1;
     window_.captions[Control::lblNumAzienda] = QStringLiteral("1");
 
-    EXPECT_EQ(CONTROLLO_AZIENDE(form_), StepStatus::ReportedError);
+    EXPECT_EQ(discoverCompanies(form_), StepStatus::ReportedError);
 
     ASSERT_EQ(window_.boxes.size(), 1u);
     const test::RecordingWindow::Box& box = window_.boxes[0];

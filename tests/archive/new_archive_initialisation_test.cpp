@@ -99,7 +99,7 @@ protected:
 
 TEST_F(Initialisation, EmptiesTheNewArchiveAndResetsTheFirstCounterRow) {
     build();
-    EXPECT_EQ(emptyNewArchive(form_, kCompany), StepStatus::Ok);
+    EXPECT_EQ(emptyNewArchive(form_, job()), StepStatus::Ok);
 
     EXPECT_TRUE(window_.boxes.empty()) << window_.boxTexts().join('\n').toStdString();
     for (const QString& table : t::movementTables())
@@ -137,7 +137,7 @@ TEST_F(Initialisation, AMissingMovementOrDueDateTableIsSkippedSilently) {
         window_.boxes.clear();
         window_.values.remove(Control::chkInizializzazione);
         build({{QString::fromUtf8(missing)}, {}});
-        EXPECT_EQ(emptyNewArchive(form_, kCompany), StepStatus::Ok);
+        EXPECT_EQ(emptyNewArchive(form_, job()), StepStatus::Ok);
         EXPECT_TRUE(window_.boxes.empty()) << window_.boxTexts().join('\n').toStdString();
         EXPECT_EQ(rowsOf("MOV_CONT"), 0);
         EXPECT_EQ(rowsOf("T_FATTURE"), 0);
@@ -164,7 +164,7 @@ TEST_F(Initialisation, AFailureDiscardsTheMovementDeletionsAndKeepsTheDocumentDe
         SCOPED_TRACE(c.name);
         window_.boxes.clear();
         build(c.options, c.causals, c.counterRows);
-        EXPECT_EQ(emptyNewArchive(form_, kCompany), StepStatus::ReportedError);
+        EXPECT_EQ(emptyNewArchive(form_, job()), StepStatus::ReportedError);
 
         ASSERT_EQ(window_.boxes.size(), 1u);
         const auto& box = window_.boxes.front();
@@ -192,7 +192,7 @@ TEST_F(Initialisation, AHostileDocumentTableNameTouchesNothingElse) {
         ArchiveBuilder b = ArchiveBuilder::open(archiveFile(newYear()));
         b.execute(QStringLiteral("DELETE FROM CAUSALI WHERE rowid > 2"));
     }
-    EXPECT_EQ(emptyNewArchive(form_, kCompany), StepStatus::Ok);
+    EXPECT_EQ(emptyNewArchive(form_, job()), StepStatus::Ok);
     EXPECT_TRUE(window_.boxes.empty()) << window_.boxTexts().join('\n').toStdString();
     EXPECT_EQ(rowsOf("ANAG_ART"), 2); // only the blocked articles went
     EXPECT_EQ(rowsOf("T_FATTURE"), 1);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 namespace rp::test {
 
@@ -39,10 +40,17 @@ protected:
         form_.workgroup = QStringLiteral("C:\\wg\\System.mdw");
     }
     void TearDown() override {
-        form_.unload();
+        job_.reset();
         Clock::useSystem();
         db::forgetLogons();
         settings_.reset();
+    }
+
+    // Company 1 as its steps take it; made when first asked for, after the settings are in place.
+    CompanyJob& job() {
+        if (!job_)
+            job_.emplace(form_.root, form_.workgroup, 1);
+        return *job_;
     }
 
     std::filesystem::path archiveFile(int year) const {
@@ -89,6 +97,7 @@ protected:
     std::unique_ptr<ScopedSettings> settings_;
     RecordingWindow window_;
     Form form_{window_};
+    std::optional<CompanyJob> job_;
 };
 
 } // namespace rp::test

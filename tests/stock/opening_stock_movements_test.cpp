@@ -55,7 +55,7 @@ TEST_F(OpeningStockMovements, OneMovementPerArticleAndDepositWithStockNumberedFr
              {Value("BLOCKED"), Value(1.0), Value(0.0), Value()}});
     fresh({"A", "NEG", "C", "NONE"});
 
-    EXPECT_EQ(writeOpeningStock(form_, kCompany), StepStatus::Ok);
+    EXPECT_EQ(writeOpeningStock(form_, job()), StepStatus::Ok);
     EXPECT_TRUE(window_.boxes.empty()) << window_.boxTexts().join('\n').toStdString();
 
     const QString day = QStringLiteral("%1-01-01").arg(newYear());
@@ -87,8 +87,8 @@ TEST_F(OpeningStockMovements, OneMovementPerArticleAndDepositWithStockNumberedFr
     EXPECT_FALSE(window_.busy_);
     EXPECT_EQ(window_.events.first(), "sto creando i movimenti di magazzino nel nuovo db");
     EXPECT_EQ(window_.captions.value(Control::lblArt), "Riapertura Magazzino completata!");
-    EXPECT_TRUE(form_.cnDbOld.isOpen());
-    EXPECT_FALSE(form_.cnDbOld.inTransaction());
+    EXPECT_TRUE(job().closing.isOpen());
+    EXPECT_FALSE(job().closing.inTransaction());
     // The closing archive is left as it was.
     EXPECT_EQ(count(archiveFile(closingYear()), "MOV_MAG"), 0);
 }
@@ -96,7 +96,7 @@ TEST_F(OpeningStockMovements, OneMovementPerArticleAndDepositWithStockNumberedFr
 TEST_F(OpeningStockMovements, NumbersFollowTheCounterAndOnlyItsFirstRow) {
     closing({{Value("A"), Value(1.0), Value(2.0), Value()}, {Value("B"), Value(0.0), Value(3.0), Value()}});
     fresh({"A", "B"}, 2);
-    EXPECT_EQ(writeOpeningStock(form_, kCompany), StepStatus::Ok);
+    EXPECT_EQ(writeOpeningStock(form_, job()), StepStatus::Ok);
     EXPECT_EQ(scalar(newFile(), "SELECT group_concat(Progr_Mov_Mag || Dep || CodArt, ' ') FROM MOV_MAG"),
               "001A 102A 202B");
     EXPECT_EQ(counter(), "3,0");
@@ -110,7 +110,7 @@ TEST_F(OpeningStockMovements, TheGuardEndsTheProgramWithoutWritingAnything) {
                               {mov::CodArt, "OLD"},
                               {mov::DataMov, QStringLiteral("%1-01-01").arg(newYear())}});
     }
-    EXPECT_THROW(writeOpeningStock(form_, kCompany), ProgramEnded);
+    EXPECT_THROW(writeOpeningStock(form_, job()), ProgramEnded);
     ASSERT_EQ(window_.boxes.size(), 1u);
     EXPECT_EQ(window_.boxes[0].text, "Ripertura Magazzino Già esistente, impossibile continuare!");
     EXPECT_EQ(window_.boxes[0].title, "Tavrel");
@@ -130,14 +130,14 @@ TEST_F(OpeningStockMovements, TheGuardLooksOnlyAtOpeningMovementsOfTheNewYear) {
                               {mov::CodArt, "OLD"},
                               {mov::DataMov, QStringLiteral("%1-01-01").arg(closingYear())}});
     }
-    EXPECT_EQ(writeOpeningStock(form_, kCompany), StepStatus::Ok);
+    EXPECT_EQ(writeOpeningStock(form_, job()), StepStatus::Ok);
     EXPECT_EQ(count(newFile(), "MOV_MAG"), 2);
 }
 
 TEST_F(OpeningStockMovements, AClosingArchiveWithoutArticlesWritesNothing) {
     closing({});
     fresh({"A"});
-    EXPECT_EQ(writeOpeningStock(form_, kCompany), StepStatus::Ok);
+    EXPECT_EQ(writeOpeningStock(form_, job()), StepStatus::Ok);
     ASSERT_EQ(window_.boxes.size(), 1u);
     EXPECT_EQ(window_.boxes[0].text, "Nessun Articolo trovato");
     EXPECT_EQ(window_.boxes[0].title, "Tavrel");
@@ -166,25 +166,25 @@ TEST_F(OpeningStockMovements, AFailureDiscardsEveryMovementOfTheCompany) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         window_.boxes.clear();
-        form_.cnDbOld.rollbackTrans();
-        form_.unload();
+        job().closing.rollbackTrans();
+        job_.reset();
         c.spoil();
-        EXPECT_EQ(writeOpeningStock(form_, kCompany), StepStatus::ReportedError);
+        EXPECT_EQ(writeOpeningStock(form_, job()), StepStatus::ReportedError);
         ASSERT_EQ(window_.boxes.size(), 1u);
         EXPECT_TRUE(window_.boxes[0].text.startsWith(QStringLiteral("Error %1 (").arg(c.number)))
             << window_.boxes[0].text.toStdString();
         EXPECT_TRUE(window_.boxes[0].text.endsWith(kProcedureEnd)) << window_.boxes[0].text.toStdString();
         EXPECT_EQ(count(newFile(), "MOV_MAG"), 0);
         EXPECT_EQ(window_.values.value(Control::chkCreazioneMagazzino), 0);
-        // cnDbOld stays open with its (empty) transaction pending.
-        EXPECT_TRUE(form_.cnDbOld.inTransaction());
+        // The closing connection stays open with its (empty) transaction pending.
+        EXPECT_TRUE(job().closing.inTransaction());
     }
-    // ...so the next use of cnDbOld cannot close it.
+    // ...so the next use of it cannot close it.
     window_.boxes.clear();
-    EXPECT_EQ(writeOpeningStock(form_, kCompany), StepStatus::ReportedError);
+    EXPECT_EQ(writeOpeningStock(form_, job()), StepStatus::ReportedError);
     ASSERT_EQ(window_.boxes.size(), 1u);
     EXPECT_TRUE(window_.boxes[0].text.startsWith(QStringLiteral("Error %1 (").arg(err::CloseInTransaction)));
-    form_.cnDbOld.rollbackTrans();
+    job().closing.rollbackTrans();
 }
 
 } // namespace

@@ -105,7 +105,6 @@ TEST(StockCarryOverRun, LeavesTheClosingStockRebuiltAndTheNewArchiveHoldingExact
     form.start();
     EXPECT_EQ(runYearOpening(form).outcome, RunOutcome::Completed)
         << window.boxTexts().join('\n').toStdString();
-    form.unload();
 
     for (int n = 1; n <= options.companies; ++n) {
         SCOPED_TRACE(n);

@@ -68,8 +68,6 @@ TEST_F(StockRecomputation, RebuildsEveryArticleFromItsMovementsByTheTrimmedUpper
     }
     db::Connection c;
     open(c);
-    form_.rsSomma.open(QStringLiteral("SELECT * FROM MOV_MAG"), c, db::CursorType::ForwardOnly,
-                       db::LockType::ReadOnly);
     c.beginTrans();
     rebuildStock(form_, c, kCompany);
     c.commitTrans();
@@ -95,13 +93,10 @@ TEST_F(StockRecomputation, RebuildsEveryArticleFromItsMovementsByTheTrimmedUpper
     EXPECT_EQ(window_.events.join('\n').toStdString(), expected.join('\n').toStdString());
     EXPECT_EQ(window_.captions.value(Control::lblArt), "Ripristino in corso articolo: PAD - Primo");
 
-    EXPECT_EQ(form_.Codice_Articolo, "PAD");
-    EXPECT_EQ(form_.Qta_Deposito, (std::array<double, 10>{6, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(window_.values.value(Control::chkRipristinoMagazzino), 1);
     EXPECT_TRUE(window_.enabled.value(Control::cmd));
     EXPECT_TRUE(window_.busy_);
     EXPECT_GE(window_.yields, 11);
-    EXPECT_FALSE(form_.rsSomma.isOpen());
     EXPECT_TRUE(window_.boxes.empty());
 }
 
@@ -360,7 +355,7 @@ TEST_F(StockRecomputation, NoArticlesShowsTheMessageAndLeavesTheRunItsObjects) {
     { ArchiveBuilder b(file()); }
     db::Connection c;
     open(c);
-    form_.cnDbOld.open(connectionText(closingYear()));
+    job().closing.open(connectionText(closingYear()));
     rebuildStock(form_, c, kCompany);
 
     ASSERT_EQ(window_.boxes.size(), 1u);
@@ -369,7 +364,7 @@ TEST_F(StockRecomputation, NoArticlesShowsTheMessageAndLeavesTheRunItsObjects) {
     EXPECT_EQ(window_.boxes[0].icon, MessageIcon::Exclamation);
     EXPECT_EQ(window_.boxes[0].buttons, MessageButtons::Ok);
     EXPECT_FALSE(window_.busy_);
-    EXPECT_TRUE(form_.cnDbOld.isOpen());
+    EXPECT_TRUE(job().closing.isOpen());
     EXPECT_TRUE(c.isOpen());
     EXPECT_EQ(window_.values.value(Control::chkRipristinoMagazzino), 0);
     EXPECT_FALSE(window_.enabled.contains(Control::cmd));

@@ -506,17 +506,17 @@ TEST_F(YearOpeningRun, ASecondRunInTheSameWindowKeepsWritingTheOpenLog) {
     EXPECT_EQ(window_.captions.value(Control::lblNumAzienda), QStringLiteral("2")); // the count adds up
 }
 
-// The opening stock movements fail part-way (a unique index they break): cnDbOld keeps its pending
-// transaction, so closing it still fails with 3246, but it holds no lock on the closing
-// archive, and a second run in the same window rebuilds that archive's stock as usual.
-TEST_F(YearOpeningRun, APendingTransactionLeftOnCnDbOldDoesNotLockTheNextRunOut) {
+// The opening stock movements fail part-way (a unique index they break): the company's closing
+// connection keeps its pending transaction, so the carry-over cannot close it (3246), but the
+// connection ends with the company, and a second run in the same window rebuilds that archive's
+// stock as usual.
+TEST_F(YearOpeningRun, APendingTransactionLeftOnTheClosingConnectionDoesNotLockTheNextRunOut) {
     install(1);
     sql(archive(1, closingYear()), QStringLiteral("DELETE FROM MOV_MAG WHERE TipoMov = 'RIAPERTURA'"));
     sql(archive(1, closingYear()), QStringLiteral("CREATE UNIQUE INDEX una_sola ON MOV_MAG (Carico_Scarico) "
                                                   "WHERE TipoMov = 'RIAPERTURA'"));
 
     EXPECT_EQ(run(), RunOutcome::CompletedWithErrors);
-    EXPECT_TRUE(form_.cnDbOld.inTransaction());
     const QString failures = window_.boxTexts().join(u'|');
     EXPECT_TRUE(failures.contains(QStringLiteral("in procedure CREAZIONE_MOVIMENTI_MAGAZZINO")))
         << failures.toStdString();
