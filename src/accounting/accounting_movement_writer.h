@@ -1,20 +1,14 @@
 #pragma once
 
+#include "accounting/movement_counter.h"
+#include "accounting/movement_row_binder.h"
 #include "accounting/plain_movement_row.h"
 #include "archive/accounting_movement.h"
-#include "db/storage.h"
-#include "db/value.h"
 
-#include <QHash>
 #include <QString>
-#include <QStringList>
-#include <array>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
 namespace rp {
 class RunContext;
@@ -46,7 +40,9 @@ protected:
 
 // Appends accounting movements to one movements table of an archive, numbering
 // each from a counter column of CONTATORI. Every failure is reported in a message
-// box of its own and the writer goes on with the next movement.
+// box of its own and the writer goes on with the next movement. What a movement's
+// row holds is the rules' (movement_rules.h); the binder stores it, the counter numbers it;
+// the writer holds the transaction and tells the user and the observer.
 //
 // The statements are prepared once per writer. Movements are stored inside a
 // transaction of the writer's own that is committed every hundred thousand movements,
@@ -82,42 +78,13 @@ public:
     // Movements stored through this writer.
     long stored() const { return stored_; }
 
-    // The identifier of a movement: year*kind*code*document type*document number.
-    static QString movementIdentifier(const AccountingMovement& movement);
-    // A required value is missing when, stripped of blanks, it is the empty text. Null is
-    // not, nor a date.
-    static bool isMissing(const db::Value& value);
-    // The columns of the required values that are missing, in the order they are checked;
-    // empty when the movement can be stored.
-    static QStringList missingValues(const AccountingMovement& movement);
-    // Whether a movement without that value is refused.
-    static bool isRequired(db::Value AccountingMovement::*value);
-
 private:
     MovementOutcome store(const AccountingMovement& movement);
     template <typename Append> MovementOutcome storeRow(Append append);
     void tellObserver(MovementOutcome outcome, const std::function<const AccountingMovement&()>& movement);
     void report(long number, const QString& description);
-    void prepareTarget();
-    void prepareCounter();
-    db::Value raiseCounter();
     bool ownsTransaction() const;
-    bool counterKept() const;
-    void storeKeptCounter();
-    void forgetKeptCounter();
     void dropTransaction();
-    const db::Value& columnValue(const tables::mov_cont::Column& column, const db::Value& number,
-                                 const AccountingMovement& movement, db::ColumnKind& bindKind);
-    template <typename Fill> const db::Value& computedText(Fill fill);
-    const db::Value& upperStripped(const db::Value& value, qsizetype keep);
-    const db::Value& dateValue(const QDate& date, db::DateOrder order);
-    void bindColumn(db::Statement& insert, int param, const db::Value& value, db::ColumnKind kind);
-    bool bindAsciiText(db::Statement& insert, int param, const tables::mov_cont::Column& column,
-                       const AccountingMovement& movement, db::ColumnKind kind);
-    bool bindAscii(db::Statement& insert, int param, QStringView text, bool upper, bool strip);
-    void appendRow(const db::Value& number, const AccountingMovement& movement);
-    void appendRow(const db::Value& number, std::span<const PlainMovementRow::Bound> row);
-    db::Statement& insertStatement(unsigned amountMask);
     void beginIfNeeded();
     void commitOwn();
     bool keepWhatIsStored();
@@ -126,36 +93,8 @@ private:
     db::Connection& connection_;
     AccountingMovementObserver* observer_;
     QString table_;
-    QString counterColumn_;
-
-    bool targetReady_ = false;
-    std::vector<std::optional<db::ColumnKind>> columnKinds_; // per row column; empty when the table lacks it
-    bool takesPlainRows_ = false; // every column is there, of the archives' own kind
-    std::unique_ptr<db::Statement> counterRead_;
-    std::unique_ptr<db::Statement> counterWrite_;
-    std::optional<db::ColumnKind> counterKind_;
-    // The first counters row and its value, while the writer keeps the counter.
-    qint64 counterRowId_ = 0;
-    db::Value counterValue_;
-    bool counterHeld_ = false;  // counterValue_ is what the row holds, or will at the next commit
-    bool counterDirty_ = false; // counterValue_ is not stored yet
-
-    // The text of the update stamp, formatted once for the rows that share it.
-    QDate stampDay_;
-    int stampSecond_ = -1;
-    db::Value stamp_;
-    db::Value account_; // the workgroup account, read with the target table
-    // The values of a row's columns that the writer computes are built here, one column
-    // at a time, reusing their storage from row to row.
-    QString text_;
-    db::Value computed_;
-    // The UTF-8 text bound to each parameter of the insert, until the row is stored.
-    std::vector<std::string> utf8_; // one per column of the row
-    // The date column's texts already formatted, by day and order.
-    static constexpr qsizetype kKnownDates = 4096;
-    QHash<qint64, db::Value> dateTexts_;
-    // One insert per set of amount columns that are written (0 and Null leave the default).
-    std::array<std::unique_ptr<db::Statement>, 8> inserts_;
+    MovementRowBinder rows_;
+    MovementCounter counter_;
 
     // The writer's own transaction (or the caller's, joined) since the last commit.
     std::unique_ptr<db::Transaction> transaction_;

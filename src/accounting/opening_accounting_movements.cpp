@@ -1,6 +1,7 @@
 #include "accounting/opening_accounting_movements.h"
 
 #include "accounting/accounting_movement_writer.h"
+#include "accounting/movement_rules.h"
 #include "accounting/plain_movement_row.h"
 #include "archive/archive_identity.h"
 #include "archive/tables.h"
@@ -121,7 +122,7 @@ private:
             notANumber(source_, f.index))
             expected = kExpectedNumber;
         else if (f.kind == db::ColumnKind::DateTime && read.kind() == db::Value::Kind::Text &&
-                 !AccountingMovementWriter::isMissing(read)) // a blank date is a missing value
+                 !movement_rules::isMissing(read)) // a blank date is a missing value
             expected = kExpectedDate;
         if (expected.isEmpty())
             return;

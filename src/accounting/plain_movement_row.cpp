@@ -1,6 +1,6 @@
 #include "accounting/plain_movement_row.h"
 
-#include "accounting/accounting_movement_writer.h"
+#include "accounting/movement_rules.h"
 #include "db/statement.h"
 #include "db/storage.h"
 
@@ -101,7 +101,7 @@ PlainMovementRow::PlainMovementRow(const db::Statement& source, std::vector<int>
             columns_[c] = -1;
             continue;
         }
-        required_[c] = AccountingMovementWriter::isRequired(column.value);
+        required_[c] = movement_rules::isRequired(column.value);
         const int index = columns_[c];
         if (!takePlainRows || index < 0 || column.kind != plainKind(column.rule) ||
             source.columnKind(index) != column.kind)

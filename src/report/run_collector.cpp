@@ -1,5 +1,6 @@
 #include "report/run_collector.h"
 
+#include "accounting/movement_rules.h"
 #include "archive/tables.h"
 #include "db/statement.h"
 #include "installation/layout.h"
@@ -62,7 +63,7 @@ double amountOf(const db::Value& v) {
 // Why the writer refused a movement: the required values that are empty.
 QString missingValues(const AccountingMovement& m) {
     return QStringLiteral("Valori obbligatori vuoti: %1")
-        .arg(AccountingMovementWriter::missingValues(m).join(QStringLiteral(", ")));
+        .arg(movement_rules::missingValues(m).join(QStringLiteral(", ")));
 }
 
 QString joined(const QString& a, const QString& b) {
@@ -263,7 +264,7 @@ void RunCollector::movementNotStored(const QString& /*table*/, const AccountingM
     d.refused = outcome == MovementOutcome::Refused;
     d.reason = d.refused && failure.isEmpty() ? missingValues(m) : failure;
     try {
-        d.identifier = AccountingMovementWriter::movementIdentifier(m);
+        d.identifier = movement_rules::movementIdentifier(m);
     } catch (const Error&) {
     }
     d.date = shown(m.date);

@@ -1,4 +1,5 @@
 #include "accounting/accounting_movement_writer.h"
+#include "accounting/movement_rules.h"
 #include "accounting_fixture.h"
 #include "db/connection.h"
 #include "platform/error.h"
@@ -214,7 +215,7 @@ TEST_F(WriterTest, IdentifierAndDocumentNumberFollowTheFieldRules) {
         SCOPED_TRACE(c.name);
         AccountingMovement m = sampleMovement();
         c.change(m);
-        EXPECT_EQ(AccountingMovementWriter::movementIdentifier(m), c.identifier);
+        EXPECT_EQ(movement_rules::movementIdentifier(m), c.identifier);
         ASSERT_EQ(writeOne(m), MovementOutcome::Stored);
         const auto r =
             stored(QStringLiteral("quote(ID_Mov_Cont), quote(Numero_Documento), quote(TipoCliFor), "

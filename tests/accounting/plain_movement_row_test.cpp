@@ -1,4 +1,5 @@
 #include "accounting/accounting_movement_writer.h"
+#include "accounting/movement_rules.h"
 #include "accounting/opening_accounting_movements.h"
 #include "accounting/plain_movement_row.h"
 #include "accounting_fixture.h"
@@ -176,7 +177,7 @@ public:
                            const QString& failure) override {
         told << QStringLiteral("%1 %2 %3 %4 %5")
                     .arg(int(outcome))
-                    .arg(AccountingMovementWriter::movementIdentifier(m), m.description.toText(),
+                    .arg(movement_rules::movementIdentifier(m), m.description.toText(),
                          m.documentNumber.toText(), failure.section(QLatin1Char('('), 0, 0));
     }
     int stored = 0;
