@@ -129,7 +129,7 @@ QString newSafetyFolder(const QString& root) {
 }
 
 // The whole folder copied to a new safety-copy folder under the installation root.
-void copySafetyFolder(Form& form, const QString& folder) {
+QString copySafetyFolder(Form& form, const QString& folder) {
     form.setProgressLine(kSafetyCopyInProgress);
     form.setBusy(true);
     form.yield();
@@ -150,6 +150,7 @@ void copySafetyFolder(Form& form, const QString& folder) {
     copyWindowsFolder(form, folder, copy, CopiedPages::Dropped);
     form.setProgressLine(QString());
     form.setBusy(false);
+    return copy;
 }
 
 } // namespace
@@ -175,9 +176,11 @@ StepStatus copyNewYearArchives(Form& form) {
     }
 }
 
-bool makeSafetyCopy(Form& form, const QString& folder) {
+bool makeSafetyCopy(Form& form, const QString& folder, QString* copyFolder) {
     try {
-        copySafetyFolder(form, folder);
+        const QString copy = copySafetyFolder(form, folder);
+        if (copyFolder)
+            *copyFolder = copy;
         return true;
     } catch (const Error& e) {
         form.reportStepError(e.number(), e.description(), kSafetyCopyProcedure);

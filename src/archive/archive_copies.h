@@ -20,10 +20,10 @@ StepStatus copyNewYearArchives(Form& form);
 
 // Safety copy of a folder into a new folder root + "Copia_dati_<ddmmyyyy>" (a later copy of
 // the same day: "_2", "_3"...; an earlier copy is never written over). Returns false when it
-// reported an error.
+// reported an error; `copyFolder`, when given, receives the copy's folder (a Windows path).
 // Before the copy, its need is measured against the free space (safetyCopySpace): a copy that
 // cannot fit is not begun, and reported.
-bool makeSafetyCopy(Form& form, const QString& folder);
+bool makeSafetyCopy(Form& form, const QString& folder, QString* copyFolder = nullptr);
 
 // The folder the next safety copy under `root` will take, as the copy names it: the first name of
 // the day that nothing has. Read-only.

@@ -1,5 +1,6 @@
 #include "cli/command.h"
 #include "cli/console_window.h"
+#include "cli/history_command.h"
 #include "cli/import_command.h"
 #include "cli/restore_command.h"
 #include "cli/run_command.h"
@@ -35,10 +36,8 @@ int main(int argc, char** argv) {
     rp::chooseNewYearOfSettingsFile();
     // The console front end's commands, in the order --help lists them.
     const std::vector<rp::cli::Command> commands = {
-        rp::cli::runCommand(),
-        rp::cli::restoreCommand(),
-        rp::cli::sampleCommand(),
-        rp::cli::importCommand(),
+        rp::cli::runCommand(),    rp::cli::restoreCommand(), rp::cli::historyCommand(),
+        rp::cli::sampleCommand(), rp::cli::importCommand(),
     };
     // Arguments are bytes: a folder named in Latin-1 reaches the command as the same bytes.
     QStringList arguments;

@@ -5,6 +5,7 @@
 #include "platform/disk_space.h"
 #include "platform/error.h"
 #include "platform/path_mapper.h"
+#include "restore/copy_choice.h"
 #include "restore/data_folder_restore.h"
 #include "restore/installation.h"
 #include "restore/safety_copies.h"
@@ -17,38 +18,9 @@ namespace {
 
 constexpr int kAnsweredNoStatus = 3;
 
-// The copies, newest first, each with the company archives it holds.
+// The copies, newest first, each with what it was taken before and the company archives it holds.
 int listCopies(const QString& root, std::FILE* out) {
-    const std::vector<restore::SafetyCopy> copies = restore::findSafetyCopies(toHostPath(root));
-    if (copies.empty()) {
-        putText(out, QStringLiteral("Nessuna copia di sicurezza in %1\n").arg(root));
-        return exit_status::Ok;
-    }
-    QString text =
-        QStringLiteral("Copie di sicurezza in %1 (la prima è quella che restore sceglie):\n").arg(root);
-    for (const restore::SafetyCopy& c : copies) {
-        text += QStringLiteral("  %1  del %2, ultima modifica %3, %4\n")
-                    .arg(c.name, c.date.toString(QStringLiteral("dd/MM/yyyy")),
-                         c.modified.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                         sizeText(folderBytes(c.folder)));
-        QString company;
-        QStringList years;
-        const auto flush = [&] {
-            if (!company.isEmpty())
-                text += QStringLiteral("      %1: %2\n").arg(company, years.join(QStringLiteral(", ")));
-            years.clear();
-        };
-        for (const restore::CompanyArchive& a : restore::companyArchives(c.folder)) {
-            if (a.company != company)
-                flush();
-            company = a.company;
-            years << QString::number(a.year);
-        }
-        flush();
-        if (company.isEmpty())
-            text += QStringLiteral("      nessun archivio di azienda\n");
-    }
-    putText(out, text);
+    putText(out, restore::copyListText(root, restore::describeCopies(toHostPath(root))));
     return exit_status::Ok;
 }
 
@@ -56,6 +28,10 @@ void showRestored(const restore::RestoreResult& r, std::FILE* out, std::FILE* er
     QLocale italian(QLocale::Italian);
     QString text = QStringLiteral("Ripristino eseguito dalla copia di sicurezza %1 del %2.\n")
                        .arg(r.copyName, r.copyDate.toString(QStringLiteral("dd/MM/yyyy")));
+    if (!r.why.isEmpty())
+        text += QStringLiteral("  Scelta perché %1\n").arg(r.why);
+    for (const QString& passed : r.passedOver)
+        text += QStringLiteral("  Lasciata da parte la copia più recente %1\n").arg(passed);
     text += QStringLiteral("  Cartella dati: %1\n").arg(r.dataFolder);
     text += r.previousData.isEmpty()
                 ? QStringLiteral("  Non c'era una cartella dati da conservare\n")
@@ -73,6 +49,8 @@ void showRestored(const restore::RestoreResult& r, std::FILE* out, std::FILE* er
     }
     text += QStringLiteral("  La copia %1 resta disponibile per un altro ripristino.\n").arg(r.copyName);
     putText(out, text);
+    if (!r.historyProblem.isEmpty())
+        putText(err, QStringLiteral("riapertura-cli restore: attenzione, %1\n").arg(r.historyProblem));
     if (!r.logProblem.isEmpty())
         putText(err, QStringLiteral("riapertura-cli restore: attenzione, il ripristino non è registrato nel "
                                     "log: %1\n")
@@ -112,14 +90,18 @@ Command restoreCommand() {
         "Rimette una copia di sicurezza (Copia_dati_ggmmaaaa sotto la radice dell'installazione, fatta da "
         "ogni riapertura) al posto della cartella dati, dopo averla verificata; la cartella dati attuale è "
         "conservata accanto, con un nuovo nome, e la copia resta disponibile. Senza --from prende la copia "
-        "più recente. Chiede conferma come run.");
+        "più recente presa prima di una riapertura che ha aperto qualcosa, e dice quali più recenti lascia "
+        "da "
+        "parte. Chiede conferma come run. Ogni ripristino confermato lascia una riga in riaperture.tsv (vedi "
+        "history).");
     c.options = {
         {{QStringLiteral("list")},
          QString(),
          QStringLiteral("elenca le copie di sicurezza e non cambia nulla")},
         {{QStringLiteral("from")},
          QStringLiteral("NOME"),
-         QStringLiteral("la copia da rimettere (predefinita la più recente)")},
+         QStringLiteral("la copia da rimettere (predefinita la più recente presa prima di una riapertura che "
+                        "ha aperto qualcosa)")},
         {{QStringLiteral("yes")}, QString(), QStringLiteral("risponde sì alla conferma senza chiederla")},
     };
     const std::vector<Option> installation = installationOptions();

@@ -1,5 +1,7 @@
+#include "archive/safety_copy_record.h"
 #include "archive/tables.h"
 #include "report/run_report.h"
+#include "run_state/progress_meter.h"
 
 #include <QJsonValue>
 #include <algorithm>
@@ -42,6 +44,7 @@ const char* kStyle = R"(
 body{font:14px/1.45 "DejaVu Sans","Liberation Sans",Arial,sans-serif;margin:0;background:#f4f5f7;color:#1d232a}
 header{background:#ff8000;color:#fff;padding:18px 28px}
 header h1{margin:0 0 6px;font-size:22px}
+header.cut{background:#f0b400;color:#2b1d00}
 header p{margin:2px 0}
 main{padding:8px 28px 28px}
 section{background:#fff;border:1px solid #d8dce1;border-radius:6px;margin:18px 0;padding:10px 20px 16px}
@@ -105,6 +108,22 @@ QString momentText(const QDateTime& moment) {
 
 QString discrepancyText(int n) {
     return n == 1 ? QStringLiteral("1 discrepanza") : QStringLiteral("%1 discrepanze").arg(n);
+}
+
+// Who ran the run, where, when and with what.
+QString runDetails(const RunReport& report) {
+    const RunDetails& r = report.run;
+    if (!r.started.isValid())
+        return {};
+    const qint64 ms = r.started.msecsTo(report.generatedAt);
+    QString h =
+        QStringLiteral("<p>Eseguita da %1 su %2, versione %3, esercizi %4: dalle %5 alle %6 (durata %7)</p>")
+            .arg(esc(r.user), esc(r.host), esc(r.version), esc(r.years), esc(momentText(r.started)),
+                 esc(momentText(report.generatedAt)), esc(durationText(std::max<qint64>(ms, 0))));
+    h +=
+        QStringLiteral("<p>Impostazioni: %1 &ndash; copia di sicurezza: %2</p>")
+            .arg(esc(r.settingsFile), r.safetyCopy.isEmpty() ? QStringLiteral("nessuna") : esc(r.safetyCopy));
+    return h;
 }
 
 QString badge(bool good, const QString& goodText, const QString& badText) {
@@ -407,14 +426,23 @@ QByteArray toHtml(const RunReport& report) {
                                "</head><body>")
                     .arg(report.newYear)
                     .arg(QString::fromUtf8(kStyle), QString::fromUtf8(kPrintScript));
-    h += QStringLiteral("<header><h1>Riapertura esercizio %1 &rarr; %2</h1>")
+    // A run that did not end by itself is not shown in the colours of one that did.
+    const bool cutShort = report.outcome == QStringLiteral("interrupted") ||
+                          report.outcome == QStringLiteral("stopped") ||
+                          report.outcome == QStringLiteral("program_ended");
+    h += QStringLiteral("<header%1><h1>Riapertura esercizio %2 &rarr; %3</h1>")
+             .arg(cutShort ? QStringLiteral(" class=\"cut\"") : QString())
              .arg(report.closingYear)
              .arg(report.newYear);
-    h += QStringLiteral("<p>Generato il %1 &ndash; %2 %3</p>")
-             .arg(esc(momentText(report.generatedAt)), esc(report.outcomeText),
+    const QString state = report.outcome == QStringLiteral("interrupted")
+                              ? QStringLiteral("<span class=\"badge err\">Interrotta</span> ")
+                              : QString();
+    h += QStringLiteral("<p>Generato il %1 &ndash; %2%3 %4</p>")
+             .arg(esc(momentText(report.generatedAt)), state, esc(report.outcomeText),
                   badge(d == 0, QStringLiteral("nessuna discrepanza"), discrepancyText(d)));
     if (!report.root.isEmpty())
         h += QStringLiteral("<p>Installazione: %1</p>").arg(esc(report.root));
+    h += runDetails(report);
     if (!report.note.isEmpty())
         h += QStringLiteral("<p><strong>%1</strong></p>").arg(esc(report.note));
     if (!report.stopReason.isEmpty())
@@ -428,7 +456,7 @@ QByteArray toHtml(const RunReport& report) {
         h += QStringLiteral(
             "<table><thead><tr><th>Azienda</th><th>Ragione sociale</th><th>Giacenza 01 / 02 chiusura</th>"
             "<th>Movimenti di apertura</th><th>Contabili copiati</th><th>Non riportati</th>"
-            "<th>Discrepanze</th></tr></thead>");
+            "<th>Discrepanze</th><th>Stato</th></tr></thead>");
         for (const CompanyReport& c : report.companies) {
             const int cd = c.discrepancies();
             // A company with movements left behind is marked even without a discrepancy.
@@ -453,15 +481,18 @@ QByteArray toHtml(const RunReport& report) {
                     ? QStringLiteral("<td class=\"n mark\" title=\"movimenti non riportati\">&#9888; %1</td>")
                           .arg(esc(count(left)))
                     : num(count(0));
-            h += num(count(cd)) + QStringLiteral("</tr>");
+            h += num(count(cd)) + cell(c.state.isEmpty() ? QStringLiteral("-") : c.state) +
+                 QStringLiteral("</tr>");
         }
         h += QStringLiteral("</table>");
     }
     h += QStringLiteral(
         "<p class=\"muted\">Ogni totale è letto dagli archivi dopo il passo che lo riguarda. Una "
         "discrepanza è una differenza tra due totali che devono coincidere.</p></section>");
+    // A company the run never reached has nothing to show but its row.
     for (const CompanyReport& c : report.companies)
-        h += companySection(c);
+        if (c.state != fateText(CompanyFate::NotStarted))
+            h += companySection(c);
     h += QStringLiteral("</main></body></html>\n");
     return h.toUtf8();
 }

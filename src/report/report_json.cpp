@@ -161,7 +161,28 @@ QJsonObject company(const CompanyReport& c) {
             {QStringLiteral("checks"), checks},
             {QStringLiteral("discrepancies"), c.discrepancies()},
             {QStringLiteral("odd_values"), oddValues(c.oddValues)},
+            {QStringLiteral("state"), c.state},
             {QStringLiteral("notes"), QJsonArray::fromStringList(c.notes)}};
+}
+
+// Who ran the run, where, when and with what; the end is the report's own time.
+QJsonObject runDetails(const RunReport& report) {
+    const RunDetails& r = report.run;
+    const auto moment = [](const QDateTime& t) {
+        return t.isValid() ? QJsonValue(t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate))
+                           : QJsonValue();
+    };
+    return {
+        {QStringLiteral("started_at"), moment(r.started)},
+        {QStringLiteral("ended_at"), moment(report.generatedAt)},
+        {QStringLiteral("duration_seconds"),
+         r.started.isValid() ? QJsonValue(r.started.msecsTo(report.generatedAt) / 1000.0) : QJsonValue()},
+        {QStringLiteral("user"), r.user},
+        {QStringLiteral("host"), r.host},
+        {QStringLiteral("version"), r.version},
+        {QStringLiteral("years"), r.years},
+        {QStringLiteral("settings_file"), r.settingsFile},
+        {QStringLiteral("safety_copy"), r.safetyCopy.isEmpty() ? QJsonValue() : QJsonValue(r.safetyCopy)}};
 }
 
 } // namespace
@@ -177,6 +198,7 @@ QByteArray toJson(const RunReport& report) {
         {QStringLiteral("closing_year"), report.closingYear},
         {QStringLiteral("new_year"), report.newYear},
         {QStringLiteral("outcome"), report.outcome},
+        {QStringLiteral("run"), runDetails(report)},
         {QStringLiteral("stop_reason"), report.stopReason},
         {QStringLiteral("note"), report.note},
         {QStringLiteral("root"), report.root},

@@ -218,6 +218,22 @@ void RunCollector::takeReadings() {
     sourceMovements_ = {};
 }
 
+void RunCollector::companyEnded(const QString& state) {
+    if (CompanyReport* c = current())
+        c->state = state;
+}
+
+void RunCollector::companyNotStarted(int n, const QString& companyKey, const QString& name,
+                                     const QString& state) {
+    takeReadings();
+    CompanyReport c;
+    c.number = n;
+    c.key = companyKey;
+    c.name = name;
+    c.state = state;
+    report_.companies.push_back(std::move(c));
+}
+
 void RunCollector::note(const QString& text) {
     if (CompanyReport* c = current())
         c->notes << text;

@@ -42,6 +42,12 @@ public:
     // Returns `status`, so that the call can wrap the step's own.
     StepStatus stepDone(Step step, StepStatus status);
     void setStopReason(const QString& reason);
+    // Who ran the run, where, when, and the safety copy it made.
+    void setRunDetails(const RunDetails& details) { report_.run = details; }
+    // How the current company ended ("aperta", "lasciata com'è"...).
+    void companyEnded(const QString& state);
+    // A company the run was to open and never reached: listed, with nothing read.
+    void companyNotStarted(int n, const QString& companyKey, const QString& name, const QString& state);
     // The report is kept in memory only, for the reason given: the installation is another
     // run's or restore's to write to.
     void writeNoFiles(const QString& reason) { noFiles_ = reason; }

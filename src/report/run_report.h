@@ -132,6 +132,9 @@ struct CompanyReport {
     StockTotals newStock; // after the new archive's recomputation, opening movements only
     AccountingTotals accounting;
     std::vector<Check> checks;
+    // How the company ended in this run, in its own words: "aperta", "aperta con errori", "non
+    // riuscita", "lasciata com'è", "non iniziata"; empty while the run is working on it.
+    QString state;
     QStringList notes; // totals that could not be read (and why), and the run's warnings
     // Values not of their column's kind that the steps or the totals met: each counts as a discrepancy.
     std::vector<OddValue> oddValues;
@@ -139,8 +142,20 @@ struct CompanyReport {
     int discrepancies() const;
 };
 
+// Who ran the run, where, when and with what: the trail an auditor follows.
+struct RunDetails {
+    QDateTime started; // when the run began its work (after the confirmation)
+    QString user;
+    QString host;
+    QString version;
+    QString years;        // "2025-2026"
+    QString settingsFile; // the settings file in effect
+    QString safetyCopy;   // the safety copy made, as a Windows path; empty when none was made
+};
+
 struct RunReport {
-    QDateTime generatedAt; // local time, with its offset from UTC
+    QDateTime generatedAt; // local time, with its offset from UTC: the run's end
+    RunDetails run;
     int closingYear = 0;
     int newYear = 0;
     QString outcome;     // completed, completed_with_errors, stopped, program_ended, interrupted

@@ -1,8 +1,10 @@
 #include "restore/data_folder_restore.h"
 
+#include "archive/safety_copy_record.h"
 #include "archive/tables.h"
 #include "db/workgroup.h"
 #include "installation/layout.h"
+#include "installation/run_history.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/folder_copy.h"
@@ -12,7 +14,10 @@
 #include "platform/path_mapper.h"
 #include "platform/settings.h"
 #include "platform/system_error_text.h"
+#include "platform/version.h"
+#include "platform/who.h"
 #include "platform/years.h"
+#include "restore/copy_choice.h"
 #include "restore/safety_copies.h"
 #include "run_state/form.h"
 #include "run_state/window_port.h"
@@ -187,6 +192,7 @@ private:
     void putInPlace();
     bool swapIntoPlace(const fs::path& previous);
     void recordInLog();
+    QString recordInHistory(const QString& outcome);
 
     const RestoreRequest& request_;
     WindowPort& window_;
@@ -194,7 +200,8 @@ private:
     const QString dataText_;
     const fs::path dataHost_;
     const fs::path stagingHost_;
-    const QString previousName_ = previousDataFolderName(Clock::now());
+    const QDateTime started_ = Clock::now();
+    const QString previousName_ = previousDataFolderName(started_);
     SafetyCopy copy_;
     std::vector<fs::path> databases_; // relative to the copy
     RestoreResult result_;
@@ -225,13 +232,48 @@ RestoreResult DataFolderRestore::run() {
     if (!confirmed())
         return result_;
     result_.confirmed = true;
-    stageCopy();
-    verifyStaged();
-    putInPlace();
-    recordInLog();
+    // From here on the restore leaves its line in the installation's history however it ends. A line
+    // that cannot be written is said (with the result, or with the failure), and changes neither.
+    try {
+        stageCopy();
+        verifyStaged();
+        putInPlace();
+        recordInLog();
+    } catch (const Error& e) {
+        const QString problem = recordInHistory(QStringLiteral("failed"));
+        throw Error(e.number(), problem.isEmpty()
+                                    ? e.description()
+                                    : e.description() + QStringLiteral(". Inoltre: ") + problem);
+    }
+    result_.historyProblem = recordInHistory(previousNotRenamed_.isEmpty() ? QStringLiteral("restored")
+                                                                           : QStringLiteral("failed"));
     if (!previousNotRenamed_.isEmpty())
-        throw Error(err::StorageFailure, previousNotRenamed_);
+        throw Error(err::StorageFailure,
+                    result_.historyProblem.isEmpty()
+                        ? previousNotRenamed_
+                        : previousNotRenamed_ + QStringLiteral(". Inoltre: ") + result_.historyProblem);
     return result_;
+}
+
+// The restore's line in the installation's history; the problem when it cannot be written.
+QString DataFolderRestore::recordInHistory(const QString& outcome) {
+    history::Entry line;
+    line.what = QStringLiteral("restore");
+    line.start = started_;
+    line.end = Clock::now();
+    line.user = currentUserName();
+    line.host = currentHostName();
+    line.version = programVersion();
+    line.years = closingYearText() + u'-' + newYearText();
+    line.outcome = outcome;
+    line.safetyCopy = request_.root + copy_.name;
+    try {
+        history::append(request_.root, line);
+        return {};
+    } catch (const Error& e) {
+        return QStringLiteral("la riga dello storico delle riaperture non è stata scritta: %1")
+            .arg(e.description());
+    }
 }
 
 // The copy asked for, or the newest one.
@@ -243,7 +285,12 @@ void DataFolderRestore::chooseCopy() {
                                    "da ripristinare")
                         .arg(request_.root));
     if (request_.copyName.isEmpty()) {
-        copy_ = copies.front();
+        // The undo of the last opening: the newest copy taken before a run that changed something.
+        const std::vector<DescribedCopy> described = describeCopies(rootHost_);
+        const DefaultCopy choice = chooseDefaultCopy(described);
+        copy_ = described[choice.index].copy;
+        result_.why = choice.why;
+        result_.passedOver = choice.passedOver;
     } else {
         const auto it = std::find_if(copies.begin(), copies.end(), [&](const SafetyCopy& c) {
             return c.name.compare(request_.copyName, Qt::CaseInsensitive) == 0;
@@ -258,8 +305,11 @@ void DataFolderRestore::chooseCopy() {
     result_.copyName = copy_.name;
     result_.copyDate = copy_.date;
     result_.dataFolder = textOf(dataHost_);
-    progress(QStringLiteral("Copia di sicurezza scelta: %1 del %2")
-                 .arg(copy_.name, copy_.date.toString(QStringLiteral("dd/MM/yyyy"))));
+    progress(QStringLiteral("Copia di sicurezza scelta: %1 del %2%3")
+                 .arg(copy_.name, copy_.date.toString(QStringLiteral("dd/MM/yyyy")),
+                      result_.why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(result_.why)));
+    for (const QString& passed : result_.passedOver)
+        progress(QStringLiteral("Copia più recente lasciata da parte: %1").arg(passed));
 }
 
 // A run in progress, or a window that has run and is still open, holds the log: the restore
@@ -386,6 +436,9 @@ void DataFolderRestore::stageCopy() {
         throw Error(e.number(), QStringLiteral("Copia non riuscita, la cartella dati non è stata toccata: %1")
                                     .arg(e.description()));
     }
+    // The copy's record says what the copy is; the data folder it becomes is not that copy.
+    std::error_code ignored;
+    fs::remove(stagingHost_ / kSafetyCopyRecordName.toStdString(), ignored);
     staging.keep();
 }
 

@@ -36,6 +36,10 @@ struct RestoreResult {
     std::vector<RestoredDatabase> databases;
     QString logProblem;    // why the log holds no record of the restore; empty when it does
     QStringList recovered; // what an interrupted restore had left, and where it went
+    // Without a copy named: why this copy was taken, and the newer ones passed over.
+    QString why;
+    QStringList passedOver;
+    QString historyProblem; // why the installation's history holds no line of the restore; empty when it does
 };
 
 // The folder the copy is put together in, beside the data folder, before it takes its place.

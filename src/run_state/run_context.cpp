@@ -26,10 +26,17 @@ void RunContext::reportOddValue(const OddValue& value) {
     note(value.line());
 }
 
+void RunContext::tell(const QString& text, MessageIcon icon, const QString& title) {
+    if (unattended)
+        note(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+    else
+        port_.messageBox(text, MessageButtons::Ok, icon, title);
+}
+
 void RunContext::reportStepError(long number, const QString& description, const QString& procedure) {
-    port_.messageBox(QStringLiteral("Error %1 (%2) in procedure %3 of Form frmRiapri")
-                         .arg(QString::number(number), description, procedure),
-                     MessageButtons::Ok, MessageIcon::None, kApplicationTitle);
+    tell(QStringLiteral("Error %1 (%2) in procedure %3 of Form frmRiapri")
+             .arg(QString::number(number), description, procedure),
+         MessageIcon::None, kApplicationTitle);
 }
 
 void RunContext::endProgram() {

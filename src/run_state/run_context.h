@@ -58,7 +58,11 @@ public:
     // A value not of its column's kind: its line goes to the event list and the log, and the
     // sink (the run's report) hears of it. A value the sink has heard of already is not repeated.
     void reportOddValue(const OddValue& value);
-    // "Error <n> (<description>) in procedure <name> of Form frmRiapri", OK only, no icon.
+    // A message with an OK button only: a modal box, or, in a run left to itself (`unattended`), a
+    // line of the event list and the log. Questions are always boxes.
+    void tell(const QString& text, MessageIcon icon, const QString& title);
+    // "Error <n> (<description>) in procedure <name> of Form frmRiapri", OK only, no icon (told as
+    // tell() does).
     void reportStepError(long number, const QString& description, const QString& procedure);
     // Ends the program at once (throws ProgramEnded).
     [[noreturn]] void endProgram();
@@ -69,6 +73,8 @@ public:
     LogFile log;
     OddValueSink* oddValues = nullptr; // the run's report while a run works
     ProgressMeter* progress = nullptr; // the run's progress while a run works
+    // The user asked the run not to stop after each company: its messages go to the event list.
+    bool unattended = false;
 
 private:
     WindowPort& port_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace rp {
 
 // How a year-opening run ended, as the front ends report it.
@@ -29,6 +31,25 @@ constexpr int exitStatusOf(RunOutcome outcome) {
         return 130; // as a shell reports Ctrl+C; the console gives 128 + the signal's number
     }
     return 2;
+}
+
+// The outcome as the report, the safety copy's record and the history name it.
+inline QString outcomeKey(RunOutcome outcome) {
+    switch (outcome) {
+    case RunOutcome::Completed:
+        return QStringLiteral("completed");
+    case RunOutcome::CompletedWithErrors:
+        return QStringLiteral("completed_with_errors");
+    case RunOutcome::Stopped:
+        return QStringLiteral("stopped");
+    case RunOutcome::ProgramEnded:
+        return QStringLiteral("program_ended");
+    case RunOutcome::Interrupted:
+        return QStringLiteral("interrupted");
+    case RunOutcome::NotStarted:
+        return QStringLiteral("not_started");
+    }
+    return {};
 }
 
 } // namespace rp

@@ -86,9 +86,11 @@ public:
     // The run's confirmation: the question, what the run will do (`informative`) and the companies
     // found. A window lets the user untick companies; the answer leaves in `companies` those still
     // chosen. Without a list of its own a port asks the question as a message box, the companies
-    // in its detail.
+    // in its detail. `unattended`, when given, is the choice "Non fermarti dopo ogni azienda" to offer
+    // (in: as last chosen; out: as the user left it); a port that does not offer it leaves it as it is.
     virtual MessageAnswer confirmRun(const QString& text, const QString& title, const QString& informative,
-                                     std::vector<CompanyChoice>& companies) {
+                                     std::vector<CompanyChoice>& companies, bool* unattended) {
+        (void)unattended;
         QStringList lines;
         for (const CompanyChoice& c : companies)
             lines << c.label;

@@ -3,6 +3,7 @@
 #include "window/main_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -231,16 +232,19 @@ MessageAnswer QtWindowPort::messageBox(const QString& text, MessageButtons butto
 }
 
 MessageAnswer QtWindowPort::confirmRun(const QString& text, const QString& title, const QString& informative,
-                                       std::vector<CompanyChoice>& companies) {
+                                       std::vector<CompanyChoice>& companies, bool* unattended) {
     MessageBoxRequest request{text,
                               MessageButtons::YesNo,
                               MessageIcon::Exclamation,
                               title,
                               {},
                               informative,
-                              std::make_shared<std::vector<CompanyChoice>>(companies)};
+                              std::make_shared<std::vector<CompanyChoice>>(companies),
+                              unattended ? std::make_shared<bool>(*unattended) : nullptr};
     const MessageAnswer answer = ask(request);
     companies = *request.companies;
+    if (unattended)
+        *unattended = *request.unattended;
     return answer;
 }
 
@@ -326,6 +330,15 @@ std::unique_ptr<QDialog> makeConfirmation(QWidget* parent, const MessageBoxReque
     list->setResizeMode(QListView::Adjust);
     list->setMinimumHeight(120);
     layout->addWidget(list, 1);
+    if (request.unattended) {
+        auto* unattended = new QCheckBox(QStringLiteral("Non &fermarti dopo ogni azienda"));
+        unattended->setObjectName(QStringLiteral("chkNonFermarti"));
+        unattended->setAccessibleDescription(
+            QStringLiteral("Il messaggio di ogni azienda va nell'elenco degli eventi, senza attendere una "
+                           "risposta; alla fine un riepilogo elenca tutte le aziende"));
+        unattended->setChecked(*request.unattended);
+        layout->addWidget(unattended);
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No);
     QPushButton* yes = buttons->button(QDialogButtonBox::Yes);
     QPushButton* no = buttons->button(QDialogButtonBox::No);
@@ -343,6 +356,9 @@ std::unique_ptr<QDialog> makeConfirmation(QWidget* parent, const MessageBoxReque
 
 // The ticks of the confirmation's list, back into the request.
 void readChoices(const QDialog& dialog, const MessageBoxRequest& request) {
+    if (const auto* unattended = dialog.findChild<QCheckBox*>(QStringLiteral("chkNonFermarti"));
+        unattended && request.unattended)
+        *request.unattended = unattended->isChecked();
     const auto* list = dialog.findChild<QListWidget*>(QStringLiteral("lstAziende"));
     if (!list)
         return;

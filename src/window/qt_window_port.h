@@ -34,6 +34,8 @@ struct MessageBoxRequest {
     // The run's confirmation: the companies found, which the user may untick. The answer leaves
     // in them the companies still chosen.
     std::shared_ptr<std::vector<CompanyChoice>> companies;
+    // With the confirmation: "Non fermarti dopo ogni azienda", as last chosen and as the user leaves it.
+    std::shared_ptr<bool> unattended = nullptr;
 };
 
 // The dialog a request is shown in: a message box, or for the run's confirmation a box with the
@@ -68,7 +70,7 @@ public:
                              const QString& title, const QString& detail = {},
                              const QString& informative = {}) override;
     MessageAnswer confirmRun(const QString& text, const QString& title, const QString& informative,
-                             std::vector<CompanyChoice>& companies) override;
+                             std::vector<CompanyChoice>& companies, bool* unattended) override;
     void showProgress(const RunProgress& progress) override;
     void setBusyPointer(bool busy) override;
     void yield() override;

@@ -17,6 +17,7 @@
 
 #include <QLocale>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <sys/stat.h>
@@ -155,6 +156,12 @@ const RunPreview::Company* RunPreview::company(int n) const {
     return nullptr;
 }
 
+bool RunPreview::anyToOpen() const {
+    return std::any_of(companies.begin(), companies.end(), [&](const Company& c) {
+        return c.willOpen() || (askEach && c.problem.isEmpty() && c.opened);
+    });
+}
+
 QString RunPreview::summary() const {
     QStringList lines;
     if (const QString s = shortage(); !s.isEmpty())
@@ -199,6 +206,10 @@ QString RunPreview::summary() const {
     if (!problems.isEmpty())
         lines << QStringLiteral("Non apribili oggi (vedere l'elenco): %1")
                      .arg(problems.join(QStringLiteral(", ")));
+    if (!anyToOpen()) {
+        lines << QStringLiteral("Copia di sicurezza: nessuna, perché non c'è alcuna azienda da aprire");
+        return lines.join(u'\n');
+    }
     lines << QStringLiteral("Copia di sicurezza in: %1").arg(safetyCopy);
     const QString free = available ? sizeText(*available) : QStringLiteral("non noto");
     lines << QStringLiteral("Spazio necessario: %1 (copia di sicurezza %2, nuovi esercizi %3)")

@@ -47,7 +47,10 @@ struct RunPreview {
     // folder, could not be made. The run is refused before the question.
     QStringList unreadable;
 
-    qint64 needed() const { return safetyCopyBytes + newYearBytes; }
+    // Some company will be opened (or, in the window, may be chosen to be opened again): only then is a
+    // safety copy made.
+    bool anyToOpen() const;
+    qint64 needed() const { return anyToOpen() ? safetyCopyBytes + newYearBytes : 0; }
     // Only a free space known to be too small counts as too small.
     bool enoughSpace() const { return !available || needed() <= *available; }
     const Company* company(int n) const;

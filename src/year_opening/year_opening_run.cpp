@@ -8,6 +8,7 @@
 #include "archive/company_discovery.h"
 #include "archive/new_archive_initialisation.h"
 #include "archive/opening_record.h"
+#include "archive/safety_copy_record.h"
 #include "archive/tables.h"
 #include "db/connection.h"
 #include "db/recordset.h"
@@ -20,6 +21,7 @@
 #include "platform/installation_lock.h"
 #include "platform/path_mapper.h"
 #include "platform/settings.h"
+#include "platform/version.h"
 #include "platform/years.h"
 #include "report/run_collector.h"
 #include "restore/data_folder_restore.h"
@@ -30,6 +32,7 @@
 #include "stock/opening_stock_movements.h"
 #include "stock/stock_recomputation.h"
 #include "year_opening/run_preview.h"
+#include "year_opening/run_trail.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -69,6 +72,13 @@ const QString kInterruptedAtTheEnd = QStringLiteral(
     "Riapertura interrotta dall'utente durante l'ultima azienda: l'azienda è stata conclusa e non ne "
     "restano altre da aprire");
 const QString kNotChosen = QStringLiteral("non scelta");
+// A company this program opened whole: a retry leaves it alone, and that is no error.
+const QString kDoneBefore = QStringLiteral("già aperta il %1 da questo programma");
+const QString kNothingToOpen = QStringLiteral(
+    "Nessuna azienda da aprire: non è stata fatta alcuna copia di sicurezza e nulla è cambiato");
+const QString kNothingToOpenWithErrors = QStringLiteral(
+    "Nessuna azienda da aprire (con errori): non è stata fatta alcuna copia di sicurezza e nulla è cambiato");
+const QString kSummaryUnattended = QStringLiteral("Esito di ogni azienda:");
 const QString kUnusable = QStringLiteral("L'installazione non è utilizzabile: %1");
 const QString kCheckLogon = QStringLiteral(
     "Controllare l'utente e la password ([logon] user e password) nel file delle impostazioni %1");
@@ -143,7 +153,15 @@ private:
     bool prepareArchives();
     void decideCompaniesLeftAlone();
     bool reopenAllowed(int n, const YearOpened& opened);
-    StepStatus leaveCompanyAlone(int n, const QString& name, const QString& why);
+    StepStatus leaveCompanyAlone(int n, const QString& name, const QString& why,
+                                 CompanyFate fate = CompanyFate::LeftAlone);
+    void tellCompany(const QString& text, MessageIcon icon);
+    void companyEnded(int n, CompanyFate fate, const QString& why = {});
+    bool anyCompanyToOpen() const;
+    QList<int> companiesToOpen() const;
+    void takeSafetyCopy(bool& copied);
+    std::shared_ptr<const report::RunReport> endReport(RunOutcome outcome);
+    void addNotStarted();
     void recordCompanyDone(int n, StepStatus& status);
     StepStatus noteStep(int n, OpeningStep step);
     std::vector<std::filesystem::path> checkClosingArchives();
@@ -186,6 +204,12 @@ private:
     ProgressMeter progress_;
     // Companies the user did not choose: left as they are, not an error.
     std::array<bool, 10> notChosen_{};
+    // Companies this program had opened whole before: left as they are, not an error either.
+    std::array<bool, 10> doneBefore_{};
+    // After its checks the run found no company to open: it makes no safety copy.
+    bool nothingToOpen_ = false;
+    // Who, where, when; the safety copy's record and the history line. Begun with the work.
+    std::optional<RunTrail> trail_;
 };
 
 RunResult YearOpeningRun::execute() {
@@ -200,8 +224,10 @@ RunResult YearOpeningRun::execute() {
     if (start == Start::NotCopyable)
         return {RunOutcome::Stopped, nullptr, err::PermissionDenied, false, {}};
     const RunOutcome outcome = start == Start::Failed ? RunOutcome::Stopped : work();
-    // Every run that started leaves its report, a failed one too.
-    return {outcome, report_.finish(outcome), stopError_, !notFoundHint_.isEmpty(), {}};
+    // Every run that started leaves its report, a failed one too, and its line in the history.
+    RunResult result{outcome, endReport(outcome), stopError_, !notFoundHint_.isEmpty(), {}};
+    result.unattended = form_.unattended;
+    return result;
 }
 
 // The installation found and what the run would do there shown with the question; only read,
@@ -249,6 +275,7 @@ YearOpeningRun::Start YearOpeningRun::begin() {
 }
 
 RunOutcome YearOpeningRun::work() {
+    trail_.emplace();
     try {
         lockWindow();
         holdInstallation();
@@ -287,8 +314,11 @@ bool YearOpeningRun::confirmed(RunPreview& preview) {
         // about opening it again.
         choices.push_back({c.number, c.line(), openable, openable && c.chosen && (!c.opened || c.reopened)});
     }
-    if (form_.port().confirmRun(text::kConfirm, kRunTitle, preview.summary(), choices) != MessageAnswer::Yes)
+    bool unattended = options_.unattended;
+    if (form_.port().confirmRun(text::kConfirm, kRunTitle, preview.summary(), choices,
+                                options_.offerUnattended ? &unattended : nullptr) != MessageAnswer::Yes)
         return false;
+    form_.unattended = unattended;
     for (RunPreview::Company& c : preview.companies) {
         const auto choice = std::find_if(choices.begin(), choices.end(),
                                          [&](const CompanyChoice& x) { return x.number == c.number; });
@@ -422,11 +452,19 @@ bool YearOpeningRun::prepareArchives() {
     decideCompaniesLeftAlone();
     std::vector<std::filesystem::path> closingArchives = checkClosingArchives();
     stopIfRequested();
+    // A retry with every company open already (or left out) changes nothing: no copy is made, and
+    // the companies are named with their reasons as they are passed over.
+    if (!anyCompanyToOpen()) {
+        nothingToOpen_ = true;
+        return true;
+    }
     // Their movements summed ahead of the rebuilds while the archives are copied: the copies leave a
     // core idle.
     sumsAhead_.emplace(std::move(closingArchives));
     progress_.begin(WorkStep::SafetyCopy);
-    if (!makeSafetyCopy(form_, form_.root + layout::kDataFolder)) {
+    bool copied = false;
+    takeSafetyCopy(copied);
+    if (!copied) {
         sumsAhead_.reset();
         report_.setStopReason(QStringLiteral("copia di salvataggio non riuscita"));
         form_.setEnabled(Control::cmd, true);
@@ -450,6 +488,7 @@ bool YearOpeningRun::prepareArchives() {
 void YearOpeningRun::decideCompaniesLeftAlone() {
     form_.leftAlone.fill(QString());
     notChosen_.fill(false);
+    doneBefore_.fill(false);
     for (int n = 1; n <= layout::kCompanySlots; ++n) {
         if (!layout::CompanySlot::parse(form_.companies[static_cast<size_t>(n - 1)]).active)
             continue;
@@ -466,7 +505,11 @@ void YearOpeningRun::decideCompaniesLeftAlone() {
         }
         const std::optional<YearOpened> opened = newYearAlreadyOpen(form_.root, n, form_.workgroup);
         if (opened && ((!chosen && !options_.reopen.contains(n)) || !reopenAllowed(n, *opened))) {
-            leftAlone = opened->line();
+            // Opened whole by this program, with its day, and nothing entered since: a retry's business.
+            const bool ours = opened->byRecord && opened->inUse.isEmpty() && opened->date.isValid();
+            leftAlone = ours ? text::kDoneBefore.arg(opened->date.toString(QStringLiteral("dd/MM/yyyy")))
+                             : opened->line();
+            doneBefore_[static_cast<size_t>(n - 1)] = ours;
         } else if (!opened && !chosen) {
             leftAlone = text::kNotChosen;
             notChosen_[static_cast<size_t>(n - 1)] = true;
@@ -492,19 +535,99 @@ bool YearOpeningRun::reopenAllowed(int n, const YearOpened& opened) {
 
 // A company the run leaves untouched: why, in the event list, the log, the report and the summary.
 // One the user did not choose is no error and needs no message.
-StepStatus YearOpeningRun::leaveCompanyAlone(int n, const QString& name, const QString& why) {
+StepStatus YearOpeningRun::leaveCompanyAlone(int n, const QString& name, const QString& why,
+                                             CompanyFate fate) {
     if (connection_.isOpen())
         connection_.close();
     form_.note(text::kLeftAlone.arg(QString::number(n), why));
     report_.note(why);
-    if (notChosen_[static_cast<size_t>(n - 1)]) {
-        summary_ << text::kSummaryCompany.arg(QString::number(n), name, QStringLiteral(" ") + why);
-        return StepStatus::Ok;
-    }
-    form_.message(text::kCompanyDone + name + text::kNotDone + why, MessageButtons::Ok,
-                  MessageIcon::Exclamation, kRunTitle);
+    companyEnded(n, fate, why);
     summary_ << text::kSummaryCompany.arg(QString::number(n), name, QStringLiteral(" ") + why);
+    if (fate == CompanyFate::LeftAlone &&
+        (notChosen_[static_cast<size_t>(n - 1)] || doneBefore_[static_cast<size_t>(n - 1)]))
+        return StepStatus::Ok;
+    tellCompany(text::kCompanyDone + name + text::kNotDone + why, MessageIcon::Exclamation);
     return StepStatus::ReportedError;
+}
+
+// A company's closing message: a box, or in a run left to itself a line of the event list, the log
+// and the report.
+void YearOpeningRun::tellCompany(const QString& text, MessageIcon icon) {
+    if (form_.unattended)
+        report_.note(text);
+    form_.tell(text, icon, kRunTitle);
+}
+
+// What became of company n, for the report, the safety copy's record and the history.
+void YearOpeningRun::companyEnded(int n, CompanyFate fate, const QString& why) {
+    report_.companyEnded(fateText(fate));
+    if (trail_)
+        trail_->company(n, fate, why);
+}
+
+// Whether any active company is still to be worked on after the checks and choices.
+bool YearOpeningRun::anyCompanyToOpen() const {
+    return !companiesToOpen().isEmpty();
+}
+
+QList<int> YearOpeningRun::companiesToOpen() const {
+    QList<int> open;
+    for (int n = 1; n <= layout::kCompanySlots; ++n)
+        if (layout::CompanySlot::parse(form_.companies[static_cast<size_t>(n - 1)]).active &&
+            form_.leftAlone[static_cast<size_t>(n - 1)].isEmpty())
+            open << n;
+    return open;
+}
+
+// The safety copy of the whole data folder, and its record: what it was taken before.
+void YearOpeningRun::takeSafetyCopy(bool& copied) {
+    QString folder;
+    copied = makeSafetyCopy(form_, form_.root + layout::kDataFolder, &folder);
+    if (!copied)
+        return;
+    if (const QString problem = trail_->copyTaken(folder, companiesToOpen()); !problem.isEmpty()) {
+        form_.note(problem);
+        summary_ << problem;
+    }
+}
+
+// The report ended, with who ran the run, where and when; then the safety copy's record and the
+// history say how it ended. What of them cannot be written is said in the event list and the log
+// (and, before the final message, in its summary): it does not change how the run ended.
+std::shared_ptr<const report::RunReport> YearOpeningRun::endReport(RunOutcome outcome) {
+    if (!trail_)
+        return report_.finish(outcome);
+    if (!report_.finished()) {
+        report::RunDetails details;
+        details.started = trail_->started();
+        details.user = trail_->user();
+        details.host = trail_->host();
+        details.version = programVersion();
+        details.years = trail_->years();
+        details.settingsFile = Settings::configPath();
+        details.safetyCopy = trail_->safetyCopy();
+        report_.setRunDetails(details);
+    }
+    std::shared_ptr<const report::RunReport> written = report_.finish(outcome);
+    for (const QString& warning : trail_->finish(form_.root, outcome, written.get())) {
+        form_.note(warning);
+        summary_ << warning;
+    }
+    return written;
+}
+
+// Companies the run was to open and never reached (it was stopped first): listed as such.
+void YearOpeningRun::addNotStarted() {
+    if (!trail_ || !preview_)
+        return;
+    for (const int n : companiesToOpen()) {
+        if (trail_->heardOf(n))
+            continue;
+        const RunPreview::Company* found = preview_->company(n);
+        const QString name = found && !found->name.isEmpty() ? found->name : layout::companyKey(n);
+        report_.companyNotStarted(n, layout::companyKey(n), name, fateText(CompanyFate::NotStarted));
+        trail_->company(n, CompanyFate::NotStarted);
+    }
 }
 
 // What a step left in the new archive, noted in the record of the opening in progress, so that a
@@ -604,6 +727,8 @@ void YearOpeningRun::notReached(int n) {
     form_.note(text::kLeftAlone.arg(QString::number(n), found->problem));
     report_.note(text::kLeftAlone.arg(QString::number(n), found->problem));
     summary_ << text::kSummaryCompany.arg(QString::number(n), name, QStringLiteral(" ") + found->problem);
+    if (trail_)
+        trail_->company(n, CompanyFate::LeftAlone, found->problem);
     companyErrors_ = true;
 }
 
@@ -640,6 +765,8 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     const QString name = readCompanyName(key);
     form_.setCaption(Control::lblAzienda, name);
     report_.companyStarted(n, key, name, closingArchive);
+    // Until the company ends, an error that stops the run leaves it part-way.
+    trail_->company(n, CompanyFate::Failed, QStringLiteral("riapertura fermata a metà"));
     warnAboutTriggers(closingArchive);
 
     // A new-year folder that is a closing one was not copied into: nothing of the company is
@@ -647,8 +774,8 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     if (const auto conflict = newYearFolderConflict(form_, n)) {
         connection_.close();
         report_.note(*conflict);
-        form_.message(text::kCompanyDone + name + text::kDoneWithErrors, MessageButtons::Ok,
-                      MessageIcon::Exclamation, kRunTitle);
+        companyEnded(n, CompanyFate::LeftAlone, *conflict);
+        tellCompany(text::kCompanyDone + name + text::kDoneWithErrors, MessageIcon::Exclamation);
         summary_ << text::kSummaryCompany.arg(QString::number(n), name, text::kDoneWithErrors);
         return StepStatus::ReportedError;
     }
@@ -666,7 +793,8 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
         report_.stepDone(report::Step::Initialisation, emptyNewArchive(form_, job, &notEmptied));
     if (emptied != StepStatus::Ok)
         return leaveCompanyAlone(
-            n, name, text::kNotEmptied.arg(notEmptied, layout::companyYearFolder(form_.root, n, newYear())));
+            n, name, text::kNotEmptied.arg(notEmptied, layout::companyYearFolder(form_.root, n, newYear())),
+            CompanyFate::Failed);
     StepStatus status = noteStep(n, OpeningStep::Emptied);
     progress_.begin(WorkStep::OpeningStock, n);
     status = worst(status, report_.stepDone(report::Step::OpeningStock, writeOpeningStock(form_, job)));
@@ -682,8 +810,9 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
         status = StepStatus::ReportedError;
     const bool ok = status == StepStatus::Ok;
     const QString outcome = ok ? text::kDone : text::kDoneWithErrors;
-    form_.message(text::kCompanyDone + name + outcome, MessageButtons::Ok,
-                  ok ? MessageIcon::Information : MessageIcon::Exclamation, kRunTitle);
+    companyEnded(n, ok ? CompanyFate::Opened : CompanyFate::OpenedWithErrors);
+    tellCompany(text::kCompanyDone + name + outcome,
+                ok ? MessageIcon::Information : MessageIcon::Exclamation);
     summary_ << text::kSummaryCompany.arg(QString::number(n), name, outcome);
     return status;
 }
@@ -726,11 +855,11 @@ void YearOpeningRun::restoreClosingStock(int n, const QString& companyKey) {
 RunOutcome YearOpeningRun::finish() {
     bool errors = preparationErrors_ || companyErrors_;
     progress_.finish();
-    // The report is written first: a run whose report could not be written did not end well.
-    const std::shared_ptr<const report::RunReport> written =
-        report_.finish(errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed);
     if (summary_.isEmpty())
         summary_ << text::kSummaryNoCompany;
+    // The report is written first: a run whose report could not be written did not end well.
+    const std::shared_ptr<const report::RunReport> written =
+        endReport(errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed);
     if (!written->notWritten.isEmpty()) {
         errors = true;
         const QString line = text::kReportNotWritten.arg(written->notWritten);
@@ -738,12 +867,22 @@ RunOutcome YearOpeningRun::finish() {
         summary_ << line;
     }
     form_.setEnabled(Control::cmdChiudi, true);
+    if (nothingToOpen_) {
+        const QString line = errors ? text::kNothingToOpenWithErrors : text::kNothingToOpen;
+        form_.setProgressLine(line);
+        form_.message(line, MessageButtons::Ok, errors ? MessageIcon::Exclamation : MessageIcon::Information,
+                      text::kFinalTitle, {}, summary_.join(u'\n'));
+        return errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed;
+    }
     form_.setProgressLine(errors ? text::kRunHadErrors : text::kRunSucceeded);
-    // The control totals follow in the final message's detail.
+    // A run left to itself shows every company's end at once; the control totals follow in the final
+    // message's detail.
+    const QString atOnce =
+        form_.unattended ? text::kSummaryUnattended + u'\n' + summary_.join(u'\n') : QString();
     summary_ << QString() << report::summaryLines(*written);
     form_.message(errors ? text::kOpeningHadErrors : text::kOpeningSucceeded, MessageButtons::Ok,
                   errors ? MessageIcon::Exclamation : MessageIcon::Information, text::kFinalTitle,
-                  summary_.join(u'\n'));
+                  summary_.join(u'\n'), atOnce);
     return errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed;
 }
 
@@ -761,11 +900,16 @@ RunOutcome YearOpeningRun::interrupted(bool afterTheLastCompany) {
     form_.setEnabled(Control::cmdChiudi, true);
     const QString line = afterTheLastCompany ? text::kInterruptedAtTheEnd : text::kInterrupted;
     form_.note(line);
-    report_.note(line);
-    summary_ << (afterTheLastCompany ? line : text::kSummaryInterrupted) << QString()
-             << report::summaryLines(*report_.finish(RunOutcome::Interrupted));
-    form_.message(line, MessageButtons::Ok, MessageIcon::Exclamation, text::kFinalTitle,
-                  summary_.join(u'\n'));
+    // The stop is the run's, not the last company's: the report says it in its header.
+    report_.setStopReason(line);
+    addNotStarted();
+    summary_ << (afterTheLastCompany ? line : text::kSummaryInterrupted);
+    const QString atOnce =
+        form_.unattended ? text::kSummaryUnattended + u'\n' + summary_.join(u'\n') : QString();
+    const std::shared_ptr<const report::RunReport> written = endReport(RunOutcome::Interrupted);
+    summary_ << QString() << report::summaryLines(*written);
+    form_.message(line, MessageButtons::Ok, MessageIcon::Exclamation, text::kFinalTitle, summary_.join(u'\n'),
+                  atOnce);
     return RunOutcome::Interrupted;
 }
 

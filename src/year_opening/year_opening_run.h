@@ -24,6 +24,11 @@ struct RunOptions {
     // The window asks, company by company, before opening a year again; the console does not
     // (only `reopen` opens a year again there).
     bool askBeforeReopening = false;
+    // The window offers "Non fermarti dopo ogni azienda" with its confirmation, ticked as
+    // `unattended` says; a run left to itself tells each company's end in the event list and shows
+    // one summary at the end.
+    bool offerUnattended = false;
+    bool unattended = false;
     // Set (to the signal's number) when the user asks the run to stop. The run looks at it between
     // steps that leave the installation whole: before the safety copy, before the new-year copies
     // and before each company; a company in progress is finished first.
@@ -44,6 +49,8 @@ struct RunResult {
     // unreadable), found before the question: nothing was asked nor written. The front end shows
     // it; the console's status is then the one of unusable settings.
     QString unusable;
+    // The choice "Non fermarti dopo ogni azienda" as the user left it in the confirmation.
+    bool unattended = false;
 };
 
 // The click handler of cmd: the whole year opening, from the confirmation to

@@ -280,8 +280,8 @@ TEST_F(CliRun, TheAnswerOnStandardInputDecides) {
         int status;
     };
     const std::vector<Case> cases = {
-        // The last run finds the year open since the one before it: nothing to do, status 1.
-        {"", 3}, {"\n", 3}, {"n\n", 3}, {"forse\n", 3}, {"No\n", 3}, {"SI\n", 0}, {" y \n", 1},
+        // The last run finds the year opened by the one before it: nothing to do, status 0.
+        {"", 3}, {"\n", 3}, {"n\n", 3}, {"forse\n", 3}, {"No\n", 3}, {"SI\n", 0}, {" y \n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.toStdString());
@@ -289,9 +289,15 @@ TEST_F(CliRun, TheAnswerOnStandardInputDecides) {
         EXPECT_EQ(r.status, c.status) << r.out.toStdString() << r.err.toStdString();
         // What the run will do comes first, then the question.
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("[Tavrel] Installazione: "))) << r.out.toStdString();
-        EXPECT_TRUE(r.out.contains(QStringLiteral("\n  Copia di sicurezza in: ")));
+        const bool retry = c.input == " y \n";
+        EXPECT_TRUE(
+            r.out.contains(retry ? QStringLiteral("\n  Copia di sicurezza: nessuna, perché non c'è alcuna "
+                                                  "azienda da aprire")
+                                 : QStringLiteral("\n  Copia di sicurezza in: ")));
         EXPECT_TRUE(r.out.contains(QStringLiteral("\n[Tavrel] Prima di continuare")));
-        EXPECT_EQ(r.out.contains(QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!")), c.status == 0);
+        EXPECT_EQ(r.out.contains(QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!")),
+                  c.status == 0 && !retry);
+        EXPECT_EQ(r.out.contains(QStringLiteral("Nessuna azienda da aprire: ")), retry);
         // No answer at all: one line says how to answer in advance.
         EXPECT_EQ(r.err.contains(QStringLiteral("--yes")), c.input.isEmpty()) << r.err.toStdString();
         if (c.status == 3) {

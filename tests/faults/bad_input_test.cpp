@@ -839,11 +839,11 @@ TEST(BadInput, ANewArchiveHeldByAnotherProcessIsReportedWithoutHanging) {
 
     // Company 1 is opened now; company 2, opened by the first run, is left as it is.
     const ChildResult again = runYearOpening(inst, {}, tmp / "again");
-    EXPECT_EQ(again.status, 1) << describe(again);
+    EXPECT_EQ(again.status, 0) << describe(again);
     const std::string year = std::to_string(newYear());
     EXPECT_TRUE(contains(again.out, "L'azienda: Ferramenta Rossi S.r.l. eseguita\n")) << describe(again);
-    EXPECT_TRUE(contains(again.out, "L'azienda: L'Officina del Legno S.n.c. non eseguita: esercizio " + year +
-                                        " già aperto il 05/03/" + year + ": non riaperto\n"))
+    EXPECT_TRUE(contains(again.out, "Azienda N. 2 (L'Officina del Legno S.n.c.): già aperta il 05/03/" +
+                                        year + " da questo programma\n"))
         << describe(again);
     for (int n = 1; n <= kCompanies; ++n)
         EXPECT_TRUE(readArchive(inst.newArchive(n), kStampColumns) ==

@@ -586,7 +586,10 @@ TEST(HostileFiles, DataReachedThroughALinkLeadingOutsideAreNeverWritten) {
                                dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
             EXPECT_EQ(r.status, 1) << describe(r);
             EXPECT_TRUE(contains(r.out, "è un collegamento a ")) << describe(r);
-            EXPECT_TRUE(contains(r.out, "RIAPERTURA ARCHIVI CONCLUSA CON ERRORI")) << describe(r);
+            // With both companies left alone there is nothing to open: no copy is made either.
+            EXPECT_TRUE(contains(r.out, place.bothCompanies ? "Nessuna azienda da aprire (con errori)"
+                                                            : "RIAPERTURA ARCHIVI CONCLUSA CON ERRORI"))
+                << describe(r);
             EXPECT_EQ(contains(r.out, "L'azienda: L'Officina del Legno S.n.c. eseguita\n"),
                       !place.bothCompanies)
                 << describe(r);
@@ -594,6 +597,11 @@ TEST(HostileFiles, DataReachedThroughALinkLeadingOutsideAreNeverWritten) {
             EXPECT_FALSE(fs::exists(inst.yearFolder(1, newYear())));
             if (dryRun) {
                 EXPECT_EQ(treeOf(inst.makerData()), dataBefore) << "the dry run changed the installation";
+                continue;
+            }
+            if (place.bothCompanies) {
+                EXPECT_FALSE(fs::exists(inst.makerData().parent_path() /
+                                        ("Copia_dati_0503" + std::to_string(newYear()))));
                 continue;
             }
             std::vector<std::string> argv = {RIAPERTURA_CLI_PATH, "restore", "--yes"};

@@ -130,10 +130,11 @@ TEST(InterruptedRun, TheCompanyInProgressIsFinishedAndASecondRunOpensTheRest) {
 
         // The first company was opened whole (the next run leaves it as it is), the second one
         // is opened by the next run: the archives end as those of a run never interrupted.
+        // A retry: the company opened before the stop is passed over, which is no error.
         const ChildResult again = runYearOpening(inst, {}, dir / "again");
-        EXPECT_EQ(again.status, 1) << describe(again);
-        EXPECT_TRUE(contains(again.out, "L'azienda: Ferramenta Rossi S.r.l. non eseguita: esercizio " +
-                                            std::to_string(newYear()) + " già aperto"))
+        EXPECT_EQ(again.status, 0) << describe(again);
+        EXPECT_TRUE(contains(again.out, "Azienda N. 1 (Ferramenta Rossi S.r.l.): già aperta il 05/03/" +
+                                            std::to_string(newYear()) + " da questo programma\n"))
             << describe(again);
         expectArchivesAsIn(inst, reference, kCompanies); // as a run never interrupted leaves them
     }

@@ -252,12 +252,14 @@ TEST(KilledRun, AtAnyPointTheClosingArchivesSurviveAndASecondRunFinishesTheYear)
             if (contains(readIfThere(openingRecord(inst, n)), "stato=eseguita"))
                 finished.insert(n);
         const ChildResult again = runYearOpening(inst, {}, caseDir / "again");
-        ASSERT_EQ(again.status, finished.empty() ? 0 : 1) << describe(again);
-        EXPECT_TRUE(contains(again.out, finished.empty() ? "RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"
-                                                         : "RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!"));
-        const std::string leftAlone = " non eseguita: esercizio " + std::to_string(newYear()) +
-                                      " già aperto il 05/03/" + std::to_string(newYear()) +
-                                      ": non riaperto\n";
+        // A company this program opened whole is a retry's to pass over, not an error.
+        ASSERT_EQ(again.status, 0) << describe(again);
+        EXPECT_TRUE(contains(again.out, finished.size() == static_cast<size_t>(kCompanies)
+                                            ? "Nessuna azienda da aprire: non è stata fatta alcuna copia"
+                                            : "RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"))
+            << describe(again);
+        const std::string leftAlone =
+            "): già aperta il 05/03/" + std::to_string(newYear()) + " da questo programma\n";
         size_t shown = 0;
         for (size_t at = again.out.find(leftAlone); at != std::string::npos;
              at = again.out.find(leftAlone, at + 1))

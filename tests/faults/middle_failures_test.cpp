@@ -127,7 +127,8 @@ TEST(WorkInTheNewYear, IsNeverReplacedWithoutBeingAsked) {
                                         c.says))
             << "the preview\n"
             << describe(r);
-        EXPECT_TRUE(contains(r.out, "RIAPERTURA ARCHIVI CONCLUSA CON ERRORI")) << describe(r);
+        // Company 2 is open already: there is nothing to open, and no copy is made.
+        EXPECT_TRUE(contains(r.out, "Nessuna azienda da aprire (con errori)")) << describe(r);
     }
 }
 
@@ -257,9 +258,9 @@ TEST(Emptying, AFailureIsReportedAsItselfAndTheRunGoesOn) {
                     readArchive(reference.newArchive(2), kStampColumns));
 
         if (c.options.withShim) {
-            // Company 2, opened already, is left as it is.
+            // Company 2, opened already by this program, is left as it is, which is no error.
             const ChildResult again = runYearOpening(inst, {}, caseDir / "again");
-            EXPECT_EQ(again.status, 1) << describe(again);
+            EXPECT_EQ(again.status, 0) << describe(again);
             EXPECT_EQ(cleanCompanyMessages(again.out), 1) << describe(again);
             expectArchivesAsIn(inst, reference, 2);
         }

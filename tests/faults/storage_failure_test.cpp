@@ -15,6 +15,16 @@ void expectFailureHandled(const ChildResult& r, const ShimReport& report, const 
                           const ArchiveState& before, const std::vector<std::string>& rebuilt) {
     ASSERT_TRUE(r.exited()) << describe(r);
     ASSERT_TRUE(report.fired) << "the fault was not reached";
+    // The safety copy's record is no condition for the run nor for the copy: a record that cannot be
+    // put in place is said as a warning, and the run ends as it would have (unless the disk stays
+    // broken for what follows).
+    if (contains(report.event, "riapertura_copia.txt")) {
+        EXPECT_TRUE(contains(r.out, "Attenzione: la scheda della copia di sicurezza"))
+            << "failed " << report.event << " but nothing said so\n"
+            << describe(r);
+        expectClosingArchiveIntact(inst.closingArchive(1), before, rebuilt, "after failing " + report.event);
+        return;
+    }
     EXPECT_TRUE(reportsFailure(r.out)) << "failed " << report.event << " but nothing said so\n"
                                        << describe(r);
     EXPECT_NE(r.status, 0) << "failed " << report.event << "\n" << describe(r);

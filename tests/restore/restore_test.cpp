@@ -374,7 +374,11 @@ TEST_F(Restore, KilledAtTheSwapTheNextStartPutsTheDataFolderRight) {
 
         const ChildResult next = runYearOpening(inst, {}, tmp_ / (c.name + "-next"));
         EXPECT_TRUE(contains(next.out, c.says)) << describe(next);
-        EXPECT_EQ(next.status, c.restored ? 0 : 1) << describe(next); // the year open already, or not
+        // The data before the run (opened again) or after it (open already, by this program: no error).
+        EXPECT_EQ(next.status, 0) << describe(next);
+        EXPECT_TRUE(contains(next.out, c.restored ? "RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"
+                                                  : "Nessuna azienda da aprire"))
+            << describe(next);
         EXPECT_TRUE(besideData(inst, "dati_ripristino").empty());
         if (c.restored) {
             ASSERT_EQ(besideData(inst, "dati_prima_del_ripristino_").size(), 1u);

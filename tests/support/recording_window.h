@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace rp::test {
@@ -37,12 +38,16 @@ public:
     // The confirmation is a message box as any other; `choose` may first untick or tick companies
     // as a user of the window would.
     MessageAnswer confirmRun(const QString& text, const QString& title, const QString& informative,
-                             std::vector<CompanyChoice>& companies) override {
+                             std::vector<CompanyChoice>& companies, bool* unattended) override {
         if (choose)
             choose(companies);
         offered = companies;
-        return WindowPort::confirmRun(text, title, informative, companies);
+        if (unattended && chooseUnattended)
+            *unattended = *chooseUnattended;
+        return WindowPort::confirmRun(text, title, informative, companies, unattended);
     }
+    // When set, the answer to "Non fermarti dopo ogni azienda" where a run offers it.
+    std::optional<bool> chooseUnattended;
     void showProgress(const RunProgress& p) override { progress.push_back(p); }
     void setBusyPointer(bool busy) override { busy_ = busy; }
     void yield() override { ++yields; }

@@ -425,9 +425,15 @@ TEST(SecondRun, AYearOpenAlreadyIsLeftAloneUnlessOpeningItAgainIsAsked) {
             EXPECT_EQ(r.outcome, RunOutcome::Completed) << boxes.toStdString();
             EXPECT_NE(test::readFile(host(1, newYear()) / "dati.mdb"), opened) << "not opened again";
         } else {
-            const QString line =
-                QStringLiteral("esercizio %1 già aperto il %2: non riaperto").arg(newYear()).arg(c.openSince);
-            EXPECT_EQ(r.outcome, RunOutcome::CompletedWithErrors);
+            // Opened whole by this program (its record): a retry passes it over, and that is no error;
+            // opened by other means (opening movements, no record of ours): left alone, an error.
+            const bool ours = c.openSince == day;
+            const QString line = ours
+                                     ? QStringLiteral("già aperta il %1 da questo programma").arg(c.openSince)
+                                     : QStringLiteral("esercizio %1 già aperto il %2: non riaperto")
+                                           .arg(newYear())
+                                           .arg(c.openSince);
+            EXPECT_EQ(r.outcome, ours ? RunOutcome::Completed : RunOutcome::CompletedWithErrors);
             EXPECT_EQ(test::readFile(host(1, newYear()) / "dati.mdb"), opened) << "the open year was touched";
             EXPECT_EQ(test::readFile(host(1, closingYear()) / "dati.mdb"), closing);
             EXPECT_TRUE(window.events.contains(QStringLiteral("Azienda N. 1 non elaborata: ") + line))
@@ -435,14 +441,15 @@ TEST(SecondRun, AYearOpenAlreadyIsLeftAloneUnlessOpeningItAgainIsAsked) {
             EXPECT_TRUE(QString::fromLatin1(test::readFile(toHostPath(layout::logFilePath(sample.root))))
                             .contains(QStringLiteral("\"Azienda N. 1 non elaborata: ") + line + u'"'))
                 << "the log";
-            EXPECT_TRUE(boxes.contains(QStringLiteral(" non eseguita: ") + line)) << boxes.toStdString();
+            EXPECT_EQ(boxes.contains(QStringLiteral(" non eseguita: ") + line), !ours) << boxes.toStdString();
             ASSERT_TRUE(r.report);
             EXPECT_TRUE(QString::fromUtf8(report::toJson(*r.report)).contains(line));
             EXPECT_TRUE(window.boxes.back().detail.contains(QStringLiteral("Azienda N. 1 (")));
             EXPECT_TRUE(window.boxes.back().detail.contains(line))
                 << window.boxes.back().detail.toStdString();
             EXPECT_EQ(window.captions.value(Control::lblArt),
-                      QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!"));
+                      ours ? QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!")
+                           : QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!"));
         }
         // Company 2 opened all the same; the first safety copy (before any opening) kept.
         EXPECT_TRUE(fs::exists(host(2, newYear()) / "dati.mdb"));
