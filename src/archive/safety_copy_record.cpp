@@ -1,5 +1,6 @@
 #include "archive/safety_copy_record.h"
 
+#include "installation/history_table.h"
 #include "platform/output_file.h"
 
 #include <QStringList>
@@ -105,7 +106,7 @@ QString SafetyCopyRecord::whatItDid() const {
             parts << fateText(fate) + u' ' + numbers(these);
     }
     return QStringLiteral("finita il %1, %2: %3")
-        .arg(dayAndTime(ended), outcome,
+        .arg(dayAndTime(ended), history::outcomeText(outcome),
              parts.isEmpty() ? QStringLiteral("nessuna azienda elaborata")
                              : parts.join(QStringLiteral("; ")));
 }

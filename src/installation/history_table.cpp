@@ -19,6 +19,18 @@ QString whatText(const QString& what) {
     return what;
 }
 
+QString duration(const Entry& e) {
+    if (!e.end.isValid())
+        return QStringLiteral("-");
+    const qint64 s = std::max<qint64>(e.start.secsTo(e.end), 0);
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
 QString outcomeText(const QString& outcome) {
     static const QList<std::pair<QString, QString>> kWords = {
         {QStringLiteral("completed"), QStringLiteral("eseguita")},
@@ -34,18 +46,6 @@ QString outcomeText(const QString& outcome) {
             return words;
     return outcome;
 }
-
-QString duration(const Entry& e) {
-    if (!e.end.isValid())
-        return QStringLiteral("-");
-    const qint64 s = std::max<qint64>(e.start.secsTo(e.end), 0);
-    return QStringLiteral("%1:%2:%3")
-        .arg(s / 3600)
-        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
-} // namespace
 
 QString tableText(const std::vector<Entry>& entries) {
     if (entries.empty())
@@ -66,7 +66,7 @@ QString tableText(const std::vector<Entry>& entries) {
                            e.safetyCopy.isEmpty() ? QStringLiteral("-") : e.safetyCopy,
                            e.report.isEmpty() ? QStringLiteral("-") : e.report};
         for (QString& cell : row)
-            cell = escapeControlCharacters(cell);
+            cell = escapeControlCharactersInName(cell);
         rows.push_back(row);
     }
     std::vector<qsizetype> widths(rows.front().size(), 0);

@@ -11,4 +11,7 @@ namespace rp::history {
 // the values are shown as \xHH. "Nessuna riapertura registrata" when there is none.
 QString tableText(const std::vector<Entry>& entries);
 
+// An outcome's key ("completed", "interrupted", "restored"...) in words: "eseguita", "interrotta"...
+QString outcomeText(const QString& outcome);
+
 } // namespace rp::history

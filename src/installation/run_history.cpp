@@ -95,7 +95,7 @@ void append(const QString& root, const Entry& entry) {
     const QString shown = fileOf(root);
     const std::filesystem::path host = toHostPath(shown);
     const int fd =
-        ::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        ::open(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         fail(shown, errno, QStringLiteral("scrivere"));
     struct stat st {};
