@@ -23,6 +23,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -208,6 +209,58 @@ TEST_F(RunReportTest, TotalsAgreeWithWhatTheArchivesHold) {
     EXPECT_EQ(window_.boxes.back().text, QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI"));
     EXPECT_TRUE(window_.boxes.back().detail.contains(QStringLiteral("Totali di controllo:")));
     EXPECT_TRUE(window_.boxes.back().detail.contains(QStringLiteral("Azienda N. 2: apertura magazzino")));
+}
+
+// An interrupted run's report says who ran it, where, when, how long, with which version, years,
+// settings and safety copy; its header says "Interrotta" in a warning's colours, and each company its
+// own state: the one finished, the one never reached.
+TEST_F(RunReportTest, AnInterruptedRunSaysWhoWhenAndWhatBecameOfEachCompany) {
+    install(2);
+    std::atomic<int> stop{0};
+    window_.onBox = [&](const test::RecordingWindow::Box& box) {
+        if (box.text.startsWith(QStringLiteral("Riapertura nuovo esercizio per L'azienda: ")))
+            stop.store(2);
+    };
+    RunOptions options;
+    options.stopRequest = &stop;
+    const RunResult result = runYearOpening(form_, options);
+    ASSERT_EQ(result.outcome, RunOutcome::Interrupted);
+    ASSERT_TRUE(result.report);
+
+    const QJsonObject json = readJson(result.report->jsonFile);
+    const QJsonObject run = json.value(QStringLiteral("run")).toObject();
+    for (const char* key :
+         {"user", "host", "version", "years", "settings_file", "safety_copy", "started_at", "ended_at"})
+        EXPECT_FALSE(run.value(QLatin1String(key)).toString().isEmpty()) << key;
+    EXPECT_GE(run.value(QStringLiteral("duration_seconds")).toDouble(-1), 0.0);
+    EXPECT_EQ(run.value(QStringLiteral("years")).toString(), closingYearText() + u'-' + newYearText());
+    EXPECT_TRUE(run.value(QStringLiteral("safety_copy")).toString().contains(QStringLiteral("Copia_dati_")));
+    const QJsonArray companies = json.value(QStringLiteral("companies")).toArray();
+    ASSERT_EQ(companies.size(), 2);
+    // Its troublesome movements make the first company's opening one with errors.
+    EXPECT_EQ(companies.at(0).toObject().value(QStringLiteral("state")).toString(),
+              QStringLiteral("aperta con errori"));
+    EXPECT_EQ(companies.at(1).toObject().value(QStringLiteral("state")).toString(),
+              QStringLiteral("non iniziata"));
+    // The stop is the run's: no company's notes carry it.
+    for (const QJsonValue& c : companies)
+        EXPECT_FALSE(c.toObject()
+                         .value(QStringLiteral("notes"))
+                         .toVariant()
+                         .toStringList()
+                         .join(u' ')
+                         .contains(QStringLiteral("interrotta dall'utente")));
+
+    QFile html(QString::fromStdString(result.report->htmlFile.string()));
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(html.readAll());
+    EXPECT_TRUE(page.contains(QStringLiteral("<header class=\"cut\">")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"badge err\">Interrotta</span>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("Eseguita da ")));
+    EXPECT_TRUE(page.contains(QStringLiteral("(durata ")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<td>non iniziata</td>")));
+    EXPECT_FALSE(page.contains(QStringLiteral("id=\"azienda-2\"")))
+        << "a section for the company never reached";
 }
 
 TEST_F(RunReportTest, ARunThatStopsStillLeavesItsReport) {
