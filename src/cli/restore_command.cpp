@@ -10,8 +10,6 @@
 #include "restore/installation.h"
 #include "restore/safety_copies.h"
 
-#include <QLocale>
-
 namespace rp::cli {
 
 namespace {
@@ -25,29 +23,7 @@ int listCopies(const QString& root, std::FILE* out) {
 }
 
 void showRestored(const restore::RestoreResult& r, std::FILE* out, std::FILE* err) {
-    QLocale italian(QLocale::Italian);
-    QString text = QStringLiteral("Ripristino eseguito dalla copia di sicurezza %1 del %2.\n")
-                       .arg(r.copyName, r.copyDate.toString(QStringLiteral("dd/MM/yyyy")));
-    if (!r.why.isEmpty())
-        text += QStringLiteral("  Scelta perché %1\n").arg(r.why);
-    for (const QString& passed : r.passedOver)
-        text += QStringLiteral("  Lasciata da parte la copia più recente %1\n").arg(passed);
-    text += QStringLiteral("  Cartella dati: %1\n").arg(r.dataFolder);
-    text += r.previousData.isEmpty()
-                ? QStringLiteral("  Non c'era una cartella dati da conservare\n")
-                : QStringLiteral("  Dati precedenti conservati in: %1\n").arg(r.previousData);
-    text += QStringLiteral("  Archivi verificati (stesse tabelle e righe della copia):\n");
-    for (const restore::RestoredDatabase& d : r.databases) {
-        qint64 rows = 0;
-        for (const db::TableRows& t : d.tables)
-            rows += t.rows;
-        text +=
-            QStringLiteral("    %1: %2 %3, %4 %5\n")
-                .arg(d.file, QString::number(d.tables.size()),
-                     d.tables.size() == 1 ? QStringLiteral("tabella") : QStringLiteral("tabelle"),
-                     italian.toString(rows), rows == 1 ? QStringLiteral("riga") : QStringLiteral("righe"));
-    }
-    text += QStringLiteral("  La copia %1 resta disponibile per un altro ripristino.\n").arg(r.copyName);
+    const QString text = restore::restoredText(r);
     putText(out, text);
     if (!r.historyProblem.isEmpty())
         putText(err, QStringLiteral("riapertura-cli restore: attenzione, %1\n").arg(r.historyProblem));

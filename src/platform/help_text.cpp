@@ -77,7 +77,8 @@ QString settingsFileSection() {
                           "      [logon] user= e password= dell'accesso agli archivi,\n"
                           "      [system] windows_version=maggiore.minore,\n"
                           "      [esercizio] nuovo=AAAA l'esercizio da aprire (chiude quello prima; se\n"
-                          "      manca, l'anno di oggi). Contiene la password: deve essere\n"
+                          "      manca, l'anno di oggi), [finestra] non_fermarti=1 la finestra non si\n"
+                          "      ferma dopo ogni azienda. Contiene la password: deve essere\n"
                           "      leggibile solo dal proprietario (chmod 600).\n");
 }
 

@@ -137,9 +137,9 @@ private:
             if (!header.endsWith(u']'))
                 fail(QStringLiteral("l'intestazione di una sezione deve finire con ']'"));
             const QString name = header.mid(1, header.size() - 2).trimmed().toLower();
-            static const QStringList known = {QStringLiteral("drives"), QStringLiteral("shares"),
-                                              QStringLiteral("logon"), QStringLiteral("system"),
-                                              QStringLiteral("esercizio")};
+            static const QStringList known = {QStringLiteral("drives"),    QStringLiteral("shares"),
+                                              QStringLiteral("logon"),     QStringLiteral("system"),
+                                              QStringLiteral("esercizio"), QStringLiteral("finestra")};
             if (!known.contains(name))
                 fail(QStringLiteral("sezione [%1] sconosciuta").arg(name));
             section_ = name;
@@ -172,6 +172,8 @@ private:
             setLogon(key, value);
         else if (section_ == u"esercizio")
             setYear(key, value);
+        else if (section_ == u"finestra")
+            setWindow(key, value);
         else
             setSystem(key, value);
     }
@@ -228,6 +230,15 @@ private:
                      .arg(settingName(key), escapeControlCharacters(value),
                           QString::number(kFirstChoosableYear), QString::number(kLastChoosableYear)));
         settings_.newYear = year;
+    }
+
+    void setWindow(const QString& key, const QString& value) {
+        if (key.toLower() != u"non_fermarti")
+            fail(QStringLiteral("impostazione sconosciuta in [finestra] (solo non_fermarti)"));
+        if (value != u"0" && value != u"1")
+            fail(QStringLiteral("impostazione %1: '%2' non è 0 o 1")
+                     .arg(settingName(key), escapeControlCharacters(value)));
+        settings_.unattended = value == u"1";
     }
 
     void setSystem(const QString& key, const QString& value) {
@@ -345,6 +356,8 @@ QString Settings::toIni() const {
     out += QStringLiteral("windows_platform=%1\n").arg(windowsPlatform);
     if (newYear != 0)
         out += QStringLiteral("\n[esercizio]\nnuovo=%1\n").arg(newYear);
+    if (unattended)
+        out += QStringLiteral("\n[finestra]\nnon_fermarti=1\n");
     return out;
 }
 

@@ -17,6 +17,7 @@ struct Settings {
     int windowsPlatform = 2;
     bool passwordInFile = false; // the file sets [logon] password
     int newYear = 0;             // [esercizio] nuovo; 0 when the file does not choose the year
+    bool unattended = false;     // [finestra] non_fermarti: the window's run does not stop after each company
 
     // The file in effect: $RIAPERTURA_CONFIG, else $XDG_CONFIG_HOME/riapertura/riapertura.ini
     // (XDG_CONFIG_HOME defaulting to ~/.config).

@@ -2,6 +2,8 @@
 
 #include "platform/disk_space.h"
 
+#include <QLocale>
+
 namespace rp::restore {
 
 namespace {
@@ -88,6 +90,33 @@ QString copyListText(const QString& root, const std::vector<DescribedCopy>& copi
         for (const QString& line : c.details)
             text += QStringLiteral("      %1\n").arg(line);
     }
+    return text;
+}
+
+QString restoredText(const RestoreResult& r) {
+    QLocale italian(QLocale::Italian);
+    QString text = QStringLiteral("Ripristino eseguito dalla copia di sicurezza %1 del %2.\n")
+                       .arg(r.copyName, r.copyDate.toString(QStringLiteral("dd/MM/yyyy")));
+    if (!r.why.isEmpty())
+        text += QStringLiteral("  Scelta perché %1\n").arg(r.why);
+    for (const QString& passed : r.passedOver)
+        text += QStringLiteral("  Lasciata da parte la copia più recente %1\n").arg(passed);
+    text += QStringLiteral("  Cartella dati: %1\n").arg(r.dataFolder);
+    text += r.previousData.isEmpty()
+                ? QStringLiteral("  Non c'era una cartella dati da conservare\n")
+                : QStringLiteral("  Dati precedenti conservati in: %1\n").arg(r.previousData);
+    text += QStringLiteral("  Archivi verificati (stesse tabelle e righe della copia):\n");
+    for (const RestoredDatabase& d : r.databases) {
+        qint64 rows = 0;
+        for (const db::TableRows& t : d.tables)
+            rows += t.rows;
+        text +=
+            QStringLiteral("    %1: %2 %3, %4 %5\n")
+                .arg(d.file, QString::number(d.tables.size()),
+                     d.tables.size() == 1 ? QStringLiteral("tabella") : QStringLiteral("tabelle"),
+                     italian.toString(rows), rows == 1 ? QStringLiteral("riga") : QStringLiteral("righe"));
+    }
+    text += QStringLiteral("  La copia %1 resta disponibile per un altro ripristino.\n").arg(r.copyName);
     return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/safety_copy_record.h"
+#include "restore/data_folder_restore.h"
 #include "restore/safety_copies.h"
 
 #include <QString>
@@ -36,5 +37,9 @@ DefaultCopy chooseDefaultCopy(const std::vector<DescribedCopy>& copies);
 
 // "Copie di sicurezza in <root> ...": the list `restore --list` prints and the window shows.
 QString copyListText(const QString& root, const std::vector<DescribedCopy>& copies);
+
+// What a restore did, for people: the copy (and why it was taken), where the data folder and the
+// previous data are, the databases checked with their tables and rows.
+QString restoredText(const RestoreResult& r);
 
 } // namespace rp::restore

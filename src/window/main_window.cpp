@@ -1,11 +1,16 @@
 #include "window/main_window.h"
 
+#include "installation/run_history.h"
+#include "platform/error.h"
 #include "platform/host_path_text.h"
+#include "platform/path_mapper.h"
 #include "platform/qt_translation.h"
 #include "platform/settings.h"
 #include "platform/version.h"
 #include "platform/years.h"
+#include "restore/installation.h"
 #include "window/event_list_model.h"
+#include "window/undo_dialogs.h"
 #include "year_opening/dry_run.h"
 
 #include <QApplication>
@@ -13,6 +18,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -77,6 +83,35 @@ const QString kStopQuestion = QStringLiteral(
 const QString kStopAsked = QStringLiteral("Interruzione richiesta: termino l'azienda %1, poi mi fermo");
 const QString kStopAskedEarly =
     QStringLiteral("Interruzione richiesta: mi fermo prima della prossima azienda");
+
+// The restore's side of the window: its progress lines go to the progress line and, as a run's do, to the
+// event list; everything else is the window's own.
+class RestorePort final : public WindowPort {
+public:
+    explicit RestorePort(WindowPort& window)
+        : window_(window) {}
+    void setCaption(Control c, const QString& text) override {
+        window_.setCaption(c, text);
+        if (c == Control::lblArt)
+            window_.appendEvent(text);
+    }
+    void setValue(Control c, int value) override { window_.setValue(c, value); }
+    void setEnabled(Control c, bool enabled) override { window_.setEnabled(c, enabled); }
+    void setLocked(Control c, bool locked) override { window_.setLocked(c, locked); }
+    int selectedPosition(Control c) override { return window_.selectedPosition(c); }
+    int value(Control c) override { return window_.value(c); }
+    void appendEvent(const QString& line) override { window_.appendEvent(line); }
+    MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
+                             const QString& title, const QString& detail,
+                             const QString& informative) override {
+        return window_.messageBox(text, buttons, icon, title, detail, informative);
+    }
+    void setBusyPointer(bool busy) override { window_.setBusyPointer(busy); }
+    void yield() override { window_.yield(); }
+
+private:
+    WindowPort& window_;
+};
 
 // The form's font, with the closest sans-serif faces where it is missing.
 QFont formFont(double points, bool bold = false) {
@@ -436,6 +471,9 @@ void MainWindow::buildControls() {
     stop_->setEnabled(false);
     // The same run on a copy of the installation: on any day, changing nothing.
     dryRun_ = button("cmdProva", QStringLiteral("&Prova (senza modifiche)"), twips(6840, 1140, 2415, 375));
+    // The undo of an opening, and the trail of them: enabled while no run works.
+    restore_ = button("cmdRipristina", QStringLiteral("Ripristi&na..."), twips(6840, 6945, 2415, 330));
+    history_ = button("cmdStorico", QStringLiteral("St&orico..."), twips(9360, 6945, 1695, 330));
 
     // Labels name the fields beside them, for the keyboard and for screen readers.
     label1->setBuddy(txtDbOld);
@@ -470,6 +508,8 @@ void MainWindow::buildControls() {
     connect(cmd, &QPushButton::clicked, this, &MainWindow::startRun);
     connect(dryRun_, &QPushButton::clicked, this, &MainWindow::startDryRun);
     connect(stop_, &QPushButton::clicked, this, &MainWindow::askToStop);
+    connect(restore_, &QPushButton::clicked, this, &MainWindow::startRestore);
+    connect(history_, &QPushButton::clicked, this, &MainWindow::showHistory);
     connect(cmdChiudi, &QPushButton::clicked, this, &MainWindow::onCloseButton);
     connect(openReport_, &QPushButton::clicked, this, &MainWindow::openReport);
 }
@@ -512,6 +552,11 @@ void MainWindow::describeControls() {
          "Esegue la riapertura su una copia dell'installazione, in ogni giorno: l'installazione non cambia, "
          "restano il rapporto e il log"},
         {"cmdInterrompi", "Interrompi", "Ferma la riapertura dopo l'azienda in corso, dopo una conferma"},
+        {"cmdRipristina", "Ripristina",
+         "Annulla una riapertura: rimette una copia di sicurezza al posto della cartella dati, dopo i "
+         "controlli "
+         "e una conferma"},
+        {"cmdStorico", "Storico", "Mostra le riaperture e i ripristini fatti su questa installazione"},
         {"prgAvanzamento", "Avanzamento della riapertura",
          "Quanta parte del lavoro contato prima di iniziare è fatta"},
         {"lblTempo", "Tempo", "Il tempo trascorso dall'inizio e una stima di quello che resta"},
@@ -593,6 +638,8 @@ void MainWindow::setTabOrderByIndex() {
         {17, "chkInizializzazione"},
         {18, "chkCopia"},
         {26, "chkUlmo"},
+        {27, "cmdRipristina"},
+        {28, "cmdStorico"},
     };
     QWidget* previous = nullptr;
     for (const auto& [index, name] : order) {
@@ -720,6 +767,8 @@ void MainWindow::startWorker(bool dryRun) {
     timeLeft_->clear();
     stop_->setEnabled(true);
     dryRun_->setEnabled(false);
+    restore_->setEnabled(false);
+    history_->setEnabled(false);
     worker_ = QThread::create([this, dryRun] {
         const Settings installation = settings();
         try {
@@ -727,6 +776,8 @@ void MainWindow::startWorker(bool dryRun) {
             RunOptions options;
             options.askBeforeReopening = true;
             options.stopRequest = &stopRequest_;
+            options.offerUnattended = true;
+            options.unattended = installation.unattended;
             std::optional<DryRunCopy> copy;
             if (dryRun) {
                 copy = prepareDryRun(installation, hostPathFromText(QDir::tempPath()));
@@ -744,6 +795,8 @@ void MainWindow::startWorker(bool dryRun) {
             }
             outcome_ = result.outcome;
             unusable_ = result.unusable;
+            unattended_ =
+                result.outcome == RunOutcome::NotStarted ? installation.unattended : result.unattended;
             if (result.report)
                 runReport_ = result.report->htmlFile;
         } catch (const ProgramEnded&) {
@@ -774,6 +827,9 @@ void MainWindow::onRunThreadFinished() {
     port_->flush();
     stop_->setEnabled(false);
     dryRun_->setEnabled(true);
+    restore_->setEnabled(true);
+    history_->setEnabled(true);
+    rememberUnattended(unattended_);
     if (!unusable_.isEmpty())
         QtWindowPort::showMessageBox(
             this, {unusable_, MessageButtons::Ok, MessageIcon::Critical, kApplicationTitle, {}, {}, nullptr});
@@ -793,6 +849,154 @@ void MainWindow::onRunThreadFinished() {
     Q_EMIT runFinished(outcome);
     if (outcome == RunOutcome::ProgramEnded)
         endProgram(exitStatusOf(outcome));
+}
+
+// The choice "Non fermarti dopo ogni azienda" kept in the settings file, with every other setting the file
+// holds, when it changed. A file that cannot be written is said, and the choice holds for this session.
+void MainWindow::rememberUnattended(bool unattended) {
+    if (unattended == settings().unattended)
+        return;
+    try {
+        const QString path = Settings::configPath();
+        Settings saved = Settings::load(path);
+        saved.unattended = unattended;
+        saved.save(path);
+        Settings inEffect = settings();
+        inEffect.unattended = unattended;
+        setSettings(inEffect);
+    } catch (const Error& e) {
+        appendEvents({QStringLiteral("La scelta \"Non fermarti dopo ogni azienda\" non è stata salvata: ") +
+                      e.description()});
+    }
+}
+
+std::function<int(QDialog&)>& MainWindow::dialogRunner() {
+    static std::function<int(QDialog&)> runner = [](QDialog& dialog) {
+        return dialog.exec();
+    };
+    return runner;
+}
+
+// The installation as a run would find it with the window's choices now.
+static std::optional<restore::Installation> installationNow(QtWindowPort& port, MainWindow& window) {
+    try {
+        return restore::resolveInstallation(port.selectedPosition(Control::cmbSorgente),
+                                            port.value(Control::chkUlmo) != 0);
+    } catch (const Error& e) {
+        QtWindowPort::showMessageBox(&window,
+                                     {QStringLiteral("L'installazione non si trova: ") + e.description(),
+                                      MessageButtons::Ok,
+                                      MessageIcon::Critical,
+                                      kApplicationTitle,
+                                      {},
+                                      {},
+                                      nullptr});
+        return std::nullopt;
+    }
+}
+
+void MainWindow::showHistory() {
+    const std::optional<restore::Installation> installation = installationNow(*port_, *this);
+    if (!installation)
+        return;
+    std::vector<history::Entry> entries;
+    try {
+        entries = history::read(installation->root);
+    } catch (const Error& e) {
+        QtWindowPort::showMessageBox(
+            this,
+            {e.description(), MessageButtons::Ok, MessageIcon::Critical, kApplicationTitle, {}, {}, nullptr});
+        return;
+    }
+    const std::unique_ptr<QDialog> view = makeHistoryView(this, installation->root, entries);
+    dialogRunner()(*view);
+}
+
+// While a restore works nothing else may start, nor the window close.
+void MainWindow::setIdleButtons(bool idle) {
+    for (QWidget* w : {static_cast<QWidget*>(restore_), static_cast<QWidget*>(history_),
+                       static_cast<QWidget*>(dryRun_), control(Control::cmdChiudi)})
+        w->setEnabled(idle);
+    control(Control::cmd)->setEnabled(idle && cmdBeforeRestore_);
+}
+
+void MainWindow::startRestore() {
+    if (worker_)
+        return;
+    const std::optional<restore::Installation> installation = installationNow(*port_, *this);
+    if (!installation)
+        return;
+    const std::vector<restore::DescribedCopy> copies =
+        restore::describeCopies(toHostPath(installation->root));
+    if (copies.empty()) {
+        QtWindowPort::showMessageBox(
+            this, {QStringLiteral("Nessuna copia di sicurezza in %1: non c'è nulla da ripristinare")
+                       .arg(installation->root),
+                   MessageButtons::Ok,
+                   MessageIcon::Information,
+                   kApplicationTitle,
+                   {},
+                   {},
+                   nullptr});
+        return;
+    }
+    const std::unique_ptr<QDialog> choice = makeRestoreChoice(this, installation->root, copies);
+    if (dialogRunner()(*choice) != QDialog::Accepted)
+        return;
+    const QString copy = chosenCopy(*choice);
+    if (copy.isEmpty())
+        return;
+    // The window's own log would make the restore refuse, as another program's would: this window
+    // lets it go, and its next run opens it again.
+    form_->log.close();
+    restoreResult_.reset();
+    restoreFailure_.clear();
+    cmdBeforeRestore_ = control(Control::cmd)->isEnabled();
+    setIdleButtons(false);
+    appendEvents({QStringLiteral("Ripristino della copia di sicurezza %1 richiesto").arg(copy)});
+    const restore::RestoreRequest request{installation->root, installation->workgroup, copy};
+    worker_ = QThread::create([this, request] {
+        RestorePort port(*port_);
+        try {
+            restoreResult_ = restore::restoreDataFolder(request, port);
+        } catch (const Error& e) {
+            restoreFailure_ = e.description();
+        } catch (const std::exception& e) {
+            restoreFailure_ = QString::fromLocal8Bit(e.what());
+        }
+    });
+    worker_->setObjectName(QStringLiteral("restore"));
+    worker_->setParent(this);
+    connect(worker_, &QThread::finished, this, &MainWindow::onRestoreFinished);
+    worker_->start();
+}
+
+void MainWindow::onRestoreFinished() {
+    worker_->wait();
+    worker_->deleteLater();
+    worker_ = nullptr;
+    port_->flush();
+    setIdleButtons(true);
+    MessageBoxRequest box{{},     MessageButtons::Ok, MessageIcon::Information, kApplicationTitle, {}, {},
+                          nullptr};
+    if (!restoreFailure_.isEmpty()) {
+        box.text = QStringLiteral("Ripristino non eseguito: ") + restoreFailure_;
+        box.icon = MessageIcon::Critical;
+    } else if (restoreResult_ && !restoreResult_->confirmed) {
+        box.text = QStringLiteral("Ripristino annullato: nulla è stato cambiato");
+    } else if (restoreResult_) {
+        box.text =
+            QStringLiteral("Ripristino eseguito dalla copia di sicurezza %1").arg(restoreResult_->copyName);
+        box.informative = restore::restoredText(*restoreResult_);
+        for (const QString& problem : {restoreResult_->historyProblem, restoreResult_->logProblem})
+            if (!problem.isEmpty()) {
+                box.icon = MessageIcon::Exclamation;
+                box.informative += QStringLiteral("Attenzione: ") + problem + u'\n';
+            }
+    }
+    appendEvents({box.text});
+    QtWindowPort::showMessageBox(this, box);
+    Q_EMIT restoreFinished(restoreFailure_.isEmpty() && restoreResult_ && restoreResult_->confirmed);
 }
 
 void MainWindow::refuseWhileRunning() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "restore/data_folder_restore.h"
 #include "run_state/form.h"
 #include "window/qt_window_port.h"
 #include "year_opening/year_opening_run.h"
@@ -12,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QApplication;
+class QDialog;
 class QLabel;
 class QListView;
 class QProgressBar;
@@ -73,6 +76,9 @@ public:
     // What "Apri il rapporto" calls with the report's file:// address: the desktop's browser
     // (QDesktopServices::openUrl) unless tests put something else in its place.
     static std::function<bool(const QUrl&)>& urlOpener();
+    // How the window shows its own dialogs ("Ripristina...", "Storico..."): exec() unless tests put
+    // something else in its place, which returns the dialog's result.
+    static std::function<int(QDialog&)>& dialogRunner();
     // The widget that shows a control (nullptr for the window's caption).
     QWidget* control(Control c) const { return controls_[static_cast<std::size_t>(c)]; }
 
@@ -94,9 +100,17 @@ public Q_SLOTS:
     // Click on "Interrompi": after a confirmation (default No), the run finishes the company in
     // progress and stops, as Ctrl+C stops the console's.
     void askToStop();
+    // Click on "Ripristina...": the safety copies as `restore --list` shows them; the chosen one goes
+    // back as the data folder after the restore's own checks and question (default No), on a worker
+    // thread, its lines in the event list and its outcome in a message.
+    void startRestore();
+    // Click on "Storico...": the installation's history of runs and restores.
+    void showHistory();
 
 Q_SIGNALS:
     void runFinished(rp::RunOutcome outcome);
+    // A restore started with "Ripristina..." has ended (its outcome shown): true when it put a copy back.
+    void restoreFinished(bool restored);
     // The program ends now, with this exit status: close button, window closed,
     // or a step of the run ended the program.
     void programEnded(int exitStatus);
@@ -113,6 +127,9 @@ private:
     void trackUserChanges();
     void startWorker(bool dryRun);
     void onRunThreadFinished();
+    void onRestoreFinished();
+    void setIdleButtons(bool idle);
+    void rememberUnattended(bool unattended);
     void onCloseButton();
     void refuseWhileRunning();
     void openReport();
@@ -132,6 +149,13 @@ private:
     QPushButton* openReport_ = nullptr;
     QPushButton* dryRun_ = nullptr;
     QPushButton* stop_ = nullptr;
+    QPushButton* restore_ = nullptr;
+    QPushButton* history_ = nullptr;
+    // Written by the restore's thread, read when it has finished.
+    std::optional<restore::RestoreResult> restoreResult_;
+    QString restoreFailure_;
+    bool cmdBeforeRestore_ = false;
+    bool unattended_ = false; // the run's choice "Non fermarti dopo ogni azienda", as the user left it
     QProgressBar* progressBar_ = nullptr;
     QLabel* timeLeft_ = nullptr;
     // Set (to SIGINT's number, as the console does) when the user asks the run to stop.

@@ -249,6 +249,8 @@ TEST_F(WindowTest, ControlsHaveTheirNamesCaptionsAndPlaces) {
                                   QStringLiteral("chkInizializzazione"),
                                   QStringLiteral("chkCopia"),
                                   QStringLiteral("chkUlmo"),
+                                  QStringLiteral("cmdRipristina"),
+                                  QStringLiteral("cmdStorico"),
                                   QStringLiteral("cmdRapporto")};
     EXPECT_EQ(order, expected);
 
@@ -828,7 +830,11 @@ TEST_F(WindowTest, TheRehearsalChangesNothingAndKeepsOnlyItsReports) {
 
     child<QPushButton>(w, "cmdProva")->click();
     ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, 60000));
-    qputenv("TMPDIR", previousTmp);
+    // An empty TMPDIR is no folder: put back exactly what was there.
+    if (previousTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", previousTmp);
 
     EXPECT_EQ(outcomes, std::vector<RunOutcome>{RunOutcome::Completed});
     std::vector<std::string> after;
@@ -852,5 +858,155 @@ TEST_F(WindowTest, TheRehearsalChangesNothingAndKeepsOnlyItsReports) {
         << events.join(u'\n').toStdString();
 }
 
+// Points RIAPERTURA_CONFIG at a file for the life of the object: what the window saves goes there.
+class ScopedConfigFile {
+public:
+    explicit ScopedConfigFile(const fs::path& file)
+        : previous_(qgetenv("RIAPERTURA_CONFIG")) {
+        qputenv("RIAPERTURA_CONFIG", QByteArray::fromStdString(file.string()));
+    }
+    ~ScopedConfigFile() { qputenv("RIAPERTURA_CONFIG", previous_); }
+    ScopedConfigFile(const ScopedConfigFile&) = delete;
+    ScopedConfigFile& operator=(const ScopedConfigFile&) = delete;
+
+private:
+    QByteArray previous_;
+};
+
+// "Non fermarti dopo ogni azienda": no box per company, each company's end in the event list, one
+// summary at the end listing every company; the choice is remembered in the settings file and offered
+// ticked next time, where a retry finds nothing to open.
+TEST_F(WindowTest, AnUnattendedRunStopsOnlyOnceAtTheEndAndIsRemembered) {
+    test::TempDir dir;
+    const test::SampleInstallationScope installed(dir.path(), test::smallCompanies(3), std::nullopt);
+    const ScopedConfigFile config(installed.sample().settingsFile);
+    ScriptedBoxes boxes;
+    std::vector<bool> offered;
+    boxes.onBox = [&](const MessageBoxRequest& r) {
+        if (r.unattended) {
+            offered.push_back(*r.unattended);
+            *r.unattended = true;
+        }
+    };
+    MainWindow w;
+    w.show();
+    std::vector<RunOutcome> outcomes;
+    QObject::connect(&w, &MainWindow::runFinished, [&outcomes](RunOutcome o) { outcomes.push_back(o); });
+
+    child<QPushButton>(w, "cmd")->click();
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 1; }, 120000));
+    EXPECT_EQ(outcomes.back(), RunOutcome::Completed);
+    EXPECT_EQ(offered, std::vector<bool>{false});
+    ASSERT_EQ(boxes.asked.size(), 2u) << "the confirmation and the summary, nothing per company";
+    const MessageBoxRequest& summary = boxes.asked.back();
+    EXPECT_EQ(summary.text, QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE"));
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_TRUE(summary.informative.contains(QStringLiteral("Azienda N. %1 (").arg(n)))
+            << summary.informative.toStdString();
+    EXPECT_TRUE(summary.informative.startsWith(QStringLiteral("Esito di ogni azienda:")));
+    int told = 0;
+    for (const QString& line : w.events().lines())
+        told += line.startsWith(QStringLiteral("Riapertura nuovo esercizio per L'azienda: ")) &&
+                        line.endsWith(QStringLiteral(" eseguita"))
+                    ? 1
+                    : 0;
+    EXPECT_EQ(told, 3);
+    EXPECT_TRUE(settings().unattended);
+    EXPECT_NE(test::readFile(installed.sample().settingsFile).find("[finestra]\nnon_fermarti=1"),
+              std::string::npos);
+
+    // The retry: offered ticked; nothing to open, no copy, no error.
+    boxes.asked.clear();
+    child<QPushButton>(w, "cmd")->click();
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2; }, 120000));
+    EXPECT_EQ(outcomes.back(), RunOutcome::Completed);
+    EXPECT_EQ(offered, (std::vector<bool>{false, true}));
+    ASSERT_FALSE(boxes.asked.empty());
+    EXPECT_TRUE(boxes.asked.back().text.startsWith(QStringLiteral("Nessuna azienda da aprire: ")))
+        << boxes.asked.back().text.toStdString();
+    EXPECT_TRUE(boxes.asked.back().informative.contains(QStringLiteral("già aperta il ")));
+    EXPECT_FALSE(fs::exists(toHostPath(installed.sample().root) /
+                            ("Copia_dati_1503" + std::to_string(newYear()) + "_2")));
+}
+
+// Ripristina...: the copies listed as restore --list lists them, the newest taken before an opening
+// chosen; the restore's checks and question (default No) as the console's; its lines in the event list,
+// its outcome in a message; the data folder as before the run; Storico... lists the run and the restore.
+TEST_F(WindowTest, RipristinaUndoesTheRunAndStoricoListsBoth) {
+    test::TempDir dir;
+    const test::SampleInstallationScope installed(dir.path(), test::smallCompanies(2), std::nullopt);
+    const archive::SampleInstallation& sample = installed.sample();
+    const fs::path data = toHostPath(sample.root) / "Dati";
+    ScriptedBoxes boxes;
+    MainWindow w;
+    w.show();
+    std::vector<RunOutcome> outcomes;
+    QObject::connect(&w, &MainWindow::runFinished, [&outcomes](RunOutcome o) { outcomes.push_back(o); });
+    std::vector<bool> restores;
+    QObject::connect(&w, &MainWindow::restoreFinished, [&restores](bool done) { restores.push_back(done); });
+    child<QPushButton>(w, "cmd")->click();
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }, 120000));
+    ASSERT_TRUE(fs::exists(data / "esercizi" / "Azienda_1" / std::to_string(newYear())));
+    EXPECT_TRUE(w.form().log.isOpen());
+
+    // The list, then the restore answered no first: nothing changes.
+    QStringList listed;
+    QString proposed;
+    const auto exec = std::exchange(MainWindow::dialogRunner(), [&](QDialog& dialog) {
+        const auto* list = dialog.findChild<QListWidget*>(QStringLiteral("lstCopie"));
+        if (!list)
+            return int(QDialog::Rejected);
+        for (int i = 0; i < list->count(); ++i)
+            listed << list->item(i)->text();
+        proposed = list->currentItem() ? list->currentItem()->text() : QString();
+        return int(QDialog::Accepted);
+    });
+    auto* restore = child<QPushButton>(w, "cmdRipristina");
+    EXPECT_TRUE(restore->isEnabled());
+    boxes.answerYesNo = MessageAnswer::No;
+    restore->click();
+    ASSERT_TRUE(waitUntil([&] { return restores.size() == 1; }));
+    EXPECT_EQ(restores.back(), false);
+    EXPECT_TRUE(fs::exists(data / "esercizi" / "Azienda_1" / std::to_string(newYear())));
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_TRUE(proposed.contains(QStringLiteral("presa prima della riapertura"))) << proposed.toStdString();
+    EXPECT_TRUE(proposed.contains(QStringLiteral("aperta 1, 2"))) << proposed.toStdString();
+    const auto question =
+        std::find_if(boxes.asked.begin(), boxes.asked.end(), [](const MessageBoxRequest& r) {
+            return r.buttons == MessageButtons::YesNo &&
+                   r.text.startsWith(QStringLiteral("Ripristino della copia"));
+        });
+    ASSERT_NE(question, boxes.asked.end());
+    EXPECT_EQ(boxes.asked.back().text, QStringLiteral("Ripristino annullato: nulla è stato cambiato"));
+
+    boxes.answerYesNo = MessageAnswer::Yes;
+    restore->click();
+    ASSERT_TRUE(waitUntil([&] { return restores.size() == 2; }));
+    EXPECT_EQ(restores.back(), true);
+    MainWindow::dialogRunner() = exec;
+    EXPECT_FALSE(fs::exists(data / "esercizi" / "Azienda_1" / std::to_string(newYear())));
+    EXPECT_TRUE(boxes.asked.back().text.startsWith(
+        QStringLiteral("Ripristino eseguito dalla copia di sicurezza Copia_dati_")));
+    EXPECT_TRUE(boxes.asked.back().informative.contains(QStringLiteral("Dati precedenti conservati in")));
+    const QString events = QStringList(w.events().lines().begin(), w.events().lines().end()).join(u'\n');
+    EXPECT_TRUE(events.contains(QStringLiteral("Copia di sicurezza scelta: Copia_dati_")))
+        << events.toStdString();
+    EXPECT_TRUE(events.contains(QStringLiteral("Verifica dei dati copiati..."))) << events.toStdString();
+    EXPECT_TRUE(restore->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(w, "cmd")->isEnabled());
+
+    QString history;
+    MainWindow::dialogRunner() = [&](QDialog& dialog) {
+        if (const auto* text = dialog.findChild<QPlainTextEdit*>(QStringLiteral("txtStorico")))
+            history = text->toPlainText();
+        return int(QDialog::Rejected);
+    };
+    child<QPushButton>(w, "cmdStorico")->click();
+    MainWindow::dialogRunner() = exec;
+    EXPECT_TRUE(history.contains(QStringLiteral("riapertura"))) << history.toStdString();
+    EXPECT_EQ(history.count(QStringLiteral("ripristino")), 1)
+        << "one answered no changes nothing and leaves no line\n"
+        << history.toStdString();
+}
 } // namespace
 } // namespace rp
