@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Draws the pictures of the documentation into docs/: the settings dialog, the window before,
-# during and after a year opening on a sample installation, the confirmation before it (offscreen, a 1920x1080 screen), the window half-way
+# during and after a year opening on a sample installation, the confirmation before it, the summary
+# of a run left to itself, the safety copies Ripristina... offers and the history (offscreen, a
+# 1920x1080 screen), the window half-way
 # through on a 1366x768 screen at scale 1 and 2, and the top of that run's HTML report as a
 # browser shows it (headless Chromium). Run it again when the window or the
 # report changes, look at the pictures, and commit them.
@@ -42,7 +44,7 @@ chromium --headless "${sandbox[@]}" --disable-gpu --hide-scrollbars --user-data-
 
 mkdir -p docs
 for name in window-before window-during window-after window-1366x768-scale1 window-1366x768-scale2 report \
-    confirmation settings-dialog; do
+    confirmation settings-dialog run-summary restore-choice history; do
     # 256 colours are plenty for controls and text, and make the files a fraction of the size.
     pngquant --force --skip-if-larger --quality=80-100 --output "docs/$name.png" "$work/$name.png" ||
         cp "$work/$name.png" "docs/$name.png"

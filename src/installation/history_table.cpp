@@ -55,15 +55,10 @@ QString tableText(const std::vector<Entry>& entries) {
          QStringLiteral("Host"), QStringLiteral("Versione"), QStringLiteral("Esercizi"),
          QStringLiteral("Esito"), QStringLiteral("Copia di sicurezza"), QStringLiteral("Rapporto")}};
     for (const Entry& e : entries) {
-        QStringList row = {whatText(e.what),
-                           e.start.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                           duration(e),
-                           e.user,
-                           e.host,
-                           e.version,
-                           e.years,
-                           outcomeText(e.outcome),
-                           e.safetyCopy.isEmpty() ? QStringLiteral("-") : e.safetyCopy,
+        QStringList row = {whatText(e.what), e.start.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
+                           duration(e), e.user, e.host, e.version, e.years, outcomeText(e.outcome),
+                           // The root is the table's own: the copy by its folder's name.
+                           e.safetyCopy.isEmpty() ? QStringLiteral("-") : e.safetyCopy.section(u'\\', -1),
                            e.report.isEmpty() ? QStringLiteral("-") : e.report};
         for (QString& cell : row)
             cell = escapeControlCharactersInName(cell);

@@ -6,8 +6,12 @@
 // writes WORK_DIR/sample (the installation), WORK_DIR/settings-dialog.png (after a check that
 // passed), window-before.png, confirmation.png (the question with what the run will do and the
 // companies to tick),
-// window-during.png and window-after.png, and prints the path of the run's HTML report.
-// Every message box is answered as a user would: yes to the confirmation, OK to the rest.
+// window-during.png and window-after.png; then Ripristina... undoes that run, a second run left to
+// itself ("Non fermarti dopo ogni azienda") ends on its one summary (run-summary.png), Ripristina...
+// lists the two copies with what they were taken before (restore-choice.png) and Storico... shows both
+// runs and the restore (history.png).
+// It prints the path of the first run's HTML report.
+// Every message box is answered as a user would: yes to the questions, OK to the rest.
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -79,6 +83,8 @@ int main(int argc, char** argv) {
         const rp::archive::SampleInstallation sample =
             rp::archive::writeSampleInstallation(sampleDir, options);
         rp::setSettings(rp::Settings::load(QString::fromStdString(sample.settingsFile.string())));
+        // What the window saves (the unattended choice) goes to the sample's own settings file.
+        qputenv("RIAPERTURA_CONFIG", QByteArray::fromStdString(sample.settingsFile.string()));
     } catch (const rp::Error& e) {
         std::fprintf(stderr, "Cannot write the sample installation: %s\n", qPrintable(e.description()));
         return 2;
@@ -150,6 +156,78 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "The run showed no message while in progress: no picture of it\n");
 
     const QString report = newestReport(QString::fromStdString(sampleDir.string()));
+
+    // Ripristina...: the copy proposed, the restore answered yes.
+    rp::MainWindow::dialogRunner() = [](QDialog&) {
+        return int(QDialog::Accepted);
+    };
+    std::function<rp::MessageAnswer(const rp::MessageBoxRequest&)> plain;
+    bool summaryDrawn = false;
+    plain = [&](const rp::MessageBoxRequest& r) {
+        if (r.unattended)
+            *r.unattended = true; // the second run is left to itself
+        if (r.informative.startsWith(QStringLiteral("Esito di ogni azienda:"))) {
+            // The one summary at the end of the run left to itself, drawn as the user sees it.
+            QTimer::singleShot(200, [&] {
+                if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                    summaryDrawn = save(*box, work + QStringLiteral("/run-summary.png"));
+                    for (QPushButton* b : box->findChildren<QPushButton*>())
+                        if (b->text() == QStringLiteral("OK") || b->text() == QStringLiteral("&OK"))
+                            b->click();
+                    box->accept();
+                }
+            });
+            rp::QtWindowPort::setMessageHook({});
+            const rp::MessageAnswer a = rp::QtWindowPort::showMessageBox(&window, r);
+            rp::QtWindowPort::setMessageHook(plain);
+            return a;
+        }
+        return r.buttons == rp::MessageButtons::YesNo ? rp::MessageAnswer::Yes : rp::MessageAnswer::Ok;
+    };
+    rp::QtWindowPort::setMessageHook(plain);
+    bool restored = false;
+    {
+        QEventLoop restoring;
+        QObject::connect(&window, &rp::MainWindow::restoreFinished, &restoring, [&](bool done) {
+            restored = done;
+            restoring.quit();
+        });
+        QTimer::singleShot(0, &window, &rp::MainWindow::startRestore);
+        QTimer::singleShot(600000, &restoring, &QEventLoop::quit);
+        restoring.exec();
+    }
+    outcome.reset();
+    {
+        QEventLoop second;
+        QObject::connect(&window, &rp::MainWindow::runFinished, &second, [&](rp::RunOutcome o) {
+            outcome = o;
+            second.quit();
+        });
+        QTimer::singleShot(0, &window, &rp::MainWindow::startRun);
+        QTimer::singleShot(600000, &second, &QEventLoop::quit);
+        second.exec();
+    }
+    rp::QtWindowPort::setMessageHook({});
+    // Ripristina... again, now with a copy before each run: drawn, and left without restoring.
+    rp::MainWindow::dialogRunner() = [&](QDialog& dialog) {
+        dialog.show();
+        QCoreApplication::processEvents();
+        written = save(dialog, work + QStringLiteral("/restore-choice.png")) && written;
+        return int(QDialog::Rejected);
+    };
+    window.startRestore();
+    rp::MainWindow::dialogRunner() = [&](QDialog& dialog) {
+        dialog.show();
+        QCoreApplication::processEvents();
+        written = save(dialog, work + QStringLiteral("/history.png")) && written;
+        return int(QDialog::Rejected);
+    };
+    window.showHistory();
+    if (!restored || !outcome || !summaryDrawn) {
+        std::fprintf(stderr, "The restore or the run left to itself did not end as expected\n");
+        return 2;
+    }
+
     if (report.isEmpty()) {
         std::fprintf(stderr, "The run wrote no HTML report\n");
         return 2;
