@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 ./scripts/setup-debian.sh
 build=${BUILD_DIR:-build-sample}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRIAPERTURA_BUILD_TESTS=OFF
-cmake --build "$build" -j "$(nproc)"
+# Only what it runs: the window and the console front end (no benchmarks, manual pages or package).
+cmake --build "$build" -j "$(nproc)" --target riapertura riapertura-cli
 
 sample=$(mktemp -d /tmp/riapertura-sample-XXXXXX)
 "$build/src/riapertura-cli" sample "$sample"

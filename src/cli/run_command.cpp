@@ -337,13 +337,16 @@ Command runCommand() {
     const std::vector<Option> installation = installationOptions();
     c.options.insert(c.options.begin() + 1, installation.begin(), installation.end());
     c.exitStatuses = {
-        {0, QStringLiteral("ogni passo è riuscito e i totali di controllo concordano")},
-        {1, QStringLiteral(
-                "la riapertura è finita, ma un passo ha segnalato un errore, un'azienda non è stata "
-                "elaborata (esercizio già aperto o in uso, cartella del nuovo esercizio non preparata, "
-                "nuovo archivio non svuotato, dati raggiunti attraverso un collegamento che porta "
-                "fuori dalla cartella dati), i totali di controllo mostrano una discrepanza, o un "
-                "rapporto (accanto al log o quello di --report) non è stato scritto")},
+        {0, QStringLiteral("ogni passo è riuscito e i totali di controllo concordano; un'azienda già aperta "
+                           "per intero da questo programma è lasciata com'è senza errore, e una riapertura "
+                           "che non ha aziende da aprire non fa la copia di sicurezza")},
+        {1,
+         QStringLiteral("la riapertura è finita, ma un passo ha segnalato un errore, un'azienda non è stata "
+                        "elaborata (esercizio aperto in altro modo o in uso, cartella del nuovo esercizio "
+                        "non preparata, "
+                        "nuovo archivio non svuotato, dati raggiunti attraverso un collegamento che porta "
+                        "fuori dalla cartella dati), i totali di controllo mostrano una discrepanza, o un "
+                        "rapporto (accanto al log o quello di --report) non è stato scritto")},
         {2, QStringLiteral("la riapertura si è interrotta per un errore generale, lo spazio libero non "
                            "basta (detto prima della domanda), o --dry-run non ha potuto copiare "
                            "l'installazione")},
