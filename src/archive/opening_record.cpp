@@ -294,6 +294,11 @@ QString YearOpened::state() const {
     return QStringLiteral("già aperto il %1").arg(date.toString(QStringLiteral("dd/MM/yyyy")));
 }
 
+QString YearOpened::retryLine() const {
+    return QStringLiteral("già aperta il %1 da questo programma")
+        .arg(date.toString(QStringLiteral("dd/MM/yyyy")));
+}
+
 QString YearOpened::line() const {
     return QStringLiteral("esercizio %1 %2: non riaperto").arg(newYearText(), state());
 }

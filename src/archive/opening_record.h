@@ -24,6 +24,10 @@ struct YearOpened {
     // "già aperto il <dd/MM/yyyy>", "già aperto (data non registrata)" or "in uso (<what>)"
     QString state() const;
     QString line() const; // "esercizio <year> <state>: non riaperto"
+    // Opened whole by this program (its record, with its day) and not worked in since: a retry passes
+    // it over, and that is no error.
+    bool openedWholeHere() const { return byRecord && inUse.isEmpty() && date.isValid(); }
+    QString retryLine() const; // "già aperta il <dd/MM/yyyy> da questo programma"
 };
 
 // Read-only, nothing is written: company n's new year is open when its new archive exists and

@@ -145,7 +145,8 @@ QString RunPreview::Company::plan() const {
         return QStringLiteral("da riaprire: esercizio %1 %2, riaperto su richiesta")
             .arg(newYearText(), opened->state());
     if (opened)
-        return QStringLiteral("lasciata com'è: ") + opened->line();
+        return QStringLiteral("lasciata com'è: ") +
+               (opened->openedWholeHere() ? opened->retryLine() : opened->line());
     return QStringLiteral("da aprire");
 }
 

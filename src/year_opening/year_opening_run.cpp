@@ -72,8 +72,6 @@ const QString kInterruptedAtTheEnd = QStringLiteral(
     "Riapertura interrotta dall'utente durante l'ultima azienda: l'azienda è stata conclusa e non ne "
     "restano altre da aprire");
 const QString kNotChosen = QStringLiteral("non scelta");
-// A company this program opened whole: a retry leaves it alone, and that is no error.
-const QString kDoneBefore = QStringLiteral("già aperta il %1 da questo programma");
 const QString kNothingToOpen = QStringLiteral(
     "Nessuna azienda da aprire: non è stata fatta alcuna copia di sicurezza e nulla è cambiato");
 const QString kNothingToOpenWithErrors = QStringLiteral(
@@ -506,9 +504,8 @@ void YearOpeningRun::decideCompaniesLeftAlone() {
         const std::optional<YearOpened> opened = newYearAlreadyOpen(form_.root, n, form_.workgroup);
         if (opened && ((!chosen && !options_.reopen.contains(n)) || !reopenAllowed(n, *opened))) {
             // Opened whole by this program, with its day, and nothing entered since: a retry's business.
-            const bool ours = opened->byRecord && opened->inUse.isEmpty() && opened->date.isValid();
-            leftAlone = ours ? text::kDoneBefore.arg(opened->date.toString(QStringLiteral("dd/MM/yyyy")))
-                             : opened->line();
+            const bool ours = opened->openedWholeHere();
+            leftAlone = ours ? opened->retryLine() : opened->line();
             doneBefore_[static_cast<size_t>(n - 1)] = ours;
         } else if (!opened && !chosen) {
             leftAlone = text::kNotChosen;

@@ -203,7 +203,8 @@ TEST_F(YearOpeningRun, TheConfirmationSaysWhatTheRunWillDo) {
                  QStringLiteral("Azienda N. 1 Uno: da aprire ("),
                  QStringLiteral("archivio di chiusura ") +
                      layout::companyArchivePath(sample_.root, 1, closingYear()),
-                 QStringLiteral("Azienda N. 2 Due: lasciata com'è: esercizio %1 già aperto il 05/03/%1")
+                 QStringLiteral(
+                     "Azienda N. 2 Due: lasciata com'è: già aperta il 05/03/%1 da questo programma")
                      .arg(newYear()),
                  QStringLiteral("Copia di sicurezza in: ") + sample_.root +
                      QStringLiteral("Copia_dati_0503%1_2").arg(newYear()),
