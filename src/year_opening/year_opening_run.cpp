@@ -606,7 +606,8 @@ std::shared_ptr<const report::RunReport> YearOpeningRun::endReport(RunOutcome ou
         report_.setRunDetails(details);
     }
     std::shared_ptr<const report::RunReport> written = report_.finish(outcome);
-    for (const QString& warning : trail_->finish(form_.root, outcome, written.get())) {
+    // Only a run that holds the installation writes into it: another run's or restore's is left alone.
+    for (const QString& warning : trail_->finish(lock_ ? form_.root : QString(), outcome, written.get())) {
         form_.note(warning);
         summary_ << warning;
     }

@@ -185,5 +185,27 @@ TEST(RetryAndUndo, AStoppedRunIsRetriedThenUndoneCopyByCopy) {
     EXPECT_TRUE(lines[4].safetyCopy.endsWith(QString::fromStdString("Copia_dati_" + day)));
 }
 
+// A history that cannot take its line (a folder in its place) is said, and changes no outcome: the run
+// still ends with 0, the restore still restores.
+TEST(RetryAndUndo, AHistoryThatCannotBeWrittenIsSaidAndChangesNoOutcome) {
+    ScratchDir tmp;
+    const Installation inst = makeInstallation(tmp / "installation", smallSample(1, 4, 20, 4, 2));
+    const fs::path root = inst.makerData().parent_path();
+    fs::create_directory(root / "riaperture.tsv");
+
+    const ChildResult run = runYearOpening(inst, {}, tmp / "run");
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_TRUE(contains(run.out, "Attenzione: la riga dello storico delle riaperture non è stata scritta"))
+        << describe(run);
+    EXPECT_TRUE(contains(test::readFile(inst.logFile()), "la riga dello storico delle riaperture non"));
+
+    const ChildResult undo = restore(inst, tmp / "undo", {"restore", "--yes"});
+    EXPECT_EQ(undo.status, 0) << describe(undo);
+    EXPECT_TRUE(contains(undo.err, "attenzione, la riga dello storico delle riaperture non è stata scritta"))
+        << describe(undo);
+    EXPECT_FALSE(fs::exists(inst.yearFolder(1, newYear())));
+    EXPECT_TRUE(fs::is_directory(root / "riaperture.tsv"));
+}
+
 } // namespace
 } // namespace rp::faults
