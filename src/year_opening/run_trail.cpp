@@ -20,8 +20,9 @@ const QString kHistoryNotWritten =
     QStringLiteral("Attenzione: la riga dello storico delle riaperture non è stata scritta: %1");
 } // namespace
 
-RunTrail::RunTrail() {
-    record_.taken = Clock::now();
+RunTrail::RunTrail()
+    : started_(Clock::now()) {
+    record_.taken = started_;
     record_.user = currentUserName();
     record_.host = currentHostName();
     record_.version = programVersion();
@@ -30,6 +31,7 @@ RunTrail::RunTrail() {
 
 QString RunTrail::copyTaken(const QString& copyFolder, const QList<int>& toOpen) {
     copy_ = copyFolder;
+    record_.taken = Clock::now();
     record_.toOpen = toOpen;
     try {
         writeSafetyCopyRecord(toHostPath(copy_), record_);
@@ -67,7 +69,7 @@ QStringList RunTrail::finish(const QString& root, RunOutcome outcome, const repo
         return warnings;
     history::Entry line;
     line.what = QStringLiteral("run");
-    line.start = record_.taken;
+    line.start = started_;
     line.end = ended.ended;
     line.user = record_.user;
     line.host = record_.host;

@@ -24,7 +24,7 @@ public:
     // The run begins now.
     RunTrail();
 
-    const QDateTime& started() const { return record_.taken; }
+    const QDateTime& started() const { return started_; }
     const QString& user() const { return record_.user; }
     const QString& host() const { return record_.host; }
     const QString& years() const { return record_.years; }
@@ -46,6 +46,7 @@ public:
     QStringList finish(const QString& root, RunOutcome outcome, const report::RunReport* report);
 
 private:
+    QDateTime started_;
     SafetyCopyRecord record_;
     QString copy_;
     std::map<int, SafetyCopyRecord::Company> fates_;

@@ -423,7 +423,9 @@ void YearOpeningRun::tellRecovered() {
     for (const QString& line : recovered_) {
         form_.note(line);
         report_.note(line);
-        form_.message(line, MessageButtons::Ok, MessageIcon::Information, kRunTitle);
+        // The line is in the event list already: a run left to itself does not stop for it.
+        if (!form_.unattended)
+            form_.message(line, MessageButtons::Ok, MessageIcon::Information, kRunTitle);
     }
 }
 
