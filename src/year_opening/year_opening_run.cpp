@@ -610,8 +610,12 @@ std::shared_ptr<const report::RunReport> YearOpeningRun::endReport(RunOutcome ou
     std::shared_ptr<const report::RunReport> written = report_.finish(outcome);
     // Only a run that holds the installation writes into it: another run's or restore's is left alone.
     for (const QString& warning : trail_->finish(lock_ ? form_.root : QString(), outcome, written.get())) {
-        form_.note(warning);
         summary_ << warning;
+        try {
+            form_.note(warning);
+        } catch (const Error&) {
+            // a log that cannot be written either: the final message still says it
+        }
     }
     return written;
 }
