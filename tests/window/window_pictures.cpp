@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QDirIterator>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -155,7 +156,10 @@ int main(int argc, char** argv) {
     if (!during)
         std::fprintf(stderr, "The run showed no message while in progress: no picture of it\n");
 
-    const QString report = newestReport(QString::fromStdString(sampleDir.string()));
+    // The first run's report, kept aside: the restore below takes its folder away, and the second run
+    // (the clock stands still) writes one of the same name.
+    const QString report = work + QStringLiteral("/first-run-report.html");
+    QFile::copy(newestReport(QString::fromStdString(sampleDir.string())), report);
 
     // Ripristina...: the copy proposed, the restore answered yes.
     rp::MainWindow::dialogRunner() = [](QDialog&) {
@@ -228,7 +232,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (report.isEmpty()) {
+    if (!QFileInfo(report).isFile()) {
         std::fprintf(stderr, "The run wrote no HTML report\n");
         return 2;
     }
