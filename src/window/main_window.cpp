@@ -77,6 +77,8 @@ const QString kIcon = QStringLiteral(":/riapertura/icon.svg");
 const QString kRunInProgress = QStringLiteral("La riapertura degli archivi è in corso.\n"
                                               "La finestra potrà essere chiusa quando sarà terminata "
                                               "(Interrompi la ferma dopo l'azienda in corso).");
+const QString kRestoreInProgress = QStringLiteral("Il ripristino della copia di sicurezza è in corso.\n"
+                                                  "La finestra potrà essere chiusa quando sarà terminato.");
 const QString kStopQuestion = QStringLiteral(
     "Interrompere la riapertura?\nL'azienda in corso sarà conclusa, poi la riapertura si ferma; le aziende "
     "rimaste saranno aperte dalla prossima riapertura.");
@@ -965,6 +967,7 @@ void MainWindow::startRestore() {
             restoreFailure_ = QString::fromLocal8Bit(e.what());
         }
     });
+    restoring_ = true;
     worker_->setObjectName(QStringLiteral("restore"));
     worker_->setParent(this);
     connect(worker_, &QThread::finished, this, &MainWindow::onRestoreFinished);
@@ -975,6 +978,7 @@ void MainWindow::onRestoreFinished() {
     worker_->wait();
     worker_->deleteLater();
     worker_ = nullptr;
+    restoring_ = false;
     port_->flush();
     setIdleButtons(true);
     MessageBoxRequest box{{},     MessageButtons::Ok, MessageIcon::Information, kApplicationTitle, {}, {},
@@ -1000,9 +1004,13 @@ void MainWindow::onRestoreFinished() {
 }
 
 void MainWindow::refuseWhileRunning() {
-    QtWindowPort::showMessageBox(
-        this,
-        {kRunInProgress, MessageButtons::Ok, MessageIcon::Exclamation, kApplicationTitle, {}, {}, nullptr});
+    QtWindowPort::showMessageBox(this, {restoring_ ? kRestoreInProgress : kRunInProgress,
+                                        MessageButtons::Ok,
+                                        MessageIcon::Exclamation,
+                                        kApplicationTitle,
+                                        {},
+                                        {},
+                                        nullptr});
 }
 
 void MainWindow::onCloseButton() {

@@ -155,6 +155,7 @@ private:
     std::optional<restore::RestoreResult> restoreResult_;
     QString restoreFailure_;
     bool cmdBeforeRestore_ = false;
+    bool restoring_ = false;  // the worker thread is a restore's
     bool unattended_ = false; // the run's choice "Non fermarti dopo ogni azienda", as the user left it
     QProgressBar* progressBar_ = nullptr;
     QLabel* timeLeft_ = nullptr;

@@ -443,6 +443,12 @@ TEST_F(Restore, ARenameThatFailsAnywhereLosesNoData) {
                 kept = kept || contentsOf(previous, false) == afterRunData;
             EXPECT_TRUE(kept) << "the data the first restore replaced are gone";
             EXPECT_TRUE(besideData(inst, "dati_ripristino_in_corso").empty());
+            // The history, outside the data folder, kept the run, the failed restore and the one after.
+            const std::string history = test::readFile(installationRoot(inst) / "riaperture.tsv");
+            EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 4) << history;
+            EXPECT_TRUE(contains(history, "\tcompleted\t") && contains(history, "\tfailed\t") &&
+                        contains(history, "\trestored\t"))
+                << history;
         }
     }
 }
