@@ -73,7 +73,9 @@ TEST_F(SettingsFile, ReadsEverySectionWithCommentsAndSpaces) {
                                 "windows_version=6.1\n"
                                 "windows_platform = 1\n"
                                 "[Esercizio]\n"
-                                "Nuovo = 2027 ; the year to open\n");
+                                "Nuovo = 2027 ; the year to open\n"
+                                "[finestra]\n"
+                                "non_fermarti = 1\n");
     EXPECT_EQ(s.drives.size(), 2);
     EXPECT_EQ(s.drives.value(u'C'), QStringLiteral("/srv/gest/c"));
     EXPECT_EQ(s.drives.value(u'D'), QStringLiteral("/mnt/d disk"));
@@ -85,6 +87,7 @@ TEST_F(SettingsFile, ReadsEverySectionWithCommentsAndSpaces) {
     EXPECT_EQ(s.windowsMinor, 1);
     EXPECT_EQ(s.windowsPlatform, 1);
     EXPECT_EQ(s.newYear, 2027);
+    EXPECT_TRUE(s.unattended);
 }
 
 TEST_F(SettingsFile, MissingFileAndMissingCGiveDefaults) {
@@ -142,6 +145,8 @@ TEST_F(SettingsFile, MalformedFileNamesFileLineAndSettingButNeverThePassword) {
         {"[esercizio]\nnuovo=2027.0\n", 2, QStringLiteral("2027.0")},
         {"[esercizio]\nnuovo=\n", 2, QStringLiteral("[esercizio] nuovo")},
         {"[esercizio]\nchiusura=2026\n", 2, QStringLiteral("solo nuovo")},
+        {"[finestra]\nnon_fermarti=si\n", 2, QStringLiteral("[finestra] non_fermarti: 'si' non è 0 o 1")},
+        {"[finestra]\nferma=0\n", 2, QStringLiteral("solo non_fermarti")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -197,6 +202,7 @@ TEST_F(SettingsFile, IniTextReadsBackIdentically) {
         s.windowsMinor = 0;
         s.windowsPlatform = 1;
         s.newYear = 2031;
+        s.unattended = true;
 
         const Settings back = loadText(s.toIni().toStdString());
         EXPECT_EQ(back.drives, s.drives);
@@ -207,6 +213,7 @@ TEST_F(SettingsFile, IniTextReadsBackIdentically) {
         EXPECT_EQ(back.windowsMinor, 0);
         EXPECT_EQ(back.windowsPlatform, 1);
         EXPECT_EQ(back.newYear, 2031);
+        EXPECT_TRUE(back.unattended);
     }
 }
 
