@@ -1,6 +1,7 @@
 #include "archive/safety_copy_record.h"
 
 #include "installation/history_table.h"
+#include "platform/clock.h"
 #include "platform/output_file.h"
 
 #include <QStringList>
@@ -38,10 +39,6 @@ QString oneLine(QString value) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             c = u' ';
     return value;
-}
-
-QString timeText(const QDateTime& t) {
-    return t.isValid() ? t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate) : QString();
 }
 
 QString numbers(const QList<int>& list) {
@@ -117,14 +114,14 @@ void writeSafetyCopyRecord(const std::filesystem::path& copyFolder, const Safety
         text += k + u'=' + oneLine(v) + u'\n';
     };
     put(key::What, r.what);
-    put(key::Taken, timeText(r.taken));
+    put(key::Taken, isoMomentText(r.taken));
     put(key::User, r.user);
     put(key::Host, r.host);
     put(key::Version, r.version);
     put(key::Years, r.years);
     put(key::ToOpen, numbers(r.toOpen));
     if (r.ended.isValid()) {
-        put(key::Ended, timeText(r.ended));
+        put(key::Ended, isoMomentText(r.ended));
         put(key::Outcome, r.outcome);
         for (const SafetyCopyRecord::Company& c : r.companies)
             put(key::CompanyPrefix + QString::number(c.number),

@@ -1,5 +1,6 @@
 #include "installation/run_history.h"
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/path_mapper.h"
 #include "platform/system_error_text.h"
@@ -75,11 +76,6 @@ QString unescaped(const QString& field) {
     return out;
 }
 
-// Local time with its offset from UTC: "2026-12-15T10:42:07+01:00".
-QString timeText(const QDateTime& t) {
-    return t.isValid() ? t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate) : QString();
-}
-
 QString fileOf(const QString& root) {
     return root + kFileName;
 }
@@ -105,9 +101,16 @@ void append(const QString& root, const Entry& entry) {
                     QStringLiteral("Lo storico delle riaperture %1 non è un file normale: non viene scritto")
                         .arg(shown));
     }
-    const QStringList fields = {entry.what,       timeText(entry.start), timeText(entry.end), entry.user,
-                                entry.host,       entry.version,         entry.years,         entry.outcome,
-                                entry.safetyCopy, entry.report};
+    const QStringList fields = {entry.what,
+                                isoMomentText(entry.start),
+                                isoMomentText(entry.end),
+                                entry.user,
+                                entry.host,
+                                entry.version,
+                                entry.years,
+                                entry.outcome,
+                                entry.safetyCopy,
+                                entry.report};
     QStringList line;
     for (const QString& f : fields)
         line << escaped(f);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QString>
 
 namespace rp {
 
@@ -19,5 +20,11 @@ public:
     // file again at every local-time conversion; naming it once avoids that.
     static void cacheLocalTimeZone();
 };
+
+// A moment in ISO 8601 with its offset from UTC, "2026-12-15T10:42:07+01:00", as the files meant for
+// programs write it; empty for an invalid moment.
+inline QString isoMomentText(const QDateTime& t) {
+    return t.isValid() ? t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate) : QString();
+}
 
 } // namespace rp

@@ -1,3 +1,4 @@
+#include "platform/clock.h"
 #include "platform/host_path_text.h"
 #include "report/run_report.h"
 
@@ -169,8 +170,7 @@ QJsonObject company(const CompanyReport& c) {
 QJsonObject runDetails(const RunReport& report) {
     const RunDetails& r = report.run;
     const auto moment = [](const QDateTime& t) {
-        return t.isValid() ? QJsonValue(t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate))
-                           : QJsonValue();
+        return t.isValid() ? QJsonValue(isoMomentText(t)) : QJsonValue();
     };
     return {
         {QStringLiteral("started_at"), moment(r.started)},
@@ -193,8 +193,7 @@ QByteArray toJson(const RunReport& report) {
         companies.append(company(c));
     const QJsonObject root{
         {QStringLiteral("format"), QStringLiteral("riapertura-run-report/1")},
-        {QStringLiteral("generated_at"),
-         report.generatedAt.toOffsetFromUtc(report.generatedAt.offsetFromUtc()).toString(Qt::ISODate)},
+        {QStringLiteral("generated_at"), isoMomentText(report.generatedAt)},
         {QStringLiteral("closing_year"), report.closingYear},
         {QStringLiteral("new_year"), report.newYear},
         {QStringLiteral("outcome"), report.outcome},

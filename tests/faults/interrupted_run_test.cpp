@@ -5,35 +5,11 @@
 #include "faults/fault_harness.h"
 
 #include <csignal>
-#include <sstream>
 
 namespace rp::faults {
 namespace {
 
 constexpr int kCompanies = 2;
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-// The first write to `file` once the traced run's output holds `line` (in any letter case).
-long firstWriteAfter(const fs::path& trace, const std::string& out, const std::string& line,
-                     const std::string& file) {
-    std::ifstream in(trace);
-    for (std::string record; std::getline(in, record);) {
-        std::istringstream fields(record);
-        long number = 0;
-        std::string kind;
-        long long outSize = 0;
-        fields >> number >> kind >> outSize;
-        const std::string shown = out.substr(0, static_cast<size_t>(std::max(0LL, outSize)));
-        if (kind == "write" && record.find(file) != std::string::npos &&
-            lowered(shown).find(lowered(line)) != std::string::npos)
-            return number;
-    }
-    return 0;
-}
 
 // Waits until the process no longer catches `signal` (its handler has run and given the signal
 // back its default action). False when the process is gone or the deadline passed.

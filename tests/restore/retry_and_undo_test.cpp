@@ -7,7 +7,6 @@
 #include "support/scoped_settings.h"
 
 #include <csignal>
-#include <sstream>
 
 namespace rp::faults {
 namespace {
@@ -45,20 +44,8 @@ long duringTheFirstCompany(const Installation& pristine, const fs::path& work) {
     const fs::path trace = work / "trace.txt";
     const ChildResult clean = runYearOpening(reference, countingShim({}, trace), work / "traced-output");
     EXPECT_EQ(clean.status, 0) << describe(clean);
-    const std::string closing1 = "Azienda_1/" + std::to_string(closingYear()) + "/dati.mdb";
-    std::ifstream in(trace);
-    for (std::string record; std::getline(in, record);) {
-        std::istringstream fields(record);
-        long number = 0;
-        std::string kind;
-        long long outSize = 0;
-        fields >> number >> kind >> outSize;
-        const std::string shown = clean.out.substr(0, static_cast<size_t>(std::max(0LL, outSize)));
-        if (kind == "write" && contains(record, closing1) &&
-            contains(shown, "RIPRISTINO MAGAZZINO AZIENDA N. 1 IN CORSO"))
-            return number;
-    }
-    return 0;
+    return firstWriteAfter(trace, clean.out, "RIPRISTINO MAGAZZINO AZIENDA N. 1 IN CORSO",
+                           "Azienda_1/" + std::to_string(closingYear()) + "/dati.mdb");
 }
 
 ChildResult restore(const Installation& inst, const fs::path& outputDir, std::vector<std::string> args) {
