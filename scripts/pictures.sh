@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws the pictures of the documentation into docs/: the settings dialog, the window before,
 # during and after a year opening on a sample installation, the confirmation before it, the summary
-# of a run left to itself, the safety copies Ripristina... offers and the history (offscreen, a
+# of a run left to itself, the safety copies Ripristina... offers and the history, the question about
+# a year already open and the report of the update it leads to (offscreen, a
 # 1920x1080 screen), the window half-way
 # through on a 1366x768 screen at scale 1 and 2, and the top of that run's HTML report as a
 # browser shows it (headless Chromium). Run it again when the window or the
@@ -41,10 +42,14 @@ fi
 chromium --headless "${sandbox[@]}" --disable-gpu --hide-scrollbars --user-data-dir="$work/browser" \
     --window-size=1000,1250 --screenshot="$work/report.png" "file://$report" 2>/dev/null
 [ -s "$work/report.png" ] || { echo "Chromium drew no picture of $report" >&2; exit 2; }
+update_report=$(cat "$work/update-report.txt")
+chromium --headless "${sandbox[@]}" --disable-gpu --hide-scrollbars --user-data-dir="$work/browser" \
+    --window-size=1000,1250 --screenshot="$work/update-report.png" "file://$update_report" 2>/dev/null
+[ -s "$work/update-report.png" ] || { echo "Chromium drew no picture of $update_report" >&2; exit 2; }
 
 mkdir -p docs
 for name in window-before window-during window-after window-1366x768-scale1 window-1366x768-scale2 report \
-    confirmation settings-dialog run-summary restore-choice history; do
+    confirmation settings-dialog run-summary restore-choice history open-year-question update-report; do
     # 256 colours are plenty for controls and text, and make the files a fraction of the size.
     pngquant --force --skip-if-larger --quality=80-100 --output "docs/$name.png" "$work/$name.png" ||
         cp "$work/$name.png" "docs/$name.png"

@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -263,6 +264,51 @@ MovementOutcome writeGeneral(RunContext& run, AccountingMovementWriter& writer, 
         QStringLiteral("valori non validi in %1").arg(row.oddColumns.join(QStringLiteral(", "))));
 }
 
+} // namespace
+
+bool giveMovementsToWriter(RunContext& run, db::Connection& closingArchive, AccountingMovementWriter& writer,
+                           const QString& companyKey, const std::function<bool(qint64)>& wanted,
+                           const std::function<void(qint64, MovementOutcome)>& told) {
+    bool everyMovementStored = true;
+    // Every movement, in the order the table holds them. The closing archive is read on
+    // a thread of its own, a batch ahead of the rows being stored. A plain row comes as
+    // the values the writer binds; any other is read as a movement, its odd values
+    // reported here in the rows' order.
+    db::Statement source(closingArchive, sourceQuery(closingArchive));
+    SourceReader reader(source, closingArchive, companyKey);
+    PlainMovementRow plain(source, reader.columnsOfRow());
+    const bool plainRows = writer.takesPlainRows();
+    AgainByRowId again(closingArchive, companyKey);
+    ReadAhead<CarriedRow> rows([&](CarriedRow& row) {
+        do {
+            if (!source.step())
+                return false;
+            row.rowId = source.columnInt64(0);
+        } while (wanted && !wanted(row.rowId));
+        row.plain = plainRows && plain.read();
+        if (row.plain)
+            plain.copyTo(row.values, row.texts);
+        else
+            reader.read(row.general);
+        return true;
+    });
+    while (const CarriedRow* row = rows.next()) {
+        run.yield();
+        const auto movement = [&]() -> const AccountingMovement& {
+            return again.movement(row->rowId);
+        };
+        const MovementOutcome outcome =
+            row->plain ? writer.write(row->values, movement) : writeGeneral(run, writer, row->general);
+        if (told)
+            told(row->rowId, outcome);
+        if (outcome != MovementOutcome::Stored)
+            everyMovementStored = false;
+    }
+    return everyMovementStored;
+}
+
+namespace {
+
 StepStatus carry(RunContext& run, CompanyJob& job, AccountingMovementObserver* observer) {
     db::Connection closingArchive;
     db::Connection newArchive;
@@ -281,38 +327,7 @@ StepStatus carry(RunContext& run, CompanyJob& job, AccountingMovementObserver* o
         newArchive.open();
 
         writer.emplace(run, newArchive, mc::Table, kCounterColumn, observer);
-        {
-            // Every movement, in the order the table holds them. The closing archive is read on
-            // a thread of its own, a batch ahead of the rows being stored. A plain row comes as
-            // the values the writer binds; any other is read as a movement, its odd values
-            // reported here in the rows' order.
-            db::Statement source(closingArchive, sourceQuery(closingArchive));
-            SourceReader reader(source, closingArchive, job.key);
-            PlainMovementRow plain(source, reader.columnsOfRow());
-            const bool plainRows = writer->takesPlainRows();
-            AgainByRowId again(closingArchive, job.key);
-            ReadAhead<CarriedRow> rows([&](CarriedRow& row) {
-                if (!source.step())
-                    return false;
-                row.rowId = source.columnInt64(0);
-                row.plain = plainRows && plain.read();
-                if (row.plain)
-                    plain.copyTo(row.values, row.texts);
-                else
-                    reader.read(row.general);
-                return true;
-            });
-            while (const CarriedRow* row = rows.next()) {
-                run.yield();
-                const auto movement = [&]() -> const AccountingMovement& {
-                    return again.movement(row->rowId);
-                };
-                const MovementOutcome outcome = row->plain ? writer->write(row->values, movement)
-                                                           : writeGeneral(run, *writer, row->general);
-                if (outcome != MovementOutcome::Stored)
-                    everyMovementStored = false;
-            }
-        }
+        everyMovementStored = giveMovementsToWriter(run, closingArchive, *writer, job.key);
         writer->flush();
         writer.reset();
 

@@ -52,6 +52,9 @@ struct Record {
     QString state;
     QDateTime when;
     std::optional<Ceilings> noted;
+    QString step;                       // the last step noted
+    std::optional<NumberRanges> copies; // the accounting copies, once the opening is done
+    QStringList updates;                // "aggiornato=..." and "aggiornamento=..." lines kept as they are
 };
 
 // The keys of the notes, in the record's own words.
@@ -60,7 +63,33 @@ const QString Step = QStringLiteral("fase");
 const QString Articles = QStringLiteral("articoli");
 const QString Accounting = QStringLiteral("movimenti_contabili");
 const QString AccountingNumber = QStringLiteral("ultimo_numero_contabile");
+const QString Copies = QStringLiteral("copie_contabili");
+const QString Updated = QStringLiteral("aggiornato");
+const QString Update = QStringLiteral("aggiornamento");
 } // namespace note
+
+// "1-120,131-133"; empty: no copies. Empty when the text is no such list.
+std::optional<NumberRanges> parseRanges(const QString& text) {
+    NumberRanges ranges;
+    if (text.isEmpty())
+        return ranges;
+    for (const QString& part : text.split(u',')) {
+        bool ok1 = false, ok2 = false;
+        const qint64 first = part.section(u'-', 0, 0).toLongLong(&ok1);
+        const qint64 last = part.section(u'-', 1, 1).toLongLong(&ok2);
+        if (!ok1 || !ok2 || first > last)
+            return std::nullopt;
+        ranges.emplace_back(first, last);
+    }
+    return ranges;
+}
+
+QString rangesText(const NumberRanges& ranges) {
+    QStringList parts;
+    for (const auto& [first, last] : ranges)
+        parts << QStringLiteral("%1-%2").arg(first).arg(last);
+    return parts.join(u',');
+}
 
 std::optional<Record> readRecord(const QString& root, int n) {
     const fs::path host = toHostPath(recordPath(root, n));
@@ -70,7 +99,7 @@ std::optional<Record> readRecord(const QString& root, int n) {
     struct stat st {};
     QByteArray bytes;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        bytes.resize(4096);
+        bytes.resize(65536);
         const ssize_t got = ::read(fd, bytes.data(), static_cast<size_t>(bytes.size()));
         bytes.resize(got > 0 ? static_cast<qsizetype>(got) : 0);
     }
@@ -91,8 +120,13 @@ std::optional<Record> readRecord(const QString& root, int n) {
             r.state = value;
         else if (key == QStringLiteral("data"))
             r.when = QDateTime::fromString(value, Qt::ISODate);
-        else if (key == note::Step)
+        else if (key == note::Step) {
             step = !value.isEmpty();
+            r.step = value;
+        } else if (key == note::Copies)
+            r.copies = parseRanges(value);
+        else if (key == note::Updated || key == note::Update)
+            r.updates << line;
         else if (key == note::Articles)
             noted.articles = value.toLongLong(&ok);
         else if (key == note::Accounting)
@@ -111,13 +145,15 @@ std::optional<Record> readRecord(const QString& root, int n) {
 
 // The record written whole beside its place and renamed over it (a link there is replaced, never
 // followed).
-void writeRecord(const QString& root, int n, const QString& state, const QString& notes = {}) {
+void writeRecord(const QString& root, int n, const QString& state, const QString& notes = {},
+                 const QDateTime& when = {}) {
     const QString shown = recordPath(root, n);
     const fs::path host = toHostPath(shown);
-    const QByteArray text = (QStringLiteral("esercizio=%1\nstato=%2\ndata=%3\n")
-                                 .arg(newYearText(), state, Clock::now().toString(Qt::ISODate)) +
-                             notes)
-                                .toUtf8();
+    const QByteArray text =
+        (QStringLiteral("esercizio=%1\nstato=%2\ndata=%3\n")
+             .arg(newYearText(), state, (when.isValid() ? when : Clock::now()).toString(Qt::ISODate)) +
+         notes)
+            .toUtf8();
     const fs::path part = partFileFor(host);
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     bool ok = fd >= 0;
@@ -334,8 +370,57 @@ void recordOpeningStarted(const QString& root, int n) {
     writeRecord(root, n, kInProgress);
 }
 
+namespace {
+
+// The notes of the steps as the record holds them, to be written again.
+QString notesOf(const Record& r) {
+    if (!r.noted)
+        return {};
+    return QStringLiteral("%1=%2\n%3=%4\n%5=%6\n%7=%8\n")
+        .arg(note::Step, r.step, note::Articles)
+        .arg(r.noted->articles)
+        .arg(note::Accounting)
+        .arg(r.noted->accounting)
+        .arg(note::AccountingNumber)
+        .arg(r.noted->accountingNumber, 0, 'f', 0);
+}
+
+} // namespace
+
 void recordOpeningDone(const QString& root, int n) {
-    writeRecord(root, n, kDone);
+    const std::optional<Record> r = readRecord(root, n);
+    QString notes;
+    // Once the accounting step has ended its copies are the rows numbered 1 to the highest it gave.
+    if (r && r->noted && r->step == QStringLiteral("contabilita")) {
+        const auto highest = static_cast<qint64>(r->noted->accountingNumber);
+        notes = notesOf(*r) +
+                QStringLiteral("%1=%2\n").arg(note::Copies,
+                                              highest > 0 ? QStringLiteral("1-%1").arg(highest) : QString());
+    }
+    writeRecord(root, n, kDone, notes);
+}
+
+std::optional<NumberRanges> recordedAccountingCopies(const QString& root, int n) {
+    const std::optional<Record> r = readRecord(root, n);
+    if (!r || r->state != kDone)
+        return std::nullopt;
+    return r->copies;
+}
+
+void recordOpeningUpdated(const QString& root, int n, const NumberRanges& copies, const QString& changes) {
+    const std::optional<Record> r = readRecord(root, n);
+    QString text = r ? notesOf(*r) : QString();
+    text += QStringLiteral("%1=%2\n").arg(note::Copies, rangesText(copies));
+    // The earlier updates stay listed, the newest last; a line holds no line break.
+    if (r)
+        for (const QString& line : r->updates)
+            text += line + u'\n';
+    QString what = changes;
+    what.replace(u'\n', u' ').replace(u'\r', u' ');
+    text += QStringLiteral("%1=%2\n%3=%4\n")
+                .arg(note::Updated, Clock::now().toString(Qt::ISODate), note::Update, what);
+    // The day the year was opened stays the record's own.
+    writeRecord(root, n, kDone, text, r ? r->when : QDateTime());
 }
 
 void recordOpeningStep(const QString& root, int n, const QString& workgroup, OpeningStep step) {

@@ -2,7 +2,10 @@
 
 #include <QDate>
 #include <QString>
+#include <QtGlobal>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace rp {
 namespace db {
@@ -51,8 +54,19 @@ std::optional<QDate> newYearOpeningDate(db::Connection& archive);
 void forgetOpeningRecord(const QString& root, int n);
 // After the copy of the closing-year folder: the opening of company n is in progress.
 void recordOpeningStarted(const QString& root, int n);
-// When every step of the company has succeeded: its new year is open.
+// When every step of the company has succeeded: its new year is open. The record keeps the notes of
+// the steps and the numbers of the accounting copies the opening wrote (1 to the highest it gave).
 void recordOpeningDone(const QString& root, int n);
+
+// Numbers of accounting movement rows, as ranges first..last (both included).
+using NumberRanges = std::vector<std::pair<qint64, qint64>>;
+// The numbers of the accounting copies company n's opening wrote (and its updates carried), as its
+// record of an opening done says; empty when the record does not say (an opening of an earlier
+// version of this program, or by other means).
+std::optional<NumberRanges> recordedAccountingCopies(const QString& root, int n);
+// An update of company n's opened year: the record stays "eseguita", with the numbers of the
+// accounting copies from now on, the day of the update and what it changed (one line).
+void recordOpeningUpdated(const QString& root, int n, const NumberRanges& copies, const QString& changes);
 
 // The steps of an opening after which the record notes what the new archive holds.
 enum class OpeningStep { Emptied, StockCarried, AccountingCarried };

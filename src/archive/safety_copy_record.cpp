@@ -66,13 +66,15 @@ QString fateText(CompanyFate fate) {
         return QStringLiteral("lasciata com'è");
     case CompanyFate::NotStarted:
         return QStringLiteral("non iniziata");
+    case CompanyFate::Updated:
+        return QStringLiteral("aggiornata");
     }
     return {};
 }
 
 bool changedArchives(CompanyFate fate) {
     return fate == CompanyFate::Opened || fate == CompanyFate::OpenedWithErrors ||
-           fate == CompanyFate::Failed;
+           fate == CompanyFate::Failed || fate == CompanyFate::Updated;
 }
 
 bool SafetyCopyRecord::changedSomething() const {

@@ -24,6 +24,7 @@ enum class CompanyFate {
     Failed,           // "non riuscita": stopped part-way, left for the next run
     LeftAlone,        // "lasciata com'è": nothing of it was changed
     NotStarted,       // "non iniziata": the run ended before reaching it
+    Updated,          // "aggiornata": its opened year was brought up to date
 };
 QString fateText(CompanyFate fate);
 // Whether the run changed the company's archives (an opening, even one that failed part-way).

@@ -5,6 +5,7 @@
 #include "cli/restore_command.h"
 #include "cli/run_command.h"
 #include "cli/sample_command.h"
+#include "cli/update_command.h"
 #include "platform/clock.h"
 #include "platform/host_path_text.h"
 #include "platform/qt_translation.h"
@@ -36,8 +37,8 @@ int main(int argc, char** argv) {
     rp::chooseNewYearOfSettingsFile();
     // The console front end's commands, in the order --help lists them.
     const std::vector<rp::cli::Command> commands = {
-        rp::cli::runCommand(),    rp::cli::restoreCommand(), rp::cli::historyCommand(),
-        rp::cli::sampleCommand(), rp::cli::importCommand(),
+        rp::cli::runCommand(),     rp::cli::updateCommand(), rp::cli::restoreCommand(),
+        rp::cli::historyCommand(), rp::cli::sampleCommand(), rp::cli::importCommand(),
     };
     // Arguments are bytes: a folder named in Latin-1 reaches the command as the same bytes.
     QStringList arguments;

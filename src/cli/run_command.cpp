@@ -7,6 +7,7 @@
 #include "platform/error.h"
 #include "platform/host_path_text.h"
 #include "platform/settings.h"
+#include "platform/version.h"
 #include "platform/years.h"
 #include "report/run_report.h"
 #include "run_state/form.h"
@@ -106,6 +107,7 @@ struct RunArguments {
     QString reportFile;   // where the JSON report is written too
     QList<int> reopen;    // companies whose open new year is opened again
     QList<int> companies; // the companies to open; empty: all
+    bool check = false;   // update --check: only reads
 };
 
 // A company's number given to `option`, 1 to 10.
@@ -135,16 +137,20 @@ void checkReportFile(const QString& file) {
         throw UsageError(QStringLiteral("--report: %1 è una cartella, non un file").arg(file));
 }
 
-RunArguments readArguments(const Arguments& args) {
+RunArguments readArguments(const Arguments& args, bool updating) {
     RunArguments options;
     options.assumeYes = args.isSet(QStringLiteral("yes"));
     options.legacyFolder = legacyFolder(args);
     options.dryRun = args.isSet(QStringLiteral("dry-run"));
     options.details = args.isSet(QStringLiteral("dettagli"));
+    options.check = updating && args.isSet(QStringLiteral("check"));
+    if (options.check && options.dryRun)
+        throw UsageError(QStringLiteral("--check e --dry-run non vanno insieme: --check legge soltanto"));
     options.sourcePosition = sourcePosition(args);
     chooseYearOption(args);
-    for (const QString& company : args.values(QStringLiteral("riapri")))
-        options.reopen << companyNumber(QStringLiteral("riapri"), company);
+    if (!updating)
+        for (const QString& company : args.values(QStringLiteral("riapri")))
+            options.reopen << companyNumber(QStringLiteral("riapri"), company);
     for (const QString& company : args.values(QStringLiteral("azienda")))
         options.companies << companyNumber(QStringLiteral("azienda"), company);
     if (args.isSet(QStringLiteral("report"))) {
@@ -201,8 +207,8 @@ QString sampleHint() {
         .arg(kProgram);
 }
 
-int runYearOpeningCommand(const Arguments& args, const Console& console) {
-    const RunArguments options = readArguments(args);
+int yearOpeningCommand(const Arguments& args, const Console& console, bool updating) {
+    const RunArguments options = readArguments(args, updating);
     // Output read by a program that stops early (`| head`) must not kill the run half-way:
     // the lines are lost, the run goes on and leaves its log and report.
     std::signal(SIGPIPE, SIG_IGN);
@@ -214,8 +220,9 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     window.followCompany(&companyInProgress);
     Form form(window);
     form.start();
-    // A rehearsal changes nothing, so it may run on any day: in December for the coming year too.
-    if (!window.isEnabled(Control::cmd) && !options.dryRun) {
+    // A rehearsal changes nothing, so it may run on any day: in December for the coming year too;
+    // so may a check, which only reads.
+    if (!window.isEnabled(Control::cmd) && !options.dryRun && !options.check) {
         putText(console.err,
                 QStringLiteral("%1 run: %2. L'esercizio da aprire si sceglie con --anno AAAA o con "
                                "[esercizio] nuovo=AAAA nel file delle impostazioni (%3); una prova "
@@ -233,6 +240,8 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     run.reopen = options.reopen;
     run.companies = options.companies;
     run.stopRequest = &stopSignal;
+    run.updateOnly = updating;
+    run.checkOnly = options.check;
     if (options.dryRun) {
         try {
             copy = prepareDryRun(settings(), hostPathFromText(QDir::tempPath()));
@@ -284,10 +293,21 @@ int runYearOpeningCommand(const Arguments& args, const Console& console) {
     }
     if (result.installationNotFound)
         putText(lines, sampleHint());
+    // A check says whether an update would change anything.
+    if (options.check && status == 0 && result.updateFoundChanges)
+        status = exitStatusOf(RunOutcome::CompletedWithErrors);
     return status;
 }
 
+int runYearOpeningCommand(const Arguments& args, const Console& console) {
+    return yearOpeningCommand(args, console, false);
+}
+
 } // namespace
+
+int updateOpeningsCommand(const Arguments& args, const Console& console) {
+    return yearOpeningCommand(args, console, true);
+}
 
 Command runCommand() {
     Command c;

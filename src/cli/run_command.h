@@ -9,4 +9,7 @@ namespace rp::cli {
 // to standard output), `--dry-run` runs on a scratch copy of the installation.
 Command runCommand();
 
+// The same run bringing opened years up to date (`riapertura-cli update`, see update_command.h).
+int updateOpeningsCommand(const Arguments& args, const Console& console);
+
 } // namespace rp::cli

@@ -31,6 +31,8 @@ enum class Control {
 enum class MessageIcon { None, Critical, Question, Exclamation, Information };
 enum class MessageButtons { Ok, YesNo };
 enum class MessageAnswer { Ok, Yes, No };
+// What to do with a company whose new year is open already.
+enum class OpenYearChoice { Update, Leave, Reopen };
 
 // A company the run's confirmation lists, for the user to keep or leave out.
 struct CompanyChoice {
@@ -96,6 +98,16 @@ public:
             lines << c.label;
         return messageBox(text, MessageButtons::YesNo, MessageIcon::Exclamation, title, lines.join(u'\n'),
                           informative);
+    }
+    // The question about a company whose new year is open: "Aggiorna l'apertura" (the default),
+    // "Lascia com'è" or "Riapri da capo" (followed by the reopening's own question and warning).
+    // `informative` says what each does. A port without such a box goes on to the reopening's question.
+    virtual OpenYearChoice askAboutOpenYear(const QString& text, const QString& informative,
+                                            const QString& title) {
+        (void)text;
+        (void)informative;
+        (void)title;
+        return OpenYearChoice::Reopen;
     }
     // The run's progress, a few times a second at most.
     virtual void showProgress(const RunProgress&) {}

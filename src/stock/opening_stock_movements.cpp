@@ -152,8 +152,9 @@ private:
 // converting each value to its column's kind as the table would.
 class MovementWriter {
 public:
-    explicit MovementWriter(db::Connection& archive)
-        : archive_(archive) {}
+    MovementWriter(db::Connection& archive, const QString& table)
+        : archive_(archive)
+        , table_(table) {}
 
     // One movement of an article's stock in a deposit, numbered `number`. The columns that are
     // the same in every movement are bound with the first one and stay bound.
@@ -208,16 +209,17 @@ private:
         {
             db::Statement probe(
                 archive_,
-                QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(names.join(QLatin1Char(',')), q(mov::Table)));
+                QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(names.join(QLatin1Char(',')), q(table_)));
             for (int i = 0; i < probe.columnCount(); ++i)
                 kinds_.push_back(probe.columnKind(i));
         }
         insert_.emplace(archive_,
                         QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                            .arg(q(mov::Table), names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+                            .arg(q(table_), names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
     }
 
     db::Connection& archive_;
+    QString table_;
     std::vector<db::ColumnKind> kinds_;
     std::optional<db::Statement> insert_;
     const std::array<db::Value, 2> depositCodes_{db::Value(mov::depositCode(1)),
@@ -277,26 +279,8 @@ StepStatus carryStock(RunContext& run, CompanyJob& job) {
     db::Transaction movements(newArchive, db::Transaction::OnUnwind::RollBack);
     run.setBusy(true);
 
-    MovementWriter writer(newArchive);
-    qint64 written = 0;
-    {
-        // Table order; numbering follows it, deposit "01" before "02".
-        ArticleReader article(run, job.closing, job.key);
-        while (article.next()) {
-            run.yield();
-            for (int deposit = 1; deposit <= 2; ++deposit) {
-                const db::Value stock = article.stock(deposit);
-                if (stock.isNull() || stock.toDouble() == 0)
-                    continue;
-                if (!counterRow)
-                    throw Error(err::NoCurrentRecord,
-                                QStringLiteral("Nessun record corrente nella tabella dei contatori"));
-                writer.write(counter, article, deposit, stock);
-                counter = db::plusOne(counter);
-                ++written;
-            }
-        }
-    }
+    const qint64 written =
+        appendOpeningMovements(run, job.closing, newArchive, mov::Table, job.key, counter, !counterRow);
     if (written > 0) {
         // The counter holds the number of the next movement.
         db::Statement save(
@@ -319,6 +303,37 @@ StepStatus carryStock(RunContext& run, CompanyJob& job) {
 }
 
 } // namespace
+
+QStringList openingMovementColumns() {
+    QStringList names;
+    for (const OpeningColumn& c : openingColumns())
+        names << c.name;
+    return names;
+}
+
+qint64 appendOpeningMovements(RunContext& run, db::Connection& closing, db::Connection& target,
+                              const QString& table, const QString& companyKey, db::Value& counter,
+                              bool noCounterRow) {
+    MovementWriter writer(target, table);
+    qint64 written = 0;
+    // Table order; numbering follows it, deposit "01" before "02".
+    ArticleReader article(run, closing, companyKey);
+    while (article.next()) {
+        run.yield();
+        for (int deposit = 1; deposit <= 2; ++deposit) {
+            const db::Value stock = article.stock(deposit);
+            if (stock.isNull() || stock.toDouble() == 0)
+                continue;
+            if (noCounterRow)
+                throw Error(err::NoCurrentRecord,
+                            QStringLiteral("Nessun record corrente nella tabella dei contatori"));
+            writer.write(counter, article, deposit, stock);
+            counter = db::plusOne(counter);
+            ++written;
+        }
+    }
+    return written;
+}
 
 StepStatus writeOpeningStock(RunContext& run, CompanyJob& job) {
     try {

@@ -231,6 +231,23 @@ MessageAnswer QtWindowPort::messageBox(const QString& text, MessageButtons butto
     return ask({text, buttons, icon, title, detail, informative, nullptr});
 }
 
+OpenYearChoice QtWindowPort::askAboutOpenYear(const QString& text, const QString& informative,
+                                              const QString& title) {
+    MessageBoxRequest request{text,   MessageButtons::Ok, MessageIcon::Question, title, {}, informative,
+                              nullptr};
+    request.choices = {QStringLiteral("Aggiorna l'apertura"), QStringLiteral("Lascia com'è"),
+                       QStringLiteral("Riapri da capo")};
+    // Closed without a choice: left as it is.
+    request.chosen = std::make_shared<int>(static_cast<int>(OpenYearChoice::Leave));
+    ask(request);
+    const int chosen = *request.chosen;
+    if (chosen == static_cast<int>(OpenYearChoice::Update))
+        return OpenYearChoice::Update;
+    if (chosen == static_cast<int>(OpenYearChoice::Reopen))
+        return OpenYearChoice::Reopen;
+    return OpenYearChoice::Leave;
+}
+
 MessageAnswer QtWindowPort::confirmRun(const QString& text, const QString& title, const QString& informative,
                                        std::vector<CompanyChoice>& companies, bool* unattended) {
     MessageBoxRequest request{text,
@@ -380,7 +397,23 @@ std::unique_ptr<QDialog> makeMessageDialog(QWidget* parent, const MessageBoxRequ
     box->setTextFormat(Qt::PlainText);
     box->setText(QString(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     box->setIcon(qtIcon(request.icon));
-    if (request.buttons == MessageButtons::YesNo) {
+    if (!request.choices.isEmpty()) {
+        // The answer is the button's index; the first is the default, the second answers Escape.
+        for (qsizetype i = 0; i < request.choices.size(); ++i) {
+            QPushButton* button = box->addButton(request.choices[i], i == 0   ? QMessageBox::AcceptRole
+                                                                     : i == 1 ? QMessageBox::RejectRole
+                                                                              : QMessageBox::DestructiveRole);
+            button->setObjectName(QStringLiteral("btnScelta%1").arg(i));
+            QObject::connect(button, &QPushButton::clicked, box.get(), [chosen = request.chosen, i] {
+                if (chosen)
+                    *chosen = static_cast<int>(i);
+            });
+            if (i == 0)
+                box->setDefaultButton(button);
+            if (i == 1)
+                box->setEscapeButton(button);
+        }
+    } else if (request.buttons == MessageButtons::YesNo) {
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box->setDefaultButton(QMessageBox::No);
         box->setEscapeButton(QMessageBox::No);

@@ -36,6 +36,10 @@ struct MessageBoxRequest {
     std::shared_ptr<std::vector<CompanyChoice>> companies;
     // With the confirmation: "Non fermarti dopo ogni azienda", as last chosen and as the user leaves it.
     std::shared_ptr<bool> unattended = nullptr;
+    // A question answered by one of these buttons (the first the default, Escape the second): the
+    // answer is the index of the button pressed, left in `chosen`.
+    QStringList choices = {};
+    std::shared_ptr<int> chosen = nullptr;
 };
 
 // The dialog a request is shown in: a message box, or for the run's confirmation a box with the
@@ -69,6 +73,8 @@ public:
     MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
                              const QString& title, const QString& detail = {},
                              const QString& informative = {}) override;
+    OpenYearChoice askAboutOpenYear(const QString& text, const QString& informative,
+                                    const QString& title) override;
     MessageAnswer confirmRun(const QString& text, const QString& title, const QString& informative,
                              std::vector<CompanyChoice>& companies, bool* unattended) override;
     void showProgress(const RunProgress& progress) override;

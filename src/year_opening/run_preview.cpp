@@ -141,6 +141,11 @@ QString RunPreview::Company::plan() const {
         return QStringLiteral("non apribile: ") + problem;
     if (!chosen)
         return QStringLiteral("non scelta");
+    if (toUpdate)
+        return QStringLiteral("da aggiornare: esercizio %1 %2").arg(newYearText(), opened->state());
+    if (updateOnly && !opened)
+        return QStringLiteral("non aggiornata: esercizio %1 non aperto (lo apre la riapertura)")
+            .arg(newYearText());
     if (opened && reopened)
         return QStringLiteral("da riaprire: esercizio %1 %2, riaperto su richiesta")
             .arg(newYearText(), opened->state());
@@ -173,9 +178,12 @@ QString RunPreview::summary() const {
     QStringList open;
     QStringList inUse;
     QStringList problems;
+    QStringList toUpdate;
     for (const Company& c : companies) {
         if (!c.problem.isEmpty()) {
             problems << c.title();
+        } else if (c.toUpdate) {
+            toUpdate << c.title();
         } else if (c.chosen && c.opened && !c.reopened) {
             if (!c.opened->inUse.isEmpty())
                 inUse << QStringLiteral("%1 (%2)").arg(c.title(), c.opened->inUse);
@@ -194,6 +202,9 @@ QString RunPreview::summary() const {
         lines << QStringLiteral("Aziende da aprire (esercizio %1, dall'archivio del %2): %3")
                      .arg(newYearText(), closingYearText(),
                           toOpen.isEmpty() ? QStringLiteral("nessuna") : toOpen.join(QStringLiteral(", ")));
+    if (!toUpdate.isEmpty())
+        lines << QStringLiteral("Aperture dell'esercizio %1 da aggiornare con l'archivio del %2: %3")
+                     .arg(newYearText(), closingYearText(), toUpdate.join(QStringLiteral(", ")));
     if (!open.isEmpty())
         lines << QStringLiteral("Esercizio %1 già aperto, lasciato com'è%2: %3")
                      .arg(newYearText(),
@@ -253,7 +264,7 @@ QString RunPreview::shortage() const {
 }
 
 RunPreview previewRun(const QString& root, const QString& workgroup, const QList<int>& reopen, bool askEach,
-                      const QList<int>& chosen) {
+                      const QList<int>& chosen, bool updateOnly) {
     RunPreview p;
     p.root = root;
     p.askEach = askEach;
@@ -274,6 +285,8 @@ RunPreview previewRun(const QString& root, const QString& workgroup, const QList
         if (c.problem.isEmpty())
             c.opened = newYearAlreadyOpen(root, n, workgroup);
         c.reopened = c.opened && reopen.contains(n);
+        c.updateOnly = updateOnly;
+        c.toUpdate = updateOnly && c.chosen && c.problem.isEmpty() && c.opened && c.opened->inUse.isEmpty();
         if (c.willOpen()) {
             c.work.folderBytes = folderBytes(toHostPath(layout::companyYearFolder(root, n, closingYear())));
             p.newYearBytes += c.work.folderBytes;

@@ -21,11 +21,13 @@ struct RunPreview {
         std::optional<YearOpened> opened; // its new year is open already
         bool reopened = false;            // and it is to be opened again all the same
         bool chosen = true;               // among the companies the user chose
+        bool updateOnly = false;          // the run only updates openings (it opens no year)
+        bool toUpdate = false;            // its opening is to be brought up to date with the closing year
         QString problem;                  // why it cannot be opened today, found by its checks
         CompanyWork work;
 
         // Opened by the run unless the window's question about an open year says no.
-        bool willOpen() const { return chosen && problem.isEmpty() && (!opened || reopened); }
+        bool willOpen() const { return chosen && problem.isEmpty() && (!opened || reopened) && !updateOnly; }
         // "N. 2 Rossi S.p.A." as the lists name it.
         QString title() const;
         // What the run will do with it: "da aprire", "non scelta", "lasciata com'è: ...", "non
@@ -71,7 +73,8 @@ struct RunPreview {
 // to open (empty: all). Each company is checked as far as can be done without writing: its folders
 // and archive readable and writable, the archive opened with the run's logon and holding what the
 // steps read; a company that fails is listed with the reason and left out.
+// With `updateOnly` no year is opened: the chosen companies whose new year is open are to be updated.
 RunPreview previewRun(const QString& root, const QString& workgroup, const QList<int>& reopen, bool askEach,
-                      const QList<int>& chosen = {});
+                      const QList<int>& chosen = {}, bool updateOnly = false);
 
 } // namespace rp

@@ -20,8 +20,9 @@ const QString kHistoryNotWritten =
     QStringLiteral("Attenzione: la riga dello storico delle riaperture non è stata scritta: %1");
 } // namespace
 
-RunTrail::RunTrail()
+RunTrail::RunTrail(const QString& what)
     : started_(Clock::now()) {
+    record_.what = what;
     record_.taken = started_;
     record_.user = currentUserName();
     record_.host = currentHostName();
@@ -68,7 +69,7 @@ QStringList RunTrail::finish(const QString& root, RunOutcome outcome, const repo
     if (root.isEmpty())
         return warnings;
     history::Entry line;
-    line.what = QStringLiteral("run");
+    line.what = record_.what;
     line.start = started_;
     line.end = ended.ended;
     line.user = record_.user;

@@ -21,8 +21,8 @@ struct RunReport;
 // the run does or how it ends: what cannot be written is said, as a warning.
 class RunTrail {
 public:
-    // The run begins now.
-    RunTrail();
+    // The run begins now. `what` is "run", or "update" for a run that only updates openings.
+    explicit RunTrail(const QString& what = QStringLiteral("run"));
 
     const QDateTime& started() const { return started_; }
     const QString& user() const { return record_.user; }

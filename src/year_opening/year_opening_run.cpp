@@ -31,6 +31,7 @@
 #include "run_state/step_status.h"
 #include "stock/opening_stock_movements.h"
 #include "stock/stock_recomputation.h"
+#include "year_opening/opening_update.h"
 #include "year_opening/run_preview.h"
 #include "year_opening/run_trail.h"
 
@@ -77,6 +78,21 @@ const QString kNothingToOpen = QStringLiteral(
 const QString kNothingToOpenWithErrors = QStringLiteral(
     "Nessuna azienda da aprire (con errori): non è stata fatta alcuna copia di sicurezza e nulla è cambiato");
 const QString kSummaryUnattended = QStringLiteral("Esito di ogni azienda:");
+const QString kNotOpenToUpdate =
+    QStringLiteral("esercizio %1 non aperto: non aggiornato (lo apre la riapertura)");
+const QString kOpenYearQuestion = QStringLiteral("L'esercizio %2 dell'azienda N. %1 è %3.");
+const QString kOpenYearDetail = QStringLiteral(
+    "Aggiorna l'apertura: porta nel nuovo esercizio le registrazioni tardive del %1 (magazzino e "
+    "contabilità) e conserva quanto registrato nel %2.\nLascia com'è: l'azienda non è toccata.\n"
+    "Riapri da capo: sostituisce il nuovo esercizio con la copia dell'anno di chiusura.");
+const QString kUpdating =
+    QStringLiteral("Azienda N. %1: esercizio %2 %3, apertura da aggiornare su richiesta");
+const QString kCompanyUpdated = QStringLiteral("Aggiornamento dell'apertura per l'azienda: ");
+const QString kUpdateProcedure = QStringLiteral("AGGIORNA_APERTURA");
+const QString kUpdateDone = QStringLiteral("apertura aggiornata (%1)");
+const QString kUpdateWould = QStringLiteral("l'aggiornamento cambierebbe: %1");
+const QString kNothingToUpdate = QStringLiteral("apertura già aggiornata: nessuna modifica");
+const QString kUpdateFailed = QStringLiteral("apertura non aggiornata: %1");
 const QString kUnusable = QStringLiteral("L'installazione non è utilizzabile: %1");
 const QString kCheckLogon = QStringLiteral(
     "Controllare l'utente e la password ([logon] user e password) nel file delle impostazioni %1");
@@ -85,6 +101,10 @@ const QString kSummaryInterrupted = QStringLiteral(
     "Le aziende non elaborate saranno aperte dalla prossima riapertura; quelle concluse restano aperte");
 const QString kRunSucceeded = QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!");
 const QString kRunHadErrors = QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!");
+const QString kUpdateSucceeded = QStringLiteral("AGGIORNAMENTO APERTURE CONCLUSO CON SUCCESSO!");
+const QString kUpdateHadErrors = QStringLiteral("AGGIORNAMENTO APERTURE CONCLUSO CON ERRORI!");
+const QString kUpdatesSucceeded = QStringLiteral("AGGIORNAMENTO DELLE APERTURE ESEGUITO CORRETTAMENTE");
+const QString kUpdatesHadErrors = QStringLiteral("AGGIORNAMENTO DELLE APERTURE ESEGUITO CON ERRORI");
 const QString kOpeningSucceeded = QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE");
 const QString kOpeningHadErrors = QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI");
 // Lines of the summary that the final message carries as its detail.
@@ -160,6 +180,7 @@ private:
     void takeSafetyCopy(bool& copied);
     std::shared_ptr<const report::RunReport> endReport(RunOutcome outcome);
     void addNotStarted();
+    StepStatus updateCompany(int n, const QString& name, const QString& closingArchive);
     void recordCompanyDone(int n, StepStatus& status);
     StepStatus noteStep(int n, OpeningStep step);
     std::vector<std::filesystem::path> checkClosingArchives();
@@ -208,6 +229,9 @@ private:
     bool nothingToOpen_ = false;
     // Who, where, when; the safety copy's record and the history line. Begun with the work.
     std::optional<RunTrail> trail_;
+    // Companies whose opened year is brought up to date instead of opened.
+    std::array<bool, 10> updating_{};
+    bool updateFoundChanges_ = false;
 };
 
 RunResult YearOpeningRun::execute() {
@@ -225,6 +249,7 @@ RunResult YearOpeningRun::execute() {
     // Every run that started leaves its report, a failed one too, and its line in the history.
     RunResult result{outcome, endReport(outcome), stopError_, !notFoundHint_.isEmpty(), {}};
     result.unattended = form_.unattended;
+    result.updateFoundChanges = updateFoundChanges_;
     return result;
 }
 
@@ -248,7 +273,7 @@ YearOpeningRun::Start YearOpeningRun::begin() {
     }
     try {
         preview_ = previewRun(form_.root, form_.workgroup, options_.reopen, options_.askBeforeReopening,
-                              options_.companies);
+                              options_.companies, options_.updateOnly);
     } catch (const Error& e) {
         showGeneralError(e);
         return Start::Failed;
@@ -266,14 +291,15 @@ YearOpeningRun::Start YearOpeningRun::begin() {
                       preview_->companyLines(), preview_->summary());
         return Start::NoSpace;
     }
-    if (!confirmed(*preview_))
+    // A check only reads: nothing to confirm.
+    if (!options_.checkOnly && !confirmed(*preview_))
         return Start::NotConfirmed;
     planProgress(*preview_);
     return Start::Confirmed;
 }
 
 RunOutcome YearOpeningRun::work() {
-    trail_.emplace();
+    trail_.emplace(options_.updateOnly ? QStringLiteral("update") : QStringLiteral("run"));
     try {
         lockWindow();
         holdInstallation();
@@ -450,7 +476,23 @@ bool YearOpeningRun::prepareArchives() {
         summary_ << text::kSummaryDiscoveryError;
     }
     decideCompaniesLeftAlone();
+    // A check only reads: no safety copy, no new-year copy.
+    if (options_.checkOnly)
+        return true;
     std::vector<std::filesystem::path> closingArchives = checkClosingArchives();
+    // The companies being updated get no new-year copy: the copies pass them over as left alone. One
+    // whose closing archive failed its checks is left alone indeed.
+    for (size_t i = 0; i < updating_.size(); ++i) {
+        if (updating_[i] && !form_.leftAlone[i].isEmpty())
+            updating_[i] = false;
+        else if (updating_[i])
+            form_.leftAlone[i] = QStringLiteral("aggiornamento");
+    }
+    const auto unmarkUpdates = [this] {
+        for (size_t i = 0; i < updating_.size(); ++i)
+            if (updating_[i])
+                form_.leftAlone[i].clear();
+    };
     stopIfRequested();
     // A retry with every company open already (or left out) changes nothing: no copy is made, and
     // the companies are named with their reasons as they are passed over.
@@ -465,6 +507,7 @@ bool YearOpeningRun::prepareArchives() {
     bool copied = false;
     takeSafetyCopy(copied);
     if (!copied) {
+        unmarkUpdates();
         sumsAhead_.reset();
         report_.setStopReason(QStringLiteral("copia di salvataggio non riuscita"));
         form_.setEnabled(Control::cmd, true);
@@ -478,6 +521,7 @@ bool YearOpeningRun::prepareArchives() {
         preparationErrors_ = true;
         summary_ << text::kSummaryCopyError;
     }
+    unmarkUpdates();
     sumsAhead_->copiesDone();
     return true;
 }
@@ -504,11 +548,27 @@ void YearOpeningRun::decideCompaniesLeftAlone() {
             continue;
         }
         const std::optional<YearOpened> opened = newYearAlreadyOpen(form_.root, n, form_.workgroup);
+        updating_[static_cast<size_t>(n - 1)] = false;
+        if (options_.updateOnly) {
+            // Only open years are updated; the others are the run's to open, and no error here.
+            if (chosen && opened && opened->inUse.isEmpty()) {
+                updating_[static_cast<size_t>(n - 1)] = true;
+            } else {
+                leftAlone = !chosen  ? text::kNotChosen
+                            : opened ? opened->line()
+                                     : text::kNotOpenToUpdate.arg(newYearText());
+                notChosen_[static_cast<size_t>(n - 1)] = !chosen || !opened;
+            }
+            continue;
+        }
         if (opened && ((!chosen && !options_.reopen.contains(n)) || !reopenAllowed(n, *opened))) {
-            // Opened whole by this program, with its day, and nothing entered since: a retry's business.
-            const bool ours = opened->openedWholeHere();
-            leftAlone = ours ? opened->retryLine() : opened->line();
-            doneBefore_[static_cast<size_t>(n - 1)] = ours;
+            if (!updating_[static_cast<size_t>(n - 1)]) {
+                // Opened whole by this program, with its day, and nothing entered since: a retry's
+                // business.
+                const bool ours = opened->openedWholeHere();
+                leftAlone = ours ? opened->retryLine() : opened->line();
+                doneBefore_[static_cast<size_t>(n - 1)] = ours;
+            }
         } else if (!opened && !chosen) {
             leftAlone = text::kNotChosen;
             notChosen_[static_cast<size_t>(n - 1)] = true;
@@ -519,6 +579,19 @@ void YearOpeningRun::decideCompaniesLeftAlone() {
 // Opening an open year again is asked for by its company's number, or confirmed in the window.
 bool YearOpeningRun::reopenAllowed(int n, const YearOpened& opened) {
     bool allowed = options_.reopen.contains(n);
+    if (!allowed && options_.askBeforeReopening && opened.inUse.isEmpty()) {
+        // First what to do with it: update its opening (the default), leave it, or open it again.
+        const OpenYearChoice choice = form_.port().askAboutOpenYear(
+            text::kOpenYearQuestion.arg(QString::number(n), newYearText(), opened.state()),
+            text::kOpenYearDetail.arg(closingYearText(), newYearText()), kRunTitle);
+        if (choice == OpenYearChoice::Update) {
+            updating_[static_cast<size_t>(n - 1)] = true;
+            form_.note(text::kUpdating.arg(QString::number(n), newYearText(), opened.state()));
+            return false;
+        }
+        if (choice == OpenYearChoice::Leave)
+            return false;
+    }
     if (!allowed && options_.askBeforeReopening) {
         const QString question =
             text::kReopenQuestion.arg(QString::number(n), newYearText(), opened.state(),
@@ -573,7 +646,7 @@ QList<int> YearOpeningRun::companiesToOpen() const {
     QList<int> open;
     for (int n = 1; n <= layout::kCompanySlots; ++n)
         if (layout::CompanySlot::parse(form_.companies[static_cast<size_t>(n - 1)]).active &&
-            form_.leftAlone[static_cast<size_t>(n - 1)].isEmpty())
+            (form_.leftAlone[static_cast<size_t>(n - 1)].isEmpty() || updating_[static_cast<size_t>(n - 1)]))
             open << n;
     return open;
 }
@@ -609,7 +682,9 @@ std::shared_ptr<const report::RunReport> YearOpeningRun::endReport(RunOutcome ou
     }
     std::shared_ptr<const report::RunReport> written = report_.finish(outcome);
     // Only a run that holds the installation writes into it: another run's or restore's is left alone.
-    for (const QString& warning : trail_->finish(lock_ ? form_.root : QString(), outcome, written.get())) {
+    // A check only reads: it leaves no line in the history either.
+    for (const QString& warning :
+         trail_->finish(lock_ && !options_.checkOnly ? form_.root : QString(), outcome, written.get())) {
         summary_ << warning;
         try {
             form_.note(warning);
@@ -768,6 +843,10 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     openInstallationFile(layout::companyConnectionText(closingArchive, form_.workgroup), {form_.workgroup});
     const QString name = readCompanyName(key);
     form_.setCaption(Control::lblAzienda, name);
+    if (updating_[static_cast<size_t>(n - 1)]) {
+        connection_.close();
+        return updateCompany(n, name, closingArchive);
+    }
     report_.companyStarted(n, key, name, closingArchive);
     // Until the company ends, an error that stops the run leaves it part-way.
     trail_->company(n, CompanyFate::Failed, QStringLiteral("riapertura fermata a metà"));
@@ -818,6 +897,52 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     tellCompany(text::kCompanyDone + name + outcome,
                 ok ? MessageIcon::Information : MessageIcon::Exclamation);
     summary_ << text::kSummaryCompany.arg(QString::number(n), name, outcome);
+    return status;
+}
+
+// A company whose opened year is brought up to date: what changed (or, in a check, would change)
+// in the event list, the log, the report and the summary. A failure leaves its new archive as it was.
+StepStatus YearOpeningRun::updateCompany(int n, const QString& name, const QString& closingArchive) {
+    StepStatus status = StepStatus::Ok;
+    QString outcome;
+    std::optional<CompanyUpdate> done;
+    QString failure;
+    // The report reads both archives as they were (its readings and the update only read each other's
+    // committed state), and hears of the odd values the update meets.
+    report_.companyStarted(n, layout::companyKey(n), name, closingArchive);
+    try {
+        done = updateOpenedYear(form_, n, !options_.checkOnly, sumsAhead_ ? &*sumsAhead_ : nullptr);
+    } catch (const Error& e) {
+        form_.reportStepError(e.number(), e.description(), text::kUpdateProcedure);
+        failure = e.description();
+    }
+    if (done) {
+        const CompanyUpdate& update = *done;
+        for (const QString& line : update.lines()) {
+            form_.note(line);
+            report_.note(line);
+        }
+        if (update.changed() || update.needsAttention())
+            updateFoundChanges_ = true;
+        if (update.needsAttention() || report_.oddValuesOfCurrent() > 0)
+            status = StepStatus::ReportedError;
+        if (!update.changed() && !update.needsAttention())
+            outcome = text::kNothingToUpdate;
+        else
+            outcome = (options_.checkOnly ? text::kUpdateWould : text::kUpdateDone).arg(update.summary());
+    } else {
+        report_.note(failure);
+        status = StepStatus::ReportedError;
+        outcome = text::kUpdateFailed.arg(failure);
+    }
+    report_.note(outcome);
+    // A failed update left its archives as they were (its one transaction undone), and so did a check.
+    const bool changed = done && done->changed() && !options_.checkOnly;
+    companyEnded(n, changed ? CompanyFate::Updated : CompanyFate::LeftAlone, outcome);
+    if (!options_.checkOnly)
+        tellCompany(text::kCompanyUpdated + name + QStringLiteral(": ") + outcome,
+                    status == StepStatus::Ok ? MessageIcon::Information : MessageIcon::Exclamation);
+    summary_ << text::kSummaryCompany.arg(QString::number(n), name, QStringLiteral(" ") + outcome);
     return status;
 }
 
@@ -878,15 +1003,19 @@ RunOutcome YearOpeningRun::finish() {
                       text::kFinalTitle, {}, summary_.join(u'\n'));
         return errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed;
     }
-    form_.setProgressLine(errors ? text::kRunHadErrors : text::kRunSucceeded);
+    if (options_.updateOnly)
+        form_.setProgressLine(errors ? text::kUpdateHadErrors : text::kUpdateSucceeded);
+    else
+        form_.setProgressLine(errors ? text::kRunHadErrors : text::kRunSucceeded);
     // A run left to itself shows every company's end at once; the control totals follow in the final
     // message's detail.
     const QString atOnce =
         form_.unattended ? text::kSummaryUnattended + u'\n' + summary_.join(u'\n') : QString();
     summary_ << QString() << report::summaryLines(*written);
-    form_.message(errors ? text::kOpeningHadErrors : text::kOpeningSucceeded, MessageButtons::Ok,
-                  errors ? MessageIcon::Exclamation : MessageIcon::Information, text::kFinalTitle,
-                  summary_.join(u'\n'), atOnce);
+    const QString& ended = options_.updateOnly ? (errors ? text::kUpdatesHadErrors : text::kUpdatesSucceeded)
+                                               : (errors ? text::kOpeningHadErrors : text::kOpeningSucceeded);
+    form_.message(ended, MessageButtons::Ok, errors ? MessageIcon::Exclamation : MessageIcon::Information,
+                  text::kFinalTitle, summary_.join(u'\n'), atOnce);
     return errors ? RunOutcome::CompletedWithErrors : RunOutcome::Completed;
 }
 

@@ -22,13 +22,20 @@ struct RunOptions {
     // are ("non scelta") and do not count as errors.
     QList<int> companies;
     // The window asks, company by company, before opening a year again; the console does not
-    // (only `reopen` opens a year again there).
+    // (only `reopen` opens a year again there). Its question offers to update the opening instead.
     bool askBeforeReopening = false;
     // The window offers "Non fermarti dopo ogni azienda" with its confirmation, ticked as
     // `unattended` says; a run left to itself tells each company's end in the event list and shows
     // one summary at the end.
     bool offerUnattended = false;
     bool unattended = false;
+    // Only updates (`riapertura-cli update`): no year is opened; the chosen companies whose new year
+    // is open are brought up to date with late entries in their closing year, keeping the new year's
+    // work. A company whose new year is not open is left as it is (a run opens it).
+    bool updateOnly = false;
+    // With `updateOnly`: only reads. Every update is worked out and discarded, without a question,
+    // a safety copy or the new-year copies; the result says whether anything would change.
+    bool checkOnly = false;
     // Set (to the signal's number) when the user asks the run to stop. The run looks at it between
     // steps that leave the installation whole: before the safety copy, before the new-year copies
     // and before each company; a company in progress is finished first.
@@ -51,6 +58,8 @@ struct RunResult {
     QString unusable;
     // The choice "Non fermarti dopo ogni azienda" as the user left it in the confirmation.
     bool unattended = false;
+    // An update changed something (with checkOnly: would change), or left copies to look at.
+    bool updateFoundChanges = false;
 };
 
 // The click handler of cmd: the whole year opening, from the confirmation to

@@ -35,6 +35,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1008,5 +1009,83 @@ TEST_F(WindowTest, RipristinaUndoesTheRunAndStoricoListsBoth) {
         << "one answered no changes nothing and leaves no line\n"
         << history.toStdString();
 }
+} // namespace
+} // namespace rp
+
+namespace rp {
+namespace {
+
+// A company whose year is open already: ticked again in the confirmation, the question offers
+// "Aggiorna l'apertura" (the default, Enter), "Lascia com'è" (Escape) and "Riapri da capo"; the first
+// brings the opening up to date and keeps the new year, and with nothing late says there is nothing.
+TEST_F(WindowTest, AnOpenYearIsUpdatedLeftOrReopenedAsTheQuestionAnswers) {
+    test::TempDir dir;
+    const test::SampleInstallationScope installed(
+        dir.path(), {.companies = 1, .articles = 5, .stockMovements = 20, .accountingMovements = 5},
+        std::nullopt);
+    ScriptedBoxes boxes;
+    MainWindow w;
+    w.show();
+    std::vector<RunOutcome> outcomes;
+    QObject::connect(&w, &MainWindow::runFinished, [&outcomes](RunOutcome o) { outcomes.push_back(o); });
+    child<QPushButton>(w, "cmd")->click();
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 1; }, 60000));
+    ASSERT_EQ(outcomes.back(), RunOutcome::Completed);
+
+    const archive::SampleInstallation& sample = installed.sample();
+    const fs::path record = toHostPath(layout::companyYearFolder(sample.root, 1, newYear())) /
+                            ("riapertura_" + std::to_string(newYear()) + ".txt");
+    std::optional<MessageBoxRequest> question;
+    int answer = 0;
+    boxes.onBox = [&](const MessageBoxRequest& r) {
+        if (r.companies)
+            (*r.companies)[0].chosen = true; // the open year, ticked again
+        if (!r.choices.isEmpty()) {
+            question = r;
+            *r.chosen = answer;
+        }
+    };
+    // Aggiorna l'apertura: the new year stays, the record notes the update.
+    child<QPushButton>(w, "cmd")->click();
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2; }, 60000));
+    ASSERT_TRUE(question.has_value());
+    EXPECT_EQ(question->choices,
+              (QStringList{QStringLiteral("Aggiorna l'apertura"), QStringLiteral("Lascia com'è"),
+                           QStringLiteral("Riapri da capo")}));
+    EXPECT_TRUE(std::any_of(boxes.asked.begin(), boxes.asked.end(), [](const MessageBoxRequest& r) {
+        return r.text.endsWith(QStringLiteral("apertura già aggiornata: nessuna modifica"));
+    }));
+    EXPECT_NE(test::readFile(record).find("aggiornamento=nessuna modifica"), std::string::npos);
+
+    // The box itself: Enter updates, Escape leaves.
+    const std::unique_ptr<QDialog> box = makeMessageDialog(nullptr, *question);
+    auto* messageBox = qobject_cast<QMessageBox*>(box.get());
+    ASSERT_NE(messageBox, nullptr);
+    EXPECT_EQ(messageBox->defaultButton()->text(), QStringLiteral("Aggiorna l'apertura"));
+    EXPECT_EQ(messageBox->escapeButton(), messageBox->findChild<QPushButton*>(QStringLiteral("btnScelta1")));
+
+    // Riapri da capo: the reopening's own question with its warning follows (and, answered yes,
+    // the year is opened again: its record starts afresh).
+    answer = 2;
+    boxes.asked.clear();
+    child<QPushButton>(w, "cmd")->click();
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 3; }, 60000));
+    EXPECT_TRUE(std::any_of(boxes.asked.begin(), boxes.asked.end(), [](const MessageBoxRequest& r) {
+        return r.text.contains(QStringLiteral("resterà solo nella copia di sicurezza"));
+    }));
+    EXPECT_EQ(test::readFile(record).find("aggiornamento="), std::string::npos);
+    // Lascia com'è (last: a run that rebuilds no stock leaves ESEGUI disabled): nothing is asked
+    // about reopening and the record is as it was.
+    const std::string kept = test::readFile(record);
+    answer = 1;
+    boxes.asked.clear();
+    child<QPushButton>(w, "cmd")->click();
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 4; }, 60000));
+    EXPECT_FALSE(std::any_of(boxes.asked.begin(), boxes.asked.end(), [](const MessageBoxRequest& r) {
+        return r.text.startsWith(QStringLiteral("L'esercizio")) && r.buttons == MessageButtons::YesNo;
+    }));
+    EXPECT_EQ(test::readFile(record), kept);
+}
+
 } // namespace
 } // namespace rp

@@ -9,14 +9,20 @@
 // window-during.png and window-after.png; then Ripristina... undoes that run, a second run left to
 // itself ("Non fermarti dopo ogni azienda") ends on its one summary (run-summary.png), Ripristina...
 // lists the two copies with what they were taken before (restore-choice.png) and Storico... shows both
-// runs and the restore (history.png).
+// runs and the restore (history.png). Then a second installation is opened cleanly, given late entries
+// in its first company's closing year, and ESEGUI is pressed again with the open years ticked:
+// open-year-question.png is the question about an open year, answered "Aggiorna l'apertura", and
+// WORK_DIR/update-report.txt names the HTML report of that update.
 // It prints the path of the first run's HTML report.
 // Every message box is answered as a user would: yes to the questions, OK to the rest.
 
+#include "installation/layout.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/path_mapper.h"
 #include "platform/settings.h"
 #include "platform/years.h"
+#include "sample/archive_builder.h"
 #include "sample/sample_installation.h"
 #include "window/main_window.h"
 #include "window/qt_window_port.h"
@@ -236,6 +242,111 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "The run wrote no HTML report\n");
         return 2;
     }
+
+    // A second installation, opened cleanly, then given late entries in its first company's closing
+    // year (a December delivery, an invoice, an amount corrected): the open year is brought up to date
+    // from the window.
+    const std::filesystem::path updateDir = std::filesystem::path(argv[1]) / "sample-update";
+    try {
+        rp::archive::SampleOptions options;
+        options.companies = 2;
+        options.articles = 40;
+        options.stockMovements = 300;
+        options.accountingMovements = 60;
+        std::filesystem::remove_all(updateDir);
+        const rp::archive::SampleInstallation sample =
+            rp::archive::writeSampleInstallation(updateDir, options);
+        rp::setSettings(rp::Settings::load(QString::fromStdString(sample.settingsFile.string())));
+    } catch (const rp::Error& e) {
+        std::fprintf(stderr, "Cannot write the second sample installation: %s\n",
+                     qPrintable(e.description()));
+        return 2;
+    }
+    rp::QtWindowPort::setMessageHook([](const rp::MessageBoxRequest& r) {
+        return r.buttons == rp::MessageButtons::YesNo ? rp::MessageAnswer::Yes : rp::MessageAnswer::Ok;
+    });
+    outcome.reset();
+    QTimer::singleShot(0, &window, &rp::MainWindow::startRun);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    loop.exec();
+    rp::QtWindowPort::setMessageHook({});
+    if (outcome != rp::RunOutcome::Completed) {
+        std::fprintf(stderr, "The second installation was not opened cleanly\n");
+        return 2;
+    }
+    try {
+        rp::archive::ArchiveBuilder late = rp::archive::ArchiveBuilder::open(
+            rp::toHostPath(rp::layout::companyArchivePath(window.form().root, 1, rp::closingYear())));
+        const QString day = QStringLiteral("%1-12-30").arg(rp::closingYear());
+        late.execute(
+            QStringLiteral("INSERT INTO MOV_MAG (DataMov, Dep, CodArt, Qta, TipoMov) SELECT '%1', '01', "
+                           "CodArt, 12.0, 'CARICO' FROM ANAG_ART ORDER BY rowid LIMIT 3")
+                .arg(day));
+        late.execute(
+            QStringLiteral("INSERT INTO MOV_CONT (Progr_Mov_Cont, ID_Mov_Cont, Data_Mov_Cont, TipoCliFor, "
+                           "CodCliFor, Tipo_Documento, Numero_Documento, Descrizione_Operazione, "
+                           "Totale_Mov_Cont) VALUES (999, 'x', '%1', 'F', 'F0077', 'FT', '2231', "
+                           "'fattura di dicembre arrivata a gennaio', 1830.5)")
+                .arg(day));
+        late.execute(
+            QStringLiteral("UPDATE MOV_CONT SET Totale_Mov_Cont = Totale_Mov_Cont + 100 WHERE rowid = "
+                           "(SELECT min(rowid) FROM MOV_CONT WHERE Totale_Mov_Cont > 0)"));
+        late.close();
+    } catch (const rp::Error& e) {
+        std::fprintf(stderr, "Cannot enter the late changes: %s\n", qPrintable(e.description()));
+        return 2;
+    }
+    bool questionDrawn = false;
+    answer = [&](const rp::MessageBoxRequest& r) {
+        if (r.companies) {
+            for (rp::CompanyChoice& c : *r.companies)
+                c.chosen = true; // the open years, ticked again
+            return rp::MessageAnswer::Yes;
+        }
+        if (!r.choices.isEmpty()) {
+            QTimer::singleShot(200, [&] {
+                if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                    questionDrawn = save(*box, work + QStringLiteral("/open-year-question.png"));
+                    if (auto* update = box->findChild<QPushButton*>(QStringLiteral("btnScelta0")))
+                        update->click();
+                }
+            });
+            rp::QtWindowPort::setMessageHook({});
+            const rp::MessageAnswer a = rp::QtWindowPort::showMessageBox(&window, r);
+            rp::QtWindowPort::setMessageHook(answer);
+            return a;
+        }
+        return r.buttons == rp::MessageButtons::YesNo ? rp::MessageAnswer::Yes : rp::MessageAnswer::Ok;
+    };
+    rp::QtWindowPort::setMessageHook(answer);
+    outcome.reset();
+    QTimer::singleShot(0, &window, &rp::MainWindow::startRun);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    loop.exec();
+    rp::QtWindowPort::setMessageHook({});
+    // The clock stands still: the update's report is the second of the day's, named with a suffix.
+    QString updateReport;
+    {
+        const QDir logFolder =
+            QFileInfo(
+                QString::fromStdString(rp::toHostPath(rp::layout::logFilePath(window.form().root)).string()))
+                .dir();
+        for (const QString& name : logFolder.entryList({QStringLiteral("report_*.html")}, QDir::Files))
+            if (updateReport.isEmpty() || name.size() > updateReport.size() ||
+                (name.size() == updateReport.size() && name > updateReport))
+                updateReport = name;
+        updateReport = logFolder.filePath(updateReport);
+    }
+    if (!outcome || !questionDrawn || updateReport.isEmpty()) {
+        std::fprintf(stderr, "The update from the window drew no question or wrote no report (%d %d %s)\n",
+                     outcome.has_value(), questionDrawn, qPrintable(updateReport));
+        return 2;
+    }
+    QFile named(work + QStringLiteral("/update-report.txt"));
+    if (!named.open(QIODevice::WriteOnly) || named.write(updateReport.toUtf8() + '\n') < 0)
+        return 2;
+    named.close();
+
     QTextStream(stdout) << report << '\n';
     return written && during ? 0 : 2;
 }
