@@ -60,7 +60,7 @@ void print(std::FILE* f, const QString& text) {
 
 void showBox(const QString& text, rp::MessageIcon icon) {
     rp::QtWindowPort::showMessageBox(
-        nullptr, {text, rp::MessageButtons::Ok, icon, rp::kApplicationTitle, {}, {}, nullptr});
+        nullptr, {text, rp::MessageButtons::Ok, icon, rp::kApplicationTitle, {}, {}, nullptr, {}, {}});
 }
 
 } // namespace

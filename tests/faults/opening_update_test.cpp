@@ -173,6 +173,18 @@ TEST_F(OpeningUpdate, LateEntriesReachTheNewYearWhichKeepsItsOwnWork) {
               "|i:" + std::to_string(copies_ + 3));
     EXPECT_EQ(one(now, "SELECT count(*) FROM MOV_CONT"), "|i:" + std::to_string(copies_ + 3));
 
+    // The opening record keeps the copies' numbers and notes the update; the history has its line.
+    const std::string record =
+        test::readFile(inst_.yearFolder(1, newYear()) / ("riapertura_" + std::to_string(newYear()) + ".txt"));
+    EXPECT_TRUE(contains(record, "stato=eseguita")) << record;
+    EXPECT_TRUE(contains(record, "copie_contabili=1-" + std::to_string(copies_) + "," +
+                                     std::to_string(copies_ + 3) + "-" + std::to_string(copies_ + 3)))
+        << record;
+    EXPECT_TRUE(contains(record, "aggiornamento=")) << record;
+    const std::string history =
+        test::readFile(inst_.programFiles() / "Tavrel Soluzioni Drunesa" / "riaperture.tsv");
+    EXPECT_EQ(history.rfind("update\t", 0), 0u) << history;
+
     // A second update changes nothing and says so; the check agrees.
     const ArchiveState newAfter = readArchive(inst_.newArchive(1));
     const ArchiveState closingAfter = readArchive(inst_.closingArchive(1));
