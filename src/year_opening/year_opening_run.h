@@ -60,8 +60,6 @@ struct RunResult {
     bool unattended = false;
     // An update changed something (with checkOnly: would change), or left copies to look at.
     bool updateFoundChanges = false;
-    // The safety copy the run took, as the run names it; empty when it took none.
-    QString safetyCopy;
 };
 
 // The click handler of cmd: the whole year opening, from the confirmation to

@@ -181,9 +181,10 @@ TEST_F(OpeningUpdate, LateEntriesReachTheNewYearWhichKeepsItsOwnWork) {
                                      std::to_string(copies_ + 3) + "-" + std::to_string(copies_ + 3)))
         << record;
     EXPECT_TRUE(contains(record, "aggiornamento=")) << record;
-    const std::string history =
-        test::readFile(inst_.programFiles() / "Tavrel Soluzioni Drunesa" / "riaperture.tsv");
-    EXPECT_EQ(history.rfind("update\t", 0), 0u) << history;
+    const std::vector<std::string> trail =
+        lines(test::readFile(inst_.programFiles() / "Tavrel Soluzioni Drunesa" / "riaperture.tsv"));
+    ASSERT_FALSE(trail.empty());
+    EXPECT_EQ(trail.back().rfind("update\t", 0), 0u) << trail.back();
 
     // A second update changes nothing and says so; the check agrees.
     const ArchiveState newAfter = readArchive(inst_.newArchive(1));
