@@ -180,7 +180,7 @@ private:
     void takeSafetyCopy(bool& copied);
     std::shared_ptr<const report::RunReport> endReport(RunOutcome outcome);
     void addNotStarted();
-    StepStatus updateCompany(int n, const QString& name, const QString& closingArchive);
+    StepStatus updateCompany(int n, const QString& name);
     void recordCompanyDone(int n, StepStatus& status);
     StepStatus noteStep(int n, OpeningStep step);
     std::vector<std::filesystem::path> checkClosingArchives();
@@ -845,7 +845,7 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
     form_.setCaption(Control::lblAzienda, name);
     if (updating_[static_cast<size_t>(n - 1)]) {
         connection_.close();
-        return updateCompany(n, name, closingArchive);
+        return updateCompany(n, name);
     }
     report_.companyStarted(n, key, name, closingArchive);
     // Until the company ends, an error that stops the run leaves it part-way.
@@ -902,14 +902,14 @@ std::optional<StepStatus> YearOpeningRun::processCompany(int n, const QString& s
 
 // A company whose opened year is brought up to date: what changed (or, in a check, would change)
 // in the event list, the log, the report and the summary. A failure leaves its new archive as it was.
-StepStatus YearOpeningRun::updateCompany(int n, const QString& name, const QString& closingArchive) {
+StepStatus YearOpeningRun::updateCompany(int n, const QString& name) {
     StepStatus status = StepStatus::Ok;
     QString outcome;
     std::optional<CompanyUpdate> done;
     QString failure;
-    // The report reads both archives as they were (its readings and the update only read each other's
-    // committed state), and hears of the odd values the update meets.
-    report_.companyStarted(n, layout::companyKey(n), name, closingArchive);
+    // The report's entry for the company, without the readings of an opening's steps: the update's
+    // own lines and totals say what it found, and its work does not share the archives with them.
+    report_.companyNotStarted(n, layout::companyKey(n), name, fateText(CompanyFate::NotStarted));
     try {
         done = updateOpenedYear(form_, n, !options_.checkOnly, sumsAhead_ ? &*sumsAhead_ : nullptr);
     } catch (const Error& e) {
