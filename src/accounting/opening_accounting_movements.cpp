@@ -6,6 +6,7 @@
 #include "archive/archive_identity.h"
 #include "archive/tables.h"
 #include "db/connection.h"
+#include "db/database.h"
 #include "db/statement.h"
 #include "platform/error.h"
 #include "platform/read_ahead.h"
@@ -279,6 +280,8 @@ bool giveMovementsToWriter(RunContext& run, db::Connection& closingArchive, Acco
     PlainMovementRow plain(source, reader.columnsOfRow());
     const bool plainRows = writer.takesPlainRows();
     AgainByRowId again(closingArchive, companyKey);
+    // The closing archive is the reading thread's until the reading has ended.
+    const db::HandOver lent(closingArchive.database());
     ReadAhead<CarriedRow> rows([&](CarriedRow& row) {
         do {
             if (!source.step())

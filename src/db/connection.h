@@ -39,7 +39,9 @@ struct Session; // the open engine handle, shared with the recordsets opened on 
 // A connection to one archive. Opening checks the provider, maps the Windows
 // paths of the text through the path mapper, checks the logon against the
 // workgroup file and opens the database without ever creating it. A connection
-// released while a transaction is pending discards that transaction.
+// released while a transaction is pending discards that transaction. Like its database
+// (db/database.h), it is used by one thread at a time and handed over only after
+// (db::HandOver on database()).
 class Connection {
 public:
     static constexpr int StateClosed = 0;

@@ -20,8 +20,8 @@ constexpr int kBusyTimeoutMs = 5000;
 
 int openFlags(Database::Mode mode) {
     switch (mode) {
-    // A handle is used by one thread at a time (a reading on a thread of its own opens its own handle),
-    // so the engine takes no lock of its own around every call.
+    // A handle is used by one thread at a time (database.h), so the engine takes no lock of its
+    // own around every call.
     case Database::Mode::ReadOnly:
         return SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
     case Database::Mode::ReadWrite:
@@ -181,7 +181,23 @@ void Database::close() noexcept {
 sqlite3* Database::handle() const {
     if (!db_)
         throw Error(err::ObjectClosed, QStringLiteral("La connessione non è aperta"));
+    transaction_->owner.check();
     return db_;
+}
+
+void Database::handOver() noexcept {
+    if (transaction_)
+        transaction_->owner.handOver();
+}
+
+void Database::takeWriteLock() {
+    sqlite3* db = handle();
+    if (!transaction_->pending || transaction_->inEngine || sqlite3_get_autocommit(db) == 0)
+        throw Error(err::SqlError, QStringLiteral("Nessuna transazione in attesa della sua prima scrittura"));
+    const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throwEngineError(db, rc, QStringLiteral("BEGIN IMMEDIATE"));
+    transaction_->inEngine = true;
 }
 
 // Statement by statement, so that the first one that writes begins a pending transaction.

@@ -18,6 +18,14 @@ struct PendingTransaction;
 // lock is waited for up to five seconds before a statement fails as locked. What a
 // file holds never runs as code: triggers are off and the schema is not trusted; a
 // file opened in any mode but Create is in the engine's defensive mode as well.
+//
+// Threads: a handle, and every statement prepared on it, is used by one thread at a time. It
+// is opened without the engine's own locks, so two threads stepping it at once would corrupt
+// it. A thread that gives a handle to another (a reading ahead stepping a statement of the
+// run's connection) hands it over first and takes it back only once the other has finished
+// (HandOver below); a handle may be closed or destroyed by any thread once no other uses it.
+// Builds with RIAPERTURA_THREAD_CHECKS (the default without NDEBUG) check this on every use
+// and throw Error(err::WrongThread) at a use by a thread the handle was not handed to.
 class Database {
 public:
     enum class Mode {
@@ -61,6 +69,12 @@ public:
     void commit();
     // Discards a pending transaction; nothing when there is none.
     void rollback() noexcept;
+    // Takes the write lock now for the transaction begun through begin(), before its first
+    // write: from then on no other connection can change the file until the transaction ends.
+    // Readers keep reading; the commit waits for them to finish (up to the busy timeout).
+    // Error(err::Locked) when another connection holds the write lock past the busy timeout,
+    // Error(err::SqlError) when no transaction is pending or the engine's is begun already.
+    void takeWriteLock();
     // Whether a transaction begun through begin() is pending (even one the engine has
     // already rolled back itself after an I/O failure: see transactionLost()).
     bool inTransaction() const;
@@ -70,6 +84,9 @@ public:
     // or full-disk failure does that): what it held is gone and nothing is left to commit.
     bool transactionLost() const;
 
+    // The handle belongs to no thread from now on: the next one to use it takes it (see above).
+    void handOver() noexcept;
+
 private:
     friend class Statement;
     // Error(err::ObjectClosed) once closed.
@@ -78,6 +95,23 @@ private:
     sqlite3* db_ = nullptr;
     // Shared with the statements prepared here, which begin it in the engine (db/engine.h).
     std::shared_ptr<detail::PendingTransaction> transaction_;
+};
+
+// A handle lent to another thread for a scope: handed over when the scope begins, so that the
+// other thread may take it, and handed back when it ends, once the other thread has finished
+// with it (a reading ahead is waited for before its scope ends).
+class HandOver {
+public:
+    explicit HandOver(Database& database)
+        : database_(database) {
+        database_.handOver();
+    }
+    ~HandOver() { database_.handOver(); }
+    HandOver(const HandOver&) = delete;
+    HandOver& operator=(const HandOver&) = delete;
+
+private:
+    Database& database_;
 };
 
 // Whether a file's first bytes name it a Jet/Access database (bytes 4..19 read "Standard Jet

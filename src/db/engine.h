@@ -3,6 +3,7 @@
 // The layer's own use of the engine's C interface: included by the files of src/db only.
 
 #include "db/storage.h"
+#include "db/thread_check.h"
 #include "db/value.h"
 
 #include <QString>
@@ -25,11 +26,12 @@ void bindValue(sqlite3_stmt* stmt, int index, const Value& v, ColumnKind kind);
 namespace detail {
 
 // The transaction begun through Database::begin(), shared by the database and the statements
-// prepared on it.
+// prepared on it; with the thread the handle belongs to.
 struct PendingTransaction {
     sqlite3* db = nullptr;
     bool pending = false;  // begun through begin(), not yet committed or rolled back
     bool inEngine = false; // the engine's transaction has been begun for it
+    ThreadOwner owner;
 };
 
 // Begins the engine's transaction of a pending transaction before `stmt` first runs, when the

@@ -114,6 +114,7 @@ Statement::Statement(Statement&& other) noexcept
 }
 
 void Statement::bind(int index, const Value& v, ColumnKind kind) {
+    transaction_->owner.check();
     bindValue(stmt_, index, v, kind);
 }
 
@@ -140,6 +141,7 @@ void Statement::bindAll(const std::vector<Value>& values) {
 }
 
 bool Statement::step() {
+    transaction_->owner.check();
     // A statement that writes, about to start: a pending transaction of its database is begun now.
     if (!sqlite3_stmt_busy(stmt_))
         detail::beginBeforeWrite(*transaction_, stmt_);
@@ -163,6 +165,7 @@ int Statement::exec() {
 }
 
 void Statement::reset() {
+    transaction_->owner.check();
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
 }

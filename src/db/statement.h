@@ -21,7 +21,9 @@ struct PendingTransaction;
 }
 
 // One prepared statement, finalised when it goes out of scope. A statement kept
-// and run again (reset, bound, executed) is prepared only once.
+// and run again (reset, bound, executed) is prepared only once. It belongs to the thread
+// its database belongs to (db/database.h): another thread steps it only once the handle
+// has been handed over to it.
 class Statement {
 public:
     Statement(const Database& database, const QString& sql);

@@ -27,6 +27,7 @@ inline constexpr long DuplicateOrRequired = 3022;  // the table refused the row 
 inline constexpr long ObjectClosed = 3704;         // operation on a closed connection or recordset
 inline constexpr long ProviderNotFound = 3706;     // the connection text names another provider
 inline constexpr long SqlError = -2147217900;      // a statement the engine could not run
+inline constexpr long WrongThread = 1002; // a handle used by a thread it was not handed to (checked builds)
 } // namespace err
 
 // An error as the steps see it: a number and a description. The description

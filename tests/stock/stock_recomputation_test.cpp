@@ -143,137 +143,178 @@ TEST_F(StockRecomputation, AsciiAndOtherCodesMatchAsTheTextFunctionsSay) {
 // A quantity that is not a number is named when the first article asks for its sums, before that
 // article's line, in table order, with its row's key. So it is whether the movements are read beside
 // the connection or by the connection itself, which alone sees a change of its pending transaction.
-TEST_F(StockRecomputation, OddQuantitiesAreNamedInTableOrderBeforeTheFirstArticleLine) {
-    struct Case {
-        const char* what;
-        bool changePending;      // row 5 made odd by the connection's own transaction
-        int backgroundStretches; // read beside the connection; the rest by the connection (-1: all)
-        const char* stockOfA;
-    };
-    for (const Case& c :
-         {Case{"movements read beside the connection", false, -1, "A|2.0|0.0|4.0|0.0|0.0"},
-          Case{"the first two rows beside, the others by the connection", false, 2, "A|2.0|0.0|4.0|0.0|0.0"},
-          Case{"a change of the movements pending", true, -1, "A|2.0|0.0|0.0|0.0|0.0"}}) {
-        SCOPED_TRACE(c.what);
-        splitMovementReadingForTests(c.backgroundStretches);
-        window_.events.clear();
-        {
-            ArchiveBuilder b(file());
-            articles(b, {{Value("A"), Value("a"), 9}, {Value("B"), Value("b"), 9}});
-            b.insertRows(mov::Table, {mov::Key, mov::CodArt, mov::Dep, mov::Qta},
-                         {{11, "B", "01", 1.0},
-                          {12, "A", "01", 2.0},
-                          {13, "A", "02", 3.0},
-                          {14, "Z", "01", 1.0},
-                          {15, "A", "03", 4.0},
-                          {16, "B", "04", 1.0},
-                          {17, "B", "11", 1.0}});
-            b.execute(
-                QStringLiteral("UPDATE MOV_MAG SET Qta = CASE rowid WHEN 3 THEN x'00ff' WHEN 1 THEN 'uno' "
-                               "WHEN 4 THEN 'tre' WHEN 6 THEN 'sei' ELSE 'fuori' END WHERE rowid IN "
-                               "(1, 3, 4, 6, 7)"));
-        }
-        db::Connection conn;
-        open(conn);
-        conn.beginTrans();
-        if (c.changePending)
-            conn.execute(QStringLiteral("UPDATE MOV_MAG SET Qta = 'cinque' WHERE rowid = 5"));
-        rebuildStock(form_, conn, kCompany);
-        conn.commitTrans();
+struct OddQuantityCase {
+    const char* name;
+    bool changePending; // row 5 made odd by the connection's own transaction
+    SumsOptions options;
+    SumsServedBy servedBy;
+    const char* stockOfA;
+};
 
-        const QString archiveText = db::ConnectionText::parse(connectionText(closingYear())).dataSource();
-        QStringList expected;
-        for (const auto& [row, value] : std::vector<std::pair<const char*, const char*>>{
-                 {"Progr_Mov_Mag '11' (rowid 1)", "'uno'"},
-                 {"Progr_Mov_Mag '13' (rowid 3)", "dati binari (2 byte)"},
-                 {"Progr_Mov_Mag '14' (rowid 4)", "'tre'"},
-                 {"Progr_Mov_Mag '15' (rowid 5)", "'cinque'"},
-                 {"Progr_Mov_Mag '16' (rowid 6)", "'sei'"}}) {
-            if (!c.changePending && QString::fromUtf8(value) == "'cinque'")
-                continue;
-            expected << QStringLiteral(
-                            "Valore non valido: azienda %1, archivio %2, tabella MOV_MAG, riga %3, "
-                            "colonna Qta: %4 non è un numero; movimento escluso dal calcolo delle "
-                            "giacenze")
-                            .arg(kCompany, archiveText, QString::fromUtf8(row), QString::fromUtf8(value));
-        }
-        expected << "ripristino in corso articolo: a - a"
-                 << "ripristino in corso articolo: b - b";
-        EXPECT_EQ(window_.events.join('\n').toStdString(), expected.join('\n').toStdString());
-        EXPECT_EQ(text(stock()), std::string(c.stockOfA) + "\nB|0.0|0.0|0.0|0.0|0.0");
+void PrintTo(const OddQuantityCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OddQuantities : public StockRecomputation, public ::testing::WithParamInterface<OddQuantityCase> {};
+
+TEST_P(OddQuantities, AreNamedInTableOrderBeforeTheFirstArticleLine) {
+    const OddQuantityCase& c = GetParam();
+    {
+        ArchiveBuilder b(file());
+        articles(b, {{Value("A"), Value("a"), 9}, {Value("B"), Value("b"), 9}});
+        b.insertRows(mov::Table, {mov::Key, mov::CodArt, mov::Dep, mov::Qta},
+                     {{11, "B", "01", 1.0},
+                      {12, "A", "01", 2.0},
+                      {13, "A", "02", 3.0},
+                      {14, "Z", "01", 1.0},
+                      {15, "A", "03", 4.0},
+                      {16, "B", "04", 1.0},
+                      {17, "B", "11", 1.0}});
+        b.execute(QStringLiteral("UPDATE MOV_MAG SET Qta = CASE rowid WHEN 3 THEN x'00ff' WHEN 1 THEN 'uno' "
+                                 "WHEN 4 THEN 'tre' WHEN 6 THEN 'sei' ELSE 'fuori' END WHERE rowid IN "
+                                 "(1, 3, 4, 6, 7)"));
     }
-    splitMovementReadingForTests(-1);
+    db::Connection conn;
+    open(conn);
+    conn.beginTrans();
+    if (c.changePending)
+        conn.execute(QStringLiteral("UPDATE MOV_MAG SET Qta = 'cinque' WHERE rowid = 5"));
+    EXPECT_EQ(rebuildStock(form_, conn, kCompany, nullptr, c.options), c.servedBy);
+    conn.commitTrans();
+
+    const QString archiveText = db::ConnectionText::parse(connectionText(closingYear())).dataSource();
+    QStringList expected;
+    for (const auto& [row, value] : std::vector<std::pair<const char*, const char*>>{
+             {"Progr_Mov_Mag '11' (rowid 1)", "'uno'"},
+             {"Progr_Mov_Mag '13' (rowid 3)", "dati binari (2 byte)"},
+             {"Progr_Mov_Mag '14' (rowid 4)", "'tre'"},
+             {"Progr_Mov_Mag '15' (rowid 5)", "'cinque'"},
+             {"Progr_Mov_Mag '16' (rowid 6)", "'sei'"}}) {
+        if (!c.changePending && QString::fromUtf8(value) == "'cinque'")
+            continue;
+        expected << QStringLiteral("Valore non valido: azienda %1, archivio %2, tabella MOV_MAG, riga %3, "
+                                   "colonna Qta: %4 non è un numero; movimento escluso dal calcolo delle "
+                                   "giacenze")
+                        .arg(kCompany, archiveText, QString::fromUtf8(row), QString::fromUtf8(value));
+    }
+    expected << "ripristino in corso articolo: a - a"
+             << "ripristino in corso articolo: b - b";
+    EXPECT_EQ(window_.events.join('\n').toStdString(), expected.join('\n').toStdString());
+    EXPECT_EQ(text(stock()), std::string(c.stockOfA) + "\nB|0.0|0.0|0.0|0.0|0.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhereverTheSumsAreRead, OddQuantities,
+    ::testing::Values(
+        OddQuantityCase{"readBesideTheConnection", false, {}, SumsServedBy::Beside, "A|2.0|0.0|4.0|0.0|0.0"},
+        // Every row a stretch of its own: the first two read beside, the others by the run's thread.
+        OddQuantityCase{"firstTwoRowsBesideTheOthersByTheRunsThread",
+                        false,
+                        {1, 2},
+                        SumsServedBy::Shared,
+                        "A|2.0|0.0|4.0|0.0|0.0"},
+        OddQuantityCase{"everyRowBeside", false, {1, -1}, SumsServedBy::Shared, "A|2.0|0.0|4.0|0.0|0.0"},
+        OddQuantityCase{
+            "aChangeOfTheMovementsPending", true, {}, SumsServedBy::Connection, "A|2.0|0.0|0.0|0.0|0.0"}),
+    [](const ::testing::TestParamInfo<OddQuantityCase>& row) { return std::string(row.param.name); });
+
+// A table of movements as large as an installation's: the reading beside the rebuild cuts it into
+// stretches and the run's thread shares them. Were that path to fall back to the connection's own
+// scan, the sums would still be right, and only this would tell.
+TEST_F(StockRecomputation, TheLargeCaseIsServedByTheReadingBesideTheRebuild) {
+    constexpr int kMovements = 70000; // above the rowids from which the reading is shared
+    {
+        ArchiveBuilder b(file());
+        articles(b, {{Value("A"), Value("a"), 9}, {Value("B"), Value("b"), 9}});
+        b.execute(
+            QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                           "INSERT INTO MOV_MAG (CodArt, Dep, Qta) SELECT CASE i % 2 WHEN 0 THEN 'A' "
+                           "ELSE 'b' END, '0' || (1 + i % 3), 1 FROM n")
+                .arg(kMovements));
+    }
+    db::Connection conn;
+    open(conn);
+    EXPECT_EQ(rebuildStock(form_, conn, kCompany), SumsServedBy::Shared);
+    // i even: A, deposit 1 + i % 3; odd: b.
+    EXPECT_EQ(text(stock()), "A|11666.0|11667.0|11667.0|0.0|0.0\nB|11667.0|11667.0|11666.0|0.0|0.0");
 }
 
 // The movements summed ahead of the rebuild (while the run copies the archives) are taken only while
 // no one has changed the archive since: otherwise the rebuild reads them itself.
-TEST_F(StockRecomputation, SumsReadAheadAreTakenOnlyWhileTheArchiveIsAsTheyWereRead) {
-    const auto addMovement = [](db::Database& archive) {
-        archive.execute(QStringLiteral("INSERT INTO MOV_MAG (CodArt, Dep, Qta) VALUES ('A', '01', 10)"));
-    };
-    struct Case {
-        const char* what;
-        std::function<void(const std::filesystem::path&)> afterReading;
-        bool pendingChange; // a movement added by the connection's own transaction
-        bool taken;
-        const char* stockOfA;
-    };
-    for (const Case& c : {
-             Case{"unchanged", {}, false, true, "A|7.0|0.0|0.0|0.0|0.0"},
-             Case{"a movement committed by another connection",
-                  [&](const std::filesystem::path& f) {
-                      db::Database other(f, db::Database::Mode::ReadWrite);
-                      addMovement(other);
-                  },
-                  false, false, "A|17.0|0.0|0.0|0.0|0.0"},
-             Case{"another file renamed in its place",
-                  [&](const std::filesystem::path& f) {
-                      const std::filesystem::path copy = f.string() + ".new";
-                      std::filesystem::copy_file(f, copy);
-                      {
-                          db::Database other(copy, db::Database::Mode::ReadWrite);
-                          addMovement(other);
-                      }
-                      std::filesystem::rename(copy, f);
-                  },
-                  false, false, "A|17.0|0.0|0.0|0.0|0.0"},
-             Case{"a movement pending on the connection", {}, true, false, "A|17.0|0.0|0.0|0.0|0.0"},
-         }) {
-        SCOPED_TRACE(c.what);
-        window_.events.clear();
-        std::filesystem::remove(file());
-        {
-            ArchiveBuilder b(file());
-            articles(b, {{Value("A"), Value("a"), 9}, {Value("B"), Value("b"), 9}});
-            movements(b, {{"A", "01", 3.0}, {"B", "02", 2.0}, {"a", "01", 4.0}});
-            b.execute(QStringLiteral("UPDATE MOV_MAG SET Qta = 'due' WHERE rowid = 2"));
-        }
-        MovementSumsAhead ahead({file()});
-        ahead.waitForTests();
-        if (c.afterReading)
-            c.afterReading(file());
+struct ReadAheadCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> afterReading;
+    bool pendingChange; // a movement added by the connection's own transaction
+    SumsServedBy servedBy;
+    const char* stockOfA;
+};
 
-        db::Connection conn;
-        open(conn);
-        conn.beginTrans();
-        if (c.pendingChange)
-            addMovement(conn.database());
-        const int takenBefore = movementSumsTakenAheadForTests();
-        rebuildStock(form_, conn, kCompany, &ahead);
-        conn.commitTrans();
-
-        EXPECT_EQ(movementSumsTakenAheadForTests() - takenBefore, c.taken ? 1 : 0);
-        EXPECT_EQ(text(stock()), std::string(c.stockOfA) + "\nB|0.0|0.0|0.0|0.0|0.0");
-        const QString archiveText = db::ConnectionText::parse(connectionText(closingYear())).dataSource();
-        EXPECT_EQ(window_.events.join('\n').toStdString(),
-                  QStringLiteral(
-                      "Valore non valido: azienda %1, archivio %2, tabella MOV_MAG, riga rowid 2, "
-                      "colonna Qta: 'due' non è un numero; movimento escluso dal calcolo delle "
-                      "giacenze\nripristino in corso articolo: a - a\nripristino in corso articolo: b - b")
-                      .arg(kCompany, archiveText)
-                      .toStdString());
-    }
+void PrintTo(const ReadAheadCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+void addMovement(db::Database& archive) {
+    archive.execute(QStringLiteral("INSERT INTO MOV_MAG (CodArt, Dep, Qta) VALUES ('A', '01', 10)"));
+}
+
+class SumsReadAhead : public StockRecomputation, public ::testing::WithParamInterface<ReadAheadCase> {};
+
+TEST_P(SumsReadAhead, AreTakenOnlyWhileTheArchiveIsAsTheyWereRead) {
+    const ReadAheadCase& c = GetParam();
+    {
+        ArchiveBuilder b(file());
+        articles(b, {{Value("A"), Value("a"), 9}, {Value("B"), Value("b"), 9}});
+        movements(b, {{"A", "01", 3.0}, {"B", "02", 2.0}, {"a", "01", 4.0}});
+        b.execute(QStringLiteral("UPDATE MOV_MAG SET Qta = 'due' WHERE rowid = 2"));
+    }
+    MovementSumsAhead ahead({file()});
+    ahead.waitUntilDone();
+    if (c.afterReading)
+        c.afterReading(file());
+
+    db::Connection conn;
+    open(conn);
+    conn.beginTrans();
+    if (c.pendingChange)
+        addMovement(conn.database());
+    EXPECT_EQ(rebuildStock(form_, conn, kCompany, &ahead), c.servedBy);
+    conn.commitTrans();
+
+    EXPECT_EQ(text(stock()), std::string(c.stockOfA) + "\nB|0.0|0.0|0.0|0.0|0.0");
+    const QString archiveText = db::ConnectionText::parse(connectionText(closingYear())).dataSource();
+    EXPECT_EQ(
+        window_.events.join('\n').toStdString(),
+        QStringLiteral("Valore non valido: azienda %1, archivio %2, tabella MOV_MAG, riga rowid 2, "
+                       "colonna Qta: 'due' non è un numero; movimento escluso dal calcolo delle "
+                       "giacenze\nripristino in corso articolo: a - a\nripristino in corso articolo: b - b")
+            .arg(kCompany, archiveText)
+            .toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhateverHappenedSince, SumsReadAhead,
+    ::testing::Values(
+        ReadAheadCase{"unchanged", {}, false, SumsServedBy::ReadAhead, "A|7.0|0.0|0.0|0.0|0.0"},
+        ReadAheadCase{"aMovementCommittedByAnotherConnection",
+                      [](const std::filesystem::path& f) {
+                          db::Database other(f, db::Database::Mode::ReadWrite);
+                          addMovement(other);
+                      },
+                      false, SumsServedBy::Connection, "A|17.0|0.0|0.0|0.0|0.0"},
+        ReadAheadCase{"anotherFileRenamedInItsPlace",
+                      [](const std::filesystem::path& f) {
+                          const std::filesystem::path copy = f.string() + ".new";
+                          std::filesystem::copy_file(f, copy);
+                          {
+                              db::Database other(copy, db::Database::Mode::ReadWrite);
+                              addMovement(other);
+                          }
+                          std::filesystem::rename(copy, f);
+                      },
+                      false, SumsServedBy::Connection, "A|17.0|0.0|0.0|0.0|0.0"},
+        ReadAheadCase{
+            "aMovementPendingOnTheConnection", {}, true, SumsServedBy::Connection, "A|17.0|0.0|0.0|0.0|0.0"}),
+    [](const ::testing::TestParamInfo<ReadAheadCase>& row) { return std::string(row.param.name); });
 
 // Without a table of movements the rebuild stops at the first article, before its line, with the
 // error the connection meets reading them; no lock is left on the archive.
