@@ -3,7 +3,6 @@
 #include <atomic>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -18,7 +17,8 @@ namespace rp {
 // The work is given a stop flag to look at between its items. Released before get(), the
 // task raises the flag and waits for the thread: the work never outlives what it reads.
 // Where no thread can be started, the work runs in get() on the caller's thread instead
-// (onThread() says which), and not at all when the task is released first.
+// (onThread() says which), and not at all when the task is released first; so does work
+// given InGet.
 //
 // What the work reads is the work's alone until get() returns (or the task is released):
 // the caller hands it over at the start and takes it back only then.
@@ -26,7 +26,12 @@ template <typename Result> class BackgroundTask {
 public:
     using Work = std::function<Result(const std::atomic<bool>& stop)>;
 
+    // For work that must run in get() this time (its order with the caller's matters).
+    struct InGet {};
+
     BackgroundTask() = default;
+    BackgroundTask(InGet, Work work)
+        : work_(std::move(work)) {}
     explicit BackgroundTask(Work work)
         : work_(std::move(work)) {
         try {

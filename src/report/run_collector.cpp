@@ -1,21 +1,20 @@
 #include "report/run_collector.h"
 
-#include "accounting/movement_rules.h"
 #include "archive/tables.h"
 #include "db/statement.h"
 #include "installation/layout.h"
 #include "platform/clock.h"
 #include "platform/error.h"
-#include "platform/host_path_text.h"
-#include "platform/output_file.h"
 #include "platform/path_mapper.h"
 #include "platform/years.h"
 #include "report/control_totals.h"
+#include "report/not_carried.h"
+#include "report/report_files.h"
 #include "run_state/form.h"
 
 #include <array>
 #include <exception>
-#include <future>
+#include <optional>
 
 namespace rp::report {
 
@@ -28,50 +27,8 @@ const QString kOpeningArea = QStringLiteral("Movimenti di apertura");
 const QString kNewStockArea = QStringLiteral("Giacenze nuovo archivio");
 const QString kAccountingArea = QStringLiteral("Movimenti contabili");
 
-// Names tried for the report's files before giving up (the seconds in the name make a clash rare).
-constexpr int kReportNameTries = 100;
-
-QString hostText(const std::filesystem::path& p) {
-    return hostPathText(p);
-}
-
 QString depositLabel(int n) {
     return QStringLiteral("Deposito %1").arg(tables::mov_mag::depositCode(n));
-}
-
-// A value as the report shows it: Null (or a value that has no text) shows nothing.
-QString shown(const db::Value& v) {
-    if (v.isNull())
-        return {};
-    try {
-        return v.toText();
-    } catch (const Error&) {
-        return {};
-    }
-}
-
-double amountOf(const db::Value& v) {
-    if (v.isNull())
-        return 0;
-    try {
-        return v.toDouble();
-    } catch (const Error&) {
-        return 0;
-    }
-}
-
-// Why the writer refused a movement: the required values that are empty.
-QString missingValues(const AccountingMovement& m) {
-    return QStringLiteral("Valori obbligatori vuoti: %1")
-        .arg(movement_rules::missingValues(m).join(QStringLiteral(", ")));
-}
-
-QString joined(const QString& a, const QString& b) {
-    if (a.trimmed().isEmpty())
-        return b;
-    if (b.trimmed().isEmpty())
-        return a;
-    return a + u' ' + b;
 }
 
 const QString kNewArchiveBefore = QStringLiteral("Nuovo archivio prima dell'inizializzazione");
@@ -95,12 +52,6 @@ template <typename F> void readingAt(CompanyReport& c, qsizetype noteAt, const Q
 
 template <typename F> void reading(CompanyReport& c, const QString& what, F&& read) {
     readingAt(c, c.notes.size(), what, std::forward<F>(read));
-}
-
-// Runs `read` on a thread of its own, so that a long reading of totals overlaps the run's next
-// step; where no thread can be started it runs when its result is asked for.
-template <typename Read> auto inBackground(Read&& read) {
-    return std::async(std::launch::async | std::launch::deferred, std::forward<Read>(read));
 }
 
 } // namespace
@@ -175,27 +126,17 @@ void RunCollector::companyStarted(int n, const QString& companyKey, const QStrin
     reading(c, kNewArchiveBefore, [&] {
         newFile_ = toHostPath(c.newArchive);
         newArchiveNoteAt_ = c.notes.size();
-        newArchiveBefore_ = inBackground([file = newFile_] {
-            NewArchiveReading r;
-            try {
-                const ReadOnlyArchive created(file);
-                r.documentTables = activeDocumentTables(created);
-                r.initialisation = readInitialisationRows(created, r.documentTables);
-                r.counters = readCounters(created);
-            } catch (...) {
-                r.failure = std::current_exception();
-            }
-            return r;
-        });
+        readings_.startNewArchive(newFile_);
     });
     report_.companies.push_back(std::move(c));
 }
 
 // The counts of the new archive before its initialisation, put where they would have been read.
 void RunCollector::takeNewArchiveBefore(CompanyReport& c) {
-    if (!newArchiveBefore_.valid())
+    std::optional<BackgroundReadings::NewArchive> taken = readings_.takeNewArchive();
+    if (!taken)
         return;
-    NewArchiveReading r = newArchiveBefore_.get();
+    BackgroundReadings::NewArchive& r = *taken;
     readingAt(c, newArchiveNoteAt_, kNewArchiveBefore, [&] {
         documentTables_ = r.documentTables;
         if (r.failure)
@@ -213,9 +154,7 @@ void RunCollector::takeReadings() {
         takeOpening(*c);
     }
     // The source movements count only for the accounting step's own reading.
-    if (sourceMovements_.valid())
-        sourceMovements_.wait();
-    sourceMovements_ = {};
+    readings_.dropSourceMovements();
 }
 
 void RunCollector::companyEnded(const QString& state) {
@@ -265,6 +204,11 @@ StepStatus RunCollector::stepDone(Step step, StepStatus status) {
     return status;
 }
 
+void RunCollector::closingStockRebuilt(SumsServedBy from) {
+    if (CompanyReport* c = current())
+        c->closingSums = from;
+}
+
 void RunCollector::setStopReason(const QString& reason) {
     report_.stopReason = reason;
 }
@@ -275,21 +219,8 @@ void RunCollector::movementStored(const QString& /*table*/) {
 
 void RunCollector::movementNotStored(const QString& /*table*/, const AccountingMovement& m,
                                      MovementOutcome outcome, const QString& failure) {
-    NotCarried d;
-    d.sourceRow = static_cast<qint64>(attempts_.size()) + 1;
-    d.refused = outcome == MovementOutcome::Refused;
-    d.reason = d.refused && failure.isEmpty() ? missingValues(m) : failure;
-    try {
-        d.identifier = movement_rules::movementIdentifier(m);
-    } catch (const Error&) {
-    }
-    d.date = shown(m.date);
-    d.document = joined(shown(m.documentType), shown(m.documentNumber));
-    d.counterpart = joined(shown(m.partyKind), shown(m.partyCode));
-    d.description = shown(m.description);
-    d.amounts = {amountOf(m.taxable), amountOf(m.tax), amountOf(m.total)};
+    notStored_.push_back(notCarried(m, outcome, failure, static_cast<qint64>(attempts_.size()) + 1));
     attempts_.push_back(outcome);
-    notStored_.push_back(std::move(d));
 }
 
 // The articles at once; the million movements on a thread of their own while the new archive is
@@ -304,18 +235,11 @@ void RunCollector::readClosingAfter(CompanyReport& c) {
         }
         const bool keysEmpty = reachedKeys.empty();
         reportOdd(c, odd, c.closingArchive);
-        const auto readMovements = [file = closingFile_, keys = std::move(reachedKeys)] {
-            const ReadOnlyArchive closing(file);
-            MovementReading r;
-            readStockMovements(closing, keys, false, r.totals, &r.odd);
-            return r;
-        };
         closingMovementsNoteAt_ = c.notes.size();
         // The rebuild has named every odd quantity among the movements it summed, so a reading taken in
         // later adds no line out of place. A rebuild that reached no article may never have read the
         // movements: then they are read now, so that their lines come where they always did.
-        closingMovements_ =
-            keysEmpty ? std::async(std::launch::deferred, readMovements) : inBackground(readMovements);
+        readings_.startClosingMovements(closingFile_, std::move(reachedKeys), !keysEmpty);
         if (keysEmpty)
             takeClosingMovements(c);
     });
@@ -324,10 +248,10 @@ void RunCollector::readClosingAfter(CompanyReport& c) {
 // The closing archive's movement sums, and the checks of the rebuilt stock against them, put where
 // they would have been read.
 void RunCollector::takeClosingMovements(CompanyReport& c) {
-    if (!closingMovements_.valid())
+    if (!readings_.closingMovementsStarted())
         return;
     readingAt(c, closingMovementsNoteAt_, kClosingAfter, [&] {
-        MovementReading r = closingMovements_.get();
+        BackgroundReadings::ClosingMovements r = readings_.takeClosingMovements();
         c.closingAfter.movements = r.totals.movements;
         c.closingAfter.movementsWithoutArticle = r.totals.movementsWithoutArticle;
         c.closingAfter.qtaWithoutArticle = r.totals.qtaWithoutArticle;
@@ -343,9 +267,10 @@ void RunCollector::takeClosingMovements(CompanyReport& c) {
 
 // The opening readings and their checks, put where they would have been read.
 void RunCollector::takeOpening(CompanyReport& c) {
-    if (!opening_.valid())
+    std::optional<BackgroundReadings::Opening> taken = readings_.takeOpening();
+    if (!taken)
         return;
-    OpeningReading r = opening_.get();
+    BackgroundReadings::Opening& r = *taken;
     const qsizetype notesBefore = c.notes.size();
     readingAt(c, openingNoteAt_, QStringLiteral("Movimenti di apertura"), [&] {
         if (r.closingRead)
@@ -407,25 +332,7 @@ void RunCollector::readInitialised(CompanyReport& c) {
 // accounting step copies its movements: that step writes no table these readings read.
 void RunCollector::readOpening(CompanyReport& c) {
     openingNoteAt_ = c.notes.size();
-    opening_ = inBackground([closingFile = closingFile_, newFile = newFile_] {
-        OpeningReading r;
-        try {
-            const ReadOnlyArchive closing(closingFile);
-            const ReadOnlyArchive created(newFile);
-            readOpeningExpected(closing, r.totals, &r.closingOdd);
-            r.closingRead = true;
-            readOpeningWritten(created, r.totals, &r.newOdd);
-        } catch (...) {
-            r.failure = std::current_exception();
-        }
-        try {
-            const ReadOnlyArchive created(newFile);
-            r.newStock = readStock(created, true, true, &r.newStockOdd);
-        } catch (...) {
-            r.newStockFailure = std::current_exception();
-        }
-        return r;
-    });
+    readings_.startOpening(closingFile_, newFile_);
     reading(c, QStringLiteral("Movimenti contabili prima della copia"), [&] {
         const ReadOnlyArchive created(newFile_);
         OddValues odd;
@@ -441,12 +348,7 @@ void RunCollector::readOpening(CompanyReport& c) {
 // the steps that follow only read that archive (the second core is mostly idle in the initialisation
 // and the opening stock); their totals are made once the accounting step has said what became of each.
 void RunCollector::startSourceReading() {
-    sourceMovements_ = inBackground([file = closingFile_] {
-        const ReadOnlyArchive closing(file);
-        SourceReading r;
-        r.movements = readSourceMovements(closing, &r.odd);
-        return r;
-    });
+    readings_.startSourceMovements(closingFile_);
 }
 
 void RunCollector::readAccounting(CompanyReport& c) {
@@ -459,13 +361,9 @@ void RunCollector::readAccounting(CompanyReport& c) {
         a.failed += outcome == MovementOutcome::Failed ? 1 : 0;
     }
     reading(c, QStringLiteral("Movimenti contabili"), [&] {
-        SourceReading source;
-        if (sourceMovements_.valid()) {
-            auto pending = std::move(sourceMovements_);
-            source = pending.get();
-        } else {
-            source.movements = readSourceMovements(ReadOnlyArchive(closingFile_), &source.odd);
-        }
+        std::optional<BackgroundReadings::SourceMovements> taken = readings_.takeSourceMovements();
+        BackgroundReadings::SourceMovements source =
+            taken ? std::move(*taken) : BackgroundReadings::readSourceMovementsNow(closingFile_);
         // The source rows in the order the step reads them: the n-th movement handed to the writer is the
         // n-th row.
         qint64 ordinal = 0;
@@ -578,7 +476,7 @@ std::shared_ptr<const RunReport> RunCollector::finish(RunOutcome outcome) {
     report_.generatedAt = Clock::now();
     report_.root = form_.root;
     report_.note = note_;
-    writeFiles(report_);
+    writeReportFiles(report_, noFiles_);
     // A report that could not be written leaves no clean run behind.
     if (!report_.notWritten.isEmpty() && outcome == RunOutcome::Completed) {
         report_.outcome = QStringLiteral("completed_with_errors");
@@ -586,51 +484,6 @@ std::shared_ptr<const RunReport> RunCollector::finish(RunOutcome outcome) {
     }
     finished_ = std::make_shared<const RunReport>(report_);
     return finished_;
-}
-
-// Beside the log file; a folder that is not there is not made (the run would not make it either).
-void RunCollector::writeFiles(RunReport& report) const {
-    if (report.root.isEmpty()) {
-        report.notWritten = QStringLiteral("la radice dell'installazione non è stata determinata");
-        return;
-    }
-    if (!noFiles_.isEmpty()) {
-        report.notWritten = noFiles_;
-        return;
-    }
-    try {
-        const std::filesystem::path folder = toHostPath(layout::logFilePath(report.root)).parent_path();
-        std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec)) {
-            report.notWritten = QStringLiteral("la cartella %1 non esiste").arg(hostText(folder));
-            return;
-        }
-        // A fresh pair of names: each file is created, never written through a link or over
-        // anything that was there.
-        const QString stem =
-            QStringLiteral("report_Riapertura_%1_%2")
-                .arg(newYearText(), Clock::now().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-        bool written = false;
-        for (int n = 1; !written; ++n) {
-            if (n > kReportNameTries)
-                throw Error(err::StorageFailure,
-                            QStringLiteral("nessun nome libero per il rapporto in %1").arg(hostText(folder)));
-            const QString name = n == 1 ? stem : stem + QStringLiteral("-%1").arg(n);
-            report.htmlFile = folder / hostPathFromText(name + QStringLiteral(".html"));
-            report.jsonFile = folder / hostPathFromText(name + QStringLiteral(".json"));
-            if (std::filesystem::symlink_status(report.htmlFile, ec).type() ==
-                std::filesystem::file_type::not_found)
-                written = writeNewFile(report.jsonFile, toJson(report));
-        }
-        if (!writeNewFile(report.htmlFile, toHtml(report)))
-            throw Error(
-                err::StorageFailure,
-                QStringLiteral("il file %1 è comparso durante la scrittura").arg(hostText(report.htmlFile)));
-    } catch (const Error& e) {
-        report.htmlFile.clear();
-        report.jsonFile.clear();
-        report.notWritten = e.description();
-    }
 }
 
 } // namespace rp::report

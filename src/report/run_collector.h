@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounting/accounting_movement_writer.h"
+#include "report/background_readings.h"
 #include "report/control_totals.h"
 #include "report/run_report.h"
 #include "run_state/run_outcome.h"
@@ -8,9 +9,6 @@
 
 #include <QSet>
 #include <QString>
-#include <deque>
-#include <exception>
-#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,6 +39,8 @@ public:
     // A step of the current company has returned; its totals are read now.
     // Returns `status`, so that the call can wrap the step's own.
     StepStatus stepDone(Step step, StepStatus status);
+    // The current company's closing stock was rebuilt with sums from `from`.
+    void closingStockRebuilt(SumsServedBy from);
     void setStopReason(const QString& reason);
     // Who ran the run, where, when, and the safety copy it made.
     void setRunDetails(const RunDetails& details) { report_.run = details; }
@@ -68,36 +68,6 @@ public:
     bool finished() const { return finished_ != nullptr; }
 
 private:
-    // What a reading on a thread of its own found, handed back to the run's thread. A failure is
-    // kept to be told where the reading would have told it.
-    struct NewArchiveReading {
-        QStringList documentTables;
-        std::vector<TableRows> initialisation;
-        std::vector<CounterValues> counters;
-        std::exception_ptr failure;
-    };
-    struct MovementReading {
-        StockTotals totals;
-        OddValues odd;
-    };
-    struct SourceReading {
-        std::deque<SourceMovement> movements;
-        OddValues odd;
-    };
-    struct OpeningReading {
-        // The opening movements against the closing stock; the closing side's odd values count
-        // once that side is read, even when the new side then fails.
-        OpeningTotals totals;
-        bool closingRead = false;
-        OddValues closingOdd;
-        OddValues newOdd;
-        std::exception_ptr failure;
-        // The new archive's stock after its recomputation.
-        StockTotals newStock;
-        OddValues newStockOdd;
-        std::exception_ptr newStockFailure;
-    };
-
     CompanyReport* current();
     void takeNewArchiveBefore(CompanyReport& c);
     void takeClosingMovements(CompanyReport& c);
@@ -108,7 +78,6 @@ private:
     void readOpening(CompanyReport& c);
     void startSourceReading();
     void readAccounting(CompanyReport& c);
-    void writeFiles(RunReport& report) const;
     // The odd values a reading of totals met, named with the company and the archive.
     void reportOdd(const CompanyReport& c, OddValues& odd, const QString& archive);
 
@@ -128,13 +97,10 @@ private:
     QSet<QString> oddSeen_; // identities of the current company's odd values
     // Readings of totals running on threads of their own, each with the place among the company's
     // notes where a failure of it belongs. Declared last: they are waited for before anything else goes.
-    std::future<NewArchiveReading> newArchiveBefore_;
     qsizetype newArchiveNoteAt_ = 0;
-    std::future<MovementReading> closingMovements_;
     qsizetype closingMovementsNoteAt_ = 0;
-    std::future<SourceReading> sourceMovements_;
-    std::future<OpeningReading> opening_;
     qsizetype openingNoteAt_ = 0;
+    BackgroundReadings readings_;
 };
 
 } // namespace rp::report

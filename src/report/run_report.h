@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run_state/odd_value.h"
+#include "stock/sums_options.h"
 
 #include <QDateTime>
 #include <QJsonValue>
@@ -138,6 +139,9 @@ struct CompanyReport {
     QStringList notes; // totals that could not be read (and why), and the run's warnings
     // Values not of their column's kind that the steps or the totals met: each counts as a discrepancy.
     std::vector<OddValue> oddValues;
+    // Where the closing stock rebuild's movement sums came from (not written in the files: the run
+    // and its tests tell the fast path from a fallback by it).
+    SumsServedBy closingSums = SumsServedBy::NotNeeded;
 
     int discrepancies() const;
 };

@@ -31,7 +31,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSvgRenderer>
-#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <csignal>
@@ -260,7 +259,7 @@ MainWindow::~MainWindow() {
         // Only when the program is torn down under a run: the run gets default
         // answers and no longer reaches the window.
         port_->shutdown();
-        worker_->wait();
+        worker_.reset();
     }
 }
 
@@ -771,7 +770,7 @@ void MainWindow::startWorker(bool dryRun) {
     dryRun_->setEnabled(false);
     restore_->setEnabled(false);
     history_->setEnabled(false);
-    worker_ = QThread::create([this, dryRun] {
+    worker_ = std::make_unique<BackgroundTask<void>>([this, dryRun](const std::atomic<bool>&) {
         const Settings installation = settings();
         try {
             // A company whose new year is open already is opened again only when the user says so.
@@ -815,17 +814,18 @@ void MainWindow::startWorker(bool dryRun) {
         }
         if (dryRun)
             setSettings(installation);
+        // Told on the window's thread, which then waits for this one to end.
+        QMetaObject::invokeMethod(this, &MainWindow::onRunThreadFinished, Qt::QueuedConnection);
     });
-    worker_->setObjectName(QStringLiteral("year-opening run"));
-    worker_->setParent(this);
-    connect(worker_, &QThread::finished, this, &MainWindow::onRunThreadFinished);
-    worker_->start();
+    if (!worker_->onThread()) // no thread: the run works on the window's, from its next event
+        QMetaObject::invokeMethod(this, &MainWindow::onRunThreadFinished, Qt::QueuedConnection);
 }
 
 void MainWindow::onRunThreadFinished() {
-    worker_->wait();
-    worker_->deleteLater();
-    worker_ = nullptr;
+    if (!worker_)
+        return; // a run that worked on this thread (no thread could be had) tells its end twice
+    worker_->get();
+    worker_.reset();
     port_->flush();
     stop_->setEnabled(false);
     dryRun_->setEnabled(true);
@@ -957,7 +957,8 @@ void MainWindow::startRestore() {
     setIdleButtons(false);
     appendEvents({QStringLiteral("Ripristino della copia di sicurezza %1 richiesto").arg(copy)});
     const restore::RestoreRequest request{installation->root, installation->workgroup, copy};
-    worker_ = QThread::create([this, request] {
+    restoring_ = true;
+    worker_ = std::make_unique<BackgroundTask<void>>([this, request](const std::atomic<bool>&) {
         RestorePort port(*port_);
         try {
             restoreResult_ = restore::restoreDataFolder(request, port);
@@ -966,18 +967,17 @@ void MainWindow::startRestore() {
         } catch (const std::exception& e) {
             restoreFailure_ = QString::fromLocal8Bit(e.what());
         }
+        QMetaObject::invokeMethod(this, &MainWindow::onRestoreFinished, Qt::QueuedConnection);
     });
-    restoring_ = true;
-    worker_->setObjectName(QStringLiteral("restore"));
-    worker_->setParent(this);
-    connect(worker_, &QThread::finished, this, &MainWindow::onRestoreFinished);
-    worker_->start();
+    if (!worker_->onThread()) // no thread: the restore works on the window's, from its next event
+        QMetaObject::invokeMethod(this, &MainWindow::onRestoreFinished, Qt::QueuedConnection);
 }
 
 void MainWindow::onRestoreFinished() {
-    worker_->wait();
-    worker_->deleteLater();
-    worker_ = nullptr;
+    if (!worker_)
+        return; // a restore that worked on this thread tells its end twice
+    worker_->get();
+    worker_.reset();
     restoring_ = false;
     port_->flush();
     setIdleButtons(true);

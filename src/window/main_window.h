@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/background_task.h"
 #include "restore/data_folder_restore.h"
 #include "run_state/form.h"
 #include "window/qt_window_port.h"
@@ -22,7 +23,6 @@ class QListView;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
-class QThread;
 
 namespace rp {
 
@@ -142,7 +142,7 @@ private:
     FocusRing* focusRing_ = nullptr;
     std::unique_ptr<QtWindowPort> port_;
     std::unique_ptr<Form> form_;
-    QThread* worker_ = nullptr;
+    std::unique_ptr<BackgroundTask<void>> worker_; // the run or the restore, on a thread of its own
     RunOutcome outcome_ = RunOutcome::NotStarted;
     std::filesystem::path runReport_; // written by the run's thread, read when it has finished
     std::filesystem::path lastReport_;

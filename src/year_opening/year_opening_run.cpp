@@ -975,7 +975,8 @@ QString YearOpeningRun::readCompanyName(const QString& companyKey) {
 void YearOpeningRun::restoreClosingStock(int n, const QString& companyKey) {
     db::Transaction transaction(connection_, db::Transaction::OnUnwind::RollBack);
     form_.setProgressLine(text::kRestoringStock.arg(n));
-    rebuildStock(form_, connection_, companyKey, sumsAhead_ ? &*sumsAhead_ : nullptr);
+    report_.closingStockRebuilt(
+        rebuildStock(form_, connection_, companyKey, sumsAhead_ ? &*sumsAhead_ : nullptr));
     transaction.commit();
     connection_.close();
 }

@@ -313,6 +313,19 @@ TEST_F(YearOpeningRun, ACompleteRunOpensEveryCompanyFoundAndSaysSo) {
     EXPECT_FALSE(fs::exists(safetyCopy() / "esercizi/Azienda_1" / std::to_string(newYear())));
 }
 
+// The closing rebuilds take the movement sums read while the archives were copied, or read beside
+// them: never their own scan, the fallback that serves the same sums more slowly.
+TEST_F(YearOpeningRun, TheClosingRebuildsAreServedByAReadingOfTheirOwn) {
+    install(2);
+    const RunResult result = runYearOpening(form_);
+    ASSERT_EQ(result.outcome, RunOutcome::Completed);
+    ASSERT_TRUE(result.report);
+    ASSERT_EQ(result.report->companies.size(), 2u);
+    for (const report::CompanyReport& c : result.report->companies)
+        EXPECT_TRUE(c.closingSums == SumsServedBy::ReadAhead || c.closingSums == SumsServedBy::Beside)
+            << c.key.toStdString() << ": " << static_cast<int>(c.closingSums);
+}
+
 // A second run on the same day, after work entered in company 1's new year: a year open already is
 // left untouched (closing archive, new-year folder and archive), the run ends with errors and
 // says why everywhere, company 2 (not opened yet) is opened as usual, and the first safety copy is
