@@ -1,6 +1,6 @@
 // Bad files and bad data: one table of cases, each with the message the user sees and
 // what is left on disk.
-#include "faults/fault_harness.h"
+#include "support/fault_harness.h"
 
 #include <algorithm>
 #include <functional>

@@ -2,7 +2,7 @@
 // characters, settings that are no file. One table of cases, each with what the user sees and
 // what the archives hold afterwards; every case also keeps the closing data, writes nothing
 // outside the installation and never lets data drive the terminal.
-#include "faults/fault_harness.h"
+#include "support/fault_harness.h"
 
 #include <functional>
 #include <iostream>

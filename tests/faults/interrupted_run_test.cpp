@@ -2,7 +2,7 @@
 // run stops before the next one and says so, and a second run opens the rest exactly as a run
 // never interrupted would have. A second Ctrl+C ends the program at once; the next run then
 // opens every company as well.
-#include "faults/fault_harness.h"
+#include "support/fault_harness.h"
 
 #include <csignal>
 

@@ -1,6 +1,6 @@
 // The year opening killed (SIGKILL) at points spread over the whole run: the closing
 // archives come out intact, and a second run finishes what the first one began.
-#include "faults/fault_harness.h"
+#include "support/fault_harness.h"
 
 #include <set>
 #include <sstream>

@@ -1,7 +1,7 @@
 // Logon and secrets: a logon that fails opens nothing and says which workgroup file
 // refused it; no password ever shows in what the program prints or writes.
 #include "db/connection.h"
-#include "faults/fault_harness.h"
+#include "support/fault_harness.h"
 
 #include <functional>
 #include <iostream>

@@ -1,7 +1,7 @@
 // Failures in the middle of a run: work entered in a new year is never replaced unasked, one
 // company's failure stays that company's, a failed emptying is reported as itself, and a report
 // that could not be written leaves no clean status behind.
-#include "faults/fault_harness.h"
+#include "support/fault_harness.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 // The storage failing under the run: the k-th write, sync, truncation, deletion or rename
 // reports a full disk or an I/O error, for every k over the run of a small company.
-#include "faults/fault_harness.h"
+#include "support/fault_harness.h"
 
 namespace rp::faults {
 namespace {

@@ -1,10 +1,10 @@
 // Undoing a year opening: `riapertura-cli restore` on sample installations after a run,
 // the refusals that leave the data folder as it is, and restores killed or failing
 // half-way (storage shim) that a second restore finishes.
-#include "faults/fault_harness.h"
 #include "platform/installation_lock.h"
 #include "platform/log_file.h"
 #include "restore/safety_copies.h"
+#include "support/fault_harness.h"
 #include "support/scoped_settings.h"
 
 #include <chrono>

@@ -2,8 +2,8 @@
 // to open, then undone step by step: each safety copy says what it was taken before, the undo takes the
 // copy of the last run that opened something, and the history keeps every run and restore.
 #include "archive/safety_copy_record.h"
-#include "faults/fault_harness.h"
 #include "installation/run_history.h"
+#include "support/fault_harness.h"
 #include "support/scoped_settings.h"
 
 #include <csignal>
