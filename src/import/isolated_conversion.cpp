@@ -95,9 +95,10 @@ void keepOnlyPipes(int messages, int noise) {
 
 // A damaged file can make the library allocate without end (a catalog that never closes): the
 // reader's address space is bounded, so that it fails on its own instead of pressing the whole
-// machine. The address sanitizer reserves far more address space than it uses: not bounded there.
+// machine. The address and thread sanitizers reserve far more address space than they use: not
+// bounded there.
 void boundMemory(const fs::path& jetFile) {
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     std::error_code ec;
     const auto size = static_cast<rlim_t>(fs::file_size(jetFile, ec));
     const rlimit limit{kMemoryBase + 2 * size, kMemoryBase + 2 * size};
