@@ -6,7 +6,9 @@
 #include "platform/error.h"
 
 #include <functional>
+#include <ostream>
 #include <stdexcept>
+#include <string>
 
 using namespace rp;
 using namespace rp::db;
@@ -35,37 +37,46 @@ protected:
     Connection connection_;
 };
 
-TEST_F(TransactionTest, TheRuleSaysWhatBecomesOfWhatWasSavedWhenAnErrorLeavesIt) {
-    struct Case {
-        const char* name;
-        Rule rule;
-        bool committed; // commit() reached before leaving
-        const char* rowsAfter;
-    } cases[] = {
-        {"roll back, left by an error", Rule::RollBack, false, "1"},
-        {"roll back, committed", Rule::RollBack, true, "0"},
-        {"commit, left by an error", Rule::Commit, false, "0"},
-        {"commit, committed", Rule::Commit, true, "0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        connection_.execute(QStringLiteral("DELETE FROM MOV_MAG"));
-        connection_.execute(QStringLiteral("INSERT INTO MOV_MAG(CodArt) VALUES ('A')"));
-        try {
-            Transaction t(connection_, c.rule);
-            EXPECT_TRUE(t.owns());
-            EXPECT_TRUE(connection_.inTransaction());
-            connection_.execute(QStringLiteral("DELETE FROM MOV_MAG"));
-            if (c.committed)
-                t.commit();
-            else
-                throw std::runtime_error("leaving");
-        } catch (const std::runtime_error&) {
-        }
-        EXPECT_FALSE(connection_.inTransaction());
-        EXPECT_EQ(rows(), c.rowsAfter);
-    }
+struct UnwindCase {
+    const char* name;
+    Rule rule;
+    bool committed; // commit() reached before leaving
+    const char* rowsAfter;
+};
+
+void PrintTo(const UnwindCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class TransactionRule : public TransactionTest, public ::testing::WithParamInterface<UnwindCase> {};
+
+TEST_P(TransactionRule, SaysWhatBecomesOfWhatWasSavedWhenAnErrorLeavesIt) {
+    const UnwindCase& c = GetParam();
+    connection_.execute(QStringLiteral("DELETE FROM MOV_MAG"));
+    connection_.execute(QStringLiteral("INSERT INTO MOV_MAG(CodArt) VALUES ('A')"));
+    try {
+        Transaction t(connection_, c.rule);
+        EXPECT_TRUE(t.owns());
+        EXPECT_TRUE(connection_.inTransaction());
+        connection_.execute(QStringLiteral("DELETE FROM MOV_MAG"));
+        if (c.committed)
+            t.commit();
+        else
+            throw std::runtime_error("leaving");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(connection_.inTransaction());
+    EXPECT_EQ(rows(), c.rowsAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, TransactionRule,
+                         ::testing::Values(UnwindCase{"rollBackLeftByAnError", Rule::RollBack, false, "1"},
+                                           UnwindCase{"rollBackCommitted", Rule::RollBack, true, "0"},
+                                           UnwindCase{"commitLeftByAnError", Rule::Commit, false, "0"},
+                                           UnwindCase{"commitCommitted", Rule::Commit, true, "0"}),
+                         [](const ::testing::TestParamInfo<UnwindCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(TransactionTest, JoiningTheCallersTransactionEndsNothingOfIt) {
     connection_.beginTrans();

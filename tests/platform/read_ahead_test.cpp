@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace rp {
@@ -40,36 +41,55 @@ std::vector<int> upTo(int n) {
     return v;
 }
 
-TEST(ReadAhead, EveryItemComesOnceInOrderWhateverTheBatches) {
-    struct Case {
-        int count;
-        std::size_t batchSize;
-        std::size_t batches;
-    };
-    for (const Case& c : {Case{0, 4, 2}, Case{1, 4, 2}, Case{4, 4, 1}, Case{5, 4, 1}, Case{1000, 7, 3}}) {
-        Counting make{c.count};
-        ReadAhead<int> items([&](int& slot) { return make(slot); }, c.batchSize, c.batches);
-        EXPECT_EQ(takeAll(items), upTo(c.count)) << c.count << " items, batches of " << c.batchSize;
-        EXPECT_EQ(items.next(), nullptr); // the end stays the end
-    }
+struct BatchCase {
+    int count;
+    std::size_t batchSize;
+    std::size_t batches;
+};
+
+std::string batchName(const ::testing::TestParamInfo<BatchCase>& row) {
+    return std::to_string(row.param.count) + "ItemsInBatchesOf" + std::to_string(row.param.batchSize) +
+           "Times" + std::to_string(row.param.batches);
 }
 
-TEST(ReadAhead, AFailureComesAfterTheItemsMadeBeforeIt) {
-    for (const int failAt : {0, 3, 4, 9}) {
-        Counting make{100, failAt};
-        ReadAhead<int> items([&](int& slot) { return make(slot); }, 4, 2);
-        std::vector<int> taken;
-        try {
-            while (const int* item = items.next())
-                taken.push_back(*item);
-            ADD_FAILURE() << "no failure at " << failAt;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.number(), err::StorageFailure);
-            EXPECT_EQ(e.description(), QStringLiteral("disk read error"));
-        }
-        EXPECT_EQ(taken, upTo(failAt));
-    }
+class ReadAheadBatches : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(ReadAheadBatches, EveryItemComesOnceInOrder) {
+    const BatchCase& c = GetParam();
+    Counting make{c.count};
+    ReadAhead<int> items([&](int& slot) { return make(slot); }, c.batchSize, c.batches);
+    EXPECT_EQ(takeAll(items), upTo(c.count));
+    EXPECT_EQ(items.next(), nullptr); // the end stays the end
 }
+
+INSTANTIATE_TEST_SUITE_P(WhateverTheBatches, ReadAheadBatches,
+                         ::testing::Values(BatchCase{0, 4, 2}, BatchCase{1, 4, 2}, BatchCase{4, 4, 1},
+                                           BatchCase{5, 4, 1}, BatchCase{1000, 7, 3}),
+                         batchName);
+
+class ReadAheadFailure : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReadAheadFailure, ComesAfterTheItemsMadeBeforeIt) {
+    const int failAt = GetParam();
+    Counting make{100, failAt};
+    ReadAhead<int> items([&](int& slot) { return make(slot); }, 4, 2);
+    std::vector<int> taken;
+    try {
+        while (const int* item = items.next())
+            taken.push_back(*item);
+        ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), err::StorageFailure);
+        EXPECT_EQ(e.description(), QStringLiteral("disk read error"));
+    }
+    EXPECT_EQ(taken, upTo(failAt));
+}
+
+// In the first batch, at a batch's end, at the next one's start, inside a later one (batches of 4).
+INSTANTIATE_TEST_SUITE_P(AtItem, ReadAheadFailure, ::testing::Values(0, 3, 4, 9),
+                         [](const ::testing::TestParamInfo<int>& row) {
+                             return "item" + std::to_string(row.param);
+                         });
 
 TEST(ReadAhead, ReleasedEarlyItStopsTheMakerWithinAFewBatches) {
     Counting make{1'000'000};
