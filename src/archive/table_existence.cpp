@@ -2,6 +2,7 @@
 
 #include "db/connection.h"
 #include "db/storage.h"
+#include "platform/error.h"
 
 namespace rp {
 
@@ -13,7 +14,7 @@ TableNames TableNames::read(db::Connection& connection) {
         // The ordinary user tables only; a wanted name is compared here, never given to the engine.
         for (const QString& name : connection.tableNames())
             tables.names_.insert(db::trimBlanks(name.toUpper()));
-    } catch (...) {
+    } catch (const Error&) {
         // a schema that cannot be read holds no table that can be found
     }
     return tables;
@@ -22,8 +23,8 @@ TableNames TableNames::read(db::Connection& connection) {
 bool TableNames::contains(const db::Value& tableName) const {
     try {
         return names_.contains(db::trimBlanks(tableName.toText()).toUpper());
-    } catch (...) {
-        return false;
+    } catch (const Error&) {
+        return false; // a name with no text names no table
     }
 }
 
