@@ -31,9 +31,11 @@ public:
 
     BackgroundTask() = default;
     BackgroundTask(InGet, Work work)
-        : work_(std::move(work)) {}
+        : work_(std::move(work))
+        , given_(true) {}
     explicit BackgroundTask(Work work)
-        : work_(std::move(work)) {
+        : work_(std::move(work))
+        , given_(true) {
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -47,14 +49,15 @@ public:
     BackgroundTask& operator=(const BackgroundTask&) = delete;
 
     // Whether there is work whose result get() has still to give.
-    bool valid() const { return static_cast<bool>(work_) && !taken_; }
+    bool valid() const { return given_ && !taken_; }
     // Whether the work runs on a thread of its own (rather than in get()).
     bool onThread() const { return thread_.joinable() || ranOnThread_; }
 
     // Asks the work to stop at its next look at the flag; get() still waits for it.
     void requestStop() { stop_.store(true, std::memory_order_relaxed); }
 
-    // Waits for the work: its result, or its failure thrown. Once only.
+    // Waits for the work: its result, or its failure thrown. Once only. What the work held (its
+    // captures) goes now, not with the task.
     Result get() {
         taken_ = true;
         if (thread_.joinable()) {
@@ -63,10 +66,14 @@ public:
         } else {
             run();
         }
+        work_ = nullptr;
         if (failure_)
             std::rethrow_exception(std::exchange(failure_, nullptr));
-        if constexpr (!std::is_void_v<Result>)
-            return std::move(*result_);
+        if constexpr (!std::is_void_v<Result>) {
+            Result result = std::move(*result_);
+            result_.reset();
+            return result;
+        }
     }
 
     // Asks the work to stop and waits for it; its result and failure are dropped.
@@ -77,6 +84,9 @@ public:
             ranOnThread_ = true;
         }
         taken_ = true;
+        work_ = nullptr;
+        result_.reset();
+        failure_ = nullptr;
     }
 
 private:
@@ -98,6 +108,7 @@ private:
     std::atomic<bool> stop_ = false;
     std::optional<Held> result_;
     std::exception_ptr failure_;
+    bool given_ = false; // some work was given
     bool taken_ = false;
     bool ranOnThread_ = false;
     std::thread thread_; // last: started once everything it uses is in place

@@ -119,8 +119,14 @@ MovementReading::MovementReading(const db::Connection& archive, const SumsOption
         }
     }
     reading_->handOver();
-    task_.emplace(
-        [this, limit = options.besideStretches](const std::atomic<bool>& stop) { return read(stop, limit); });
+    task_.emplace([this, limit = options.besideStretches](const std::atomic<bool>& stop) {
+        // The handle, and its cache, go as soon as the reading ends: the rebuild goes on meanwhile.
+        struct Close {
+            std::optional<db::Database>& handle;
+            ~Close() { handle.reset(); }
+        } close{reading_};
+        return read(stop, limit);
+    });
 }
 
 MovementReading::~MovementReading() {
