@@ -7,8 +7,7 @@
 
 namespace rp {
 
-CompanyJob::CompanyJob(const QString& root, const QString& workgroup, int n,
-                       QStringList activeClosingArchives)
+CompanyJob::CompanyJob(const QString& root, const QString& workgroup, int n, QStringList activeClosing)
     : number(n)
     , key(layout::companyKey(n))
     , closingArchive(layout::stepArchivePath(root, key, closingYear()))
@@ -16,6 +15,6 @@ CompanyJob::CompanyJob(const QString& root, const QString& workgroup, int n,
     , newYearFolder(layout::companyYearFolder(root, n, newYear()))
     , closingConnection(layout::stepConnectionText(root, key, closingYear(), workgroup))
     , newConnection(layout::stepConnectionText(root, key, newYear(), workgroup))
-    , activeClosingArchives(std::move(activeClosingArchives)) {}
+    , activeClosingArchives(std::move(activeClosing)) {}
 
 } // namespace rp
