@@ -4,6 +4,8 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -37,95 +39,130 @@ protected:
     test::ScopedSettings scoped{mappedTo(dir)};
 };
 
-TEST_F(PathMapperTest, MapsDrivesAndSharesMatchingCase) {
-    struct Case {
-        QString windows;
-        std::string host; // under the temporary folder
-    };
-    const Case cases[] = {
-        {QStringLiteral("C:\\Dati\\esercizi\\Azienda_1\\2023\\dati.mdb"),
-         "c/Dati/esercizi/Azienda_1/2023/dati.mdb"},
-        {QStringLiteral("c:/dati/ESERCIZI/azienda_1/2023/DATI.MDB"),
-         "c/Dati/esercizi/Azienda_1/2023/dati.mdb"},
-        {QStringLiteral("C:\\dati\\Esercizi/Azienda_1\\\\.\\2023\\"), "c/Dati/esercizi/Azienda_1/2023"},
-        {QStringLiteral("C:"), "c"},
-        {QStringLiteral("c:\\"), "c"},
-        // An exact match wins; otherwise the first match in sorted order.
-        {QStringLiteral("C:\\mixed"), "c/mixed"},
-        {QStringLiteral("C:\\Mixed"), "c/Mixed"},
-        {QStringLiteral("C:\\MIXED"), "c/Mixed"},
-        {QStringLiteral("C:\\two\\x"), "c/TWO/x"},
-        // Components that do not exist keep their spelling, and so does everything after them.
-        {QStringLiteral("C:\\DATI\\Esercizi\\Azienda_1\\2024\\Dati.mdb"),
-         "c/Dati/esercizi/Azienda_1/2024/Dati.mdb"},
-        {QStringLiteral("C:\\Nuovo\\dati\\ESERCIZI"), "c/Nuovo/dati/ESERCIZI"},
-        {QStringLiteral("\\\\SRV\\Gest\\dati\\tmp\\log_Riapertura_2024.txt"),
-         "gest/Dati/TMP/log_Riapertura_2024.txt"},
-        {QStringLiteral("\\\\srv\\GEST\\Dati"), "gest/Dati"},
-        {QStringLiteral("//Srv/gest/DATI/"), "gest/Dati"},
-        {QStringLiteral("\\\\SRV\\Gest"), "gest"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.windows.toStdString());
-        EXPECT_EQ(toHostPath(c.windows), dir / c.host);
+// A row's name: its place in the table and the Windows path, letters and digits only.
+std::string rowName(size_t index, const QString& windows) {
+    std::string name = "n" + std::to_string(index) + "_";
+    for (const QChar ch : windows)
+        name += ch.isLetterOrNumber() && ch.unicode() < 128 ? static_cast<char>(ch.unicode()) : '_';
+    return name;
+}
+
+struct MappingCase {
+    QString windows;
+    std::string host; // under the temporary folder
+};
+
+void PrintTo(const MappingCase& c, std::ostream* out) {
+    *out << c.windows.toStdString();
+}
+
+class PathMapping : public PathMapperTest, public ::testing::WithParamInterface<MappingCase> {};
+
+TEST_P(PathMapping, MapsDrivesAndSharesMatchingCase) {
+    EXPECT_EQ(toHostPath(GetParam().windows), dir / GetParam().host);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathMapping,
+    ::testing::Values(MappingCase{QStringLiteral("C:\\Dati\\esercizi\\Azienda_1\\2023\\dati.mdb"),
+                                  "c/Dati/esercizi/Azienda_1/2023/dati.mdb"},
+                      MappingCase{QStringLiteral("c:/dati/ESERCIZI/azienda_1/2023/DATI.MDB"),
+                                  "c/Dati/esercizi/Azienda_1/2023/dati.mdb"},
+                      MappingCase{QStringLiteral("C:\\dati\\Esercizi/Azienda_1\\\\.\\2023\\"),
+                                  "c/Dati/esercizi/Azienda_1/2023"},
+                      MappingCase{QStringLiteral("C:"), "c"}, MappingCase{QStringLiteral("c:\\"), "c"},
+                      // An exact match wins; otherwise the first match in sorted order.
+                      MappingCase{QStringLiteral("C:\\mixed"), "c/mixed"},
+                      MappingCase{QStringLiteral("C:\\Mixed"), "c/Mixed"},
+                      MappingCase{QStringLiteral("C:\\MIXED"), "c/Mixed"},
+                      MappingCase{QStringLiteral("C:\\two\\x"), "c/TWO/x"},
+                      // Components that do not exist keep their spelling, and so does everything after them.
+                      MappingCase{QStringLiteral("C:\\DATI\\Esercizi\\Azienda_1\\2024\\Dati.mdb"),
+                                  "c/Dati/esercizi/Azienda_1/2024/Dati.mdb"},
+                      MappingCase{QStringLiteral("C:\\Nuovo\\dati\\ESERCIZI"), "c/Nuovo/dati/ESERCIZI"},
+                      MappingCase{QStringLiteral("\\\\SRV\\Gest\\dati\\tmp\\log_Riapertura_2024.txt"),
+                                  "gest/Dati/TMP/log_Riapertura_2024.txt"},
+                      MappingCase{QStringLiteral("\\\\srv\\GEST\\Dati"), "gest/Dati"},
+                      MappingCase{QStringLiteral("//Srv/gest/DATI/"), "gest/Dati"},
+                      MappingCase{QStringLiteral("\\\\SRV\\Gest"), "gest"}),
+    [](const ::testing::TestParamInfo<MappingCase>& row) { return rowName(row.index, row.param.windows); });
+
+// Stands for the settings file's path, which a refusal names (known only once the test runs).
+const QString kInSettingsFile = QStringLiteral("<settings file>");
+
+struct RefusalCase {
+    QString windows;
+    long number;
+    QString mentions;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.windows.toStdString();
+}
+
+class PathRefusal : public PathMapperTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(PathRefusal, RefusesClimbingRelativeAndUnmappedPaths) {
+    const RefusalCase& c = GetParam();
+    const QString mentions = c.mentions == kInSettingsFile ? Settings::configPath() : c.mentions;
+    try {
+        toHostPath(c.windows);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), c.number) << e.what();
+        EXPECT_TRUE(e.description().contains(mentions)) << e.what();
     }
 }
 
-TEST_F(PathMapperTest, RefusesClimbingRelativeAndUnmappedPaths) {
-    struct Case {
-        QString windows;
-        long number;
-        QString mentions;
-    };
-    const QString file = Settings::configPath();
-    const Case cases[] = {
-        {QStringLiteral("C:\\Dati\\..\\..\\etc\\passwd"), err::PathNotFound, QStringLiteral("..")},
-        {QStringLiteral("C:\\.."), err::PathNotFound, QStringLiteral("..")},
-        {QStringLiteral("\\\\SRV\\Gest\\..\\c"), err::PathNotFound, QStringLiteral("..")},
-        {QStringLiteral("Dati\\esercizi"), err::PathNotFound, QStringLiteral("Dati\\esercizi")},
-        {QStringLiteral("C:Dati"), err::PathNotFound, QStringLiteral("C:Dati")},
-        {QStringLiteral("\\\\SRV"), err::PathNotFound, QStringLiteral("SRV")},
-        {QString(), err::PathNotFound, QString()},
-        {QStringLiteral("D:\\Dati"), err::BadSetting, QStringLiteral("D:")},
-        {QStringLiteral("d:\\Dati"), err::BadSetting, file},
-        {QStringLiteral("\\\\OTHER\\Gest\\x"), err::BadSetting, QStringLiteral("\\\\OTHER\\Gest")},
-        {QStringLiteral("\\\\SRV\\Other\\x"), err::BadSetting, file},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.windows.toStdString());
-        try {
-            toHostPath(c.windows);
-            ADD_FAILURE() << "no error";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.number(), c.number) << e.what();
-            EXPECT_TRUE(e.description().contains(c.mentions)) << e.what();
-        }
-    }
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathRefusal,
+    ::testing::Values(
+        RefusalCase{QStringLiteral("C:\\Dati\\..\\..\\etc\\passwd"), err::PathNotFound, QStringLiteral("..")},
+        RefusalCase{QStringLiteral("C:\\.."), err::PathNotFound, QStringLiteral("..")},
+        RefusalCase{QStringLiteral("\\\\SRV\\Gest\\..\\c"), err::PathNotFound, QStringLiteral("..")},
+        RefusalCase{QStringLiteral("Dati\\esercizi"), err::PathNotFound, QStringLiteral("Dati\\esercizi")},
+        RefusalCase{QStringLiteral("C:Dati"), err::PathNotFound, QStringLiteral("C:Dati")},
+        RefusalCase{QStringLiteral("\\\\SRV"), err::PathNotFound, QStringLiteral("SRV")},
+        RefusalCase{QString(), err::PathNotFound, QString()},
+        RefusalCase{QStringLiteral("D:\\Dati"), err::BadSetting, QStringLiteral("D:")},
+        RefusalCase{QStringLiteral("d:\\Dati"), err::BadSetting, kInSettingsFile},
+        RefusalCase{QStringLiteral("\\\\OTHER\\Gest\\x"), err::BadSetting, QStringLiteral("\\\\OTHER\\Gest")},
+        RefusalCase{QStringLiteral("\\\\SRV\\Other\\x"), err::BadSetting, kInSettingsFile}),
+    [](const ::testing::TestParamInfo<RefusalCase>& row) { return rowName(row.index, row.param.windows); });
+
+struct ExistenceCase {
+    QString windows;
+    bool regularFile;
+    bool entry;
+};
+
+void PrintTo(const ExistenceCase& c, std::ostream* out) {
+    *out << c.windows.toStdString();
 }
 
-TEST_F(PathMapperTest, ExistenceTests) {
-    struct Case {
-        QString windows;
-        bool regularFile;
-        bool entry;
-    };
-    const Case cases[] = {
-        {QStringLiteral("C:\\DATI\\Esercizi\\AZIENDA_1\\2023\\Dati.MDB"), true, true},
-        {QStringLiteral("C:\\Dati\\esercizi\\Azienda_1\\2023"), false, true},
-        {QStringLiteral("C:\\Dati\\.hidden"), false, true},
-        {QStringLiteral("C:\\Dati\\link.mdb"), true, true},
-        {QStringLiteral("C:\\Dati\\esercizi\\Azienda_9\\2023\\dati.mdb"), false, false},
-        {QStringLiteral("C:\\Dati\\esercizi\\Azienda_1\\2023\\dati.mdb\\x"), false, false},
-        {QStringLiteral("C:\\Program Files (x86)"), false, false},
-        {QStringLiteral("\\\\srv\\gest\\dati\\tmp"), false, true},
-        {QStringLiteral("C:\\Dati\\..\\Dati\\.hidden"), false, false},
-        {QStringLiteral("dati.mdb"), false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.windows.toStdString());
-        EXPECT_EQ(regularFileExists(c.windows), c.regularFile);
-        EXPECT_EQ(entryExists(c.windows), c.entry);
-    }
+class PathExistence : public PathMapperTest, public ::testing::WithParamInterface<ExistenceCase> {};
+
+TEST_P(PathExistence, TellsFilesFromOtherEntries) {
+    EXPECT_EQ(regularFileExists(GetParam().windows), GetParam().regularFile);
+    EXPECT_EQ(entryExists(GetParam().windows), GetParam().entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathExistence,
+    ::testing::Values(
+        ExistenceCase{QStringLiteral("C:\\DATI\\Esercizi\\AZIENDA_1\\2023\\Dati.MDB"), true, true},
+        ExistenceCase{QStringLiteral("C:\\Dati\\esercizi\\Azienda_1\\2023"), false, true},
+        ExistenceCase{QStringLiteral("C:\\Dati\\.hidden"), false, true},
+        ExistenceCase{QStringLiteral("C:\\Dati\\link.mdb"), true, true},
+        ExistenceCase{QStringLiteral("C:\\Dati\\esercizi\\Azienda_9\\2023\\dati.mdb"), false, false},
+        ExistenceCase{QStringLiteral("C:\\Dati\\esercizi\\Azienda_1\\2023\\dati.mdb\\x"), false, false},
+        ExistenceCase{QStringLiteral("C:\\Program Files (x86)"), false, false},
+        ExistenceCase{QStringLiteral("\\\\srv\\gest\\dati\\tmp"), false, true},
+        ExistenceCase{QStringLiteral("C:\\Dati\\..\\Dati\\.hidden"), false, false},
+        ExistenceCase{QStringLiteral("dati.mdb"), false, false}),
+    [](const ::testing::TestParamInfo<ExistenceCase>& row) { return rowName(row.index, row.param.windows); });
+
+TEST_F(PathMapperTest, ExistenceOfAnUnmappedPathIsAnError) {
     EXPECT_THROW(regularFileExists(QStringLiteral("Q:\\dati.mdb")), Error);
     EXPECT_THROW(entryExists(QStringLiteral("\\\\NAS\\x\\y")), Error);
 }
