@@ -102,7 +102,7 @@ private:
             full_.push_back(std::move(*batch));
             if (!more) {
                 finished_ = true;
-                failure_ = failure;
+                failure_ = std::move(failure); // the only copy: none is released on this thread
             }
             ready_.notify_one();
         }
