@@ -3,7 +3,7 @@
 // says so before and after; `restore` undoes it; a kill at any point of it leaves the new archive
 // as it was, and a rerun finishes it. Driven through the console front end on a small sample.
 
-#include "faults/fault_harness.h"
+#include "support/fault_harness.h"
 
 #include <set>
 
