@@ -7,8 +7,10 @@
 #include "archive/scratch_table.h"
 #include "archive/tables.h"
 #include "db/connection.h"
+#include "db/database.h"
 #include "db/statement.h"
 #include "db/storage.h"
+#include "platform/background_task.h"
 #include "platform/error.h"
 #include "platform/years.h"
 
@@ -17,7 +19,6 @@
 #include <bit>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <string_view>
 #include <unordered_map>
 
@@ -153,7 +154,8 @@ AccountingMatch matchAccounting(RunContext& run, db::Connection& closing, db::Co
     match.columns = columns;
     match.columns << mc::UltimoAggiornamento;
     // The copies are read meanwhile, on a connection and a thread of their own.
-    std::future<CopyIndex> copiesRead = std::async(std::launch::async, [&copiesReader, selected, copies] {
+    copiesReader.database().handOver(); // the copies' thread's until it has ended
+    BackgroundTask<CopyIndex> copiesRead([&copiesReader, selected, copies](const std::atomic<bool>&) {
         return readCopies(copiesReader, selected, copies);
     });
 

@@ -3,10 +3,12 @@
 #include "archive/opening_record.h"
 #include "archive/tables.h"
 #include "db/connection.h"
+#include "db/database.h"
 #include "db/statement.h"
 #include "db/storage.h"
 #include "db/transaction.h"
 #include "installation/layout.h"
+#include "platform/background_task.h"
 #include "platform/years.h"
 #include "run_state/form.h"
 #include "run_state/odd_value.h"
@@ -17,7 +19,6 @@
 #include <QMap>
 #include <algorithm>
 #include <cmath>
-#include <future>
 
 namespace rp {
 
@@ -230,21 +231,26 @@ CompanyUpdate updateOpenedYear(Form& form, int n, bool apply, MovementSumsAhead*
     // The new year's own work before anything changes, for the control totals: read meanwhile too.
     db::Connection totalsReader;
     totalsReader.open(newText);
-    std::future<std::pair<DepositTotals, AccountingTotals>> ownBefore =
-        std::async(std::launch::async, [&totalsReader, copies] {
+    // Each reader is the thread's it is lent to until that thread has ended.
+    const db::HandOver lentTotals(totalsReader.database());
+    const db::HandOver lentClosing(closingReader.database());
+    const db::HandOver lentNew(newReader.database());
+    const db::HandOver lentCopies(copiesReader.database());
+    BackgroundTask<std::pair<DepositTotals, AccountingTotals>> ownBefore(
+        [&totalsReader, copies](const std::atomic<bool>&) {
             return std::pair(stockMovements(totalsReader, false), ownAccounting(totalsReader, copies));
         });
-    std::future<DeferredMatch> accounting =
-        std::async(std::launch::async, [&closingReader, &newReader, &copiesReader, key, copies,
-                                        root = form.root, workgroup = form.workgroup] {
-            DeferredMatch deferred;
-            RunContext quiet(deferred.port);
-            quiet.root = root;
-            quiet.workgroup = workgroup;
-            quiet.oddValues = &deferred.odd;
-            deferred.match = matchAccounting(quiet, closingReader, newReader, copiesReader, key, copies);
-            return deferred;
-        });
+    BackgroundTask<DeferredMatch> accounting([&closingReader, &newReader, &copiesReader, key, copies,
+                                              root = form.root,
+                                              workgroup = form.workgroup](const std::atomic<bool>&) {
+        DeferredMatch deferred;
+        RunContext quiet(deferred.port);
+        quiet.root = root;
+        quiet.workgroup = workgroup;
+        quiet.oddValues = &deferred.odd;
+        deferred.match = matchAccounting(quiet, closingReader, newReader, copiesReader, key, copies);
+        return deferred;
+    });
 
     // 1. The closing stock, rebuilt from its movements as the opening rebuilds it.
     db::Connection closing;
