@@ -376,6 +376,21 @@ QString initialisationSection(const CompanyReport& c) {
     return h + QStringLiteral("</table></details></div>");
 }
 
+// An update of an opened year: what it changed, then the totals it checked.
+QString updateSection(const CompanyReport& c) {
+    QString h = QStringLiteral("<h3>Aggiornamento</h3><ul>");
+    for (const QString& n : c.notes)
+        h += QStringLiteral("<li>%1</li>").arg(esc(n));
+    h += QStringLiteral("</ul>");
+    if (!c.oddValues.empty()) {
+        h += QStringLiteral("<h3>Valori non validi</h3><ul class=\"notes\">");
+        for (const OddValue& v : c.oddValues)
+            h += QStringLiteral("<li>%1</li>").arg(esc(v.line()));
+        h += QStringLiteral("</ul>");
+    }
+    return h + QStringLiteral("<h3>Controlli</h3>") + checksTable(c);
+}
+
 QString companySection(const CompanyReport& c) {
     const int d = c.discrepancies();
     QString h = QStringLiteral("<section id=\"azienda-%1\"%2>")
@@ -386,6 +401,8 @@ QString companySection(const CompanyReport& c) {
                   badge(d == 0, QStringLiteral("nessuna discrepanza"), discrepancyText(d)));
     h += QStringLiteral("<p class=\"muted\">Archivio di chiusura %1<br>Nuovo archivio %2</p>")
              .arg(esc(c.closingArchive), esc(c.newArchive));
+    if (c.updated)
+        return h + updateSection(c) + QStringLiteral("</section>");
     h += QStringLiteral("<p>");
     for (int s = 0; s < kSteps; ++s) {
         const StepResult r = c.steps[static_cast<size_t>(s)];
@@ -430,8 +447,10 @@ QByteArray toHtml(const RunReport& report) {
     const bool cutShort = report.outcome == QStringLiteral("interrupted") ||
                           report.outcome == QStringLiteral("stopped") ||
                           report.outcome == QStringLiteral("program_ended");
-    h += QStringLiteral("<header%1><h1>Riapertura esercizio %2 &rarr; %3</h1>")
+    h += QStringLiteral("<header%1><h1>%2 %3 &rarr; %4</h1>")
              .arg(cutShort ? QStringLiteral(" class=\"cut\"") : QString())
+             .arg(report.update ? QStringLiteral("Aggiornamento dell'apertura")
+                                : QStringLiteral("Riapertura esercizio"))
              .arg(report.closingYear)
              .arg(report.newYear);
     const QString state = report.outcome == QStringLiteral("interrupted")

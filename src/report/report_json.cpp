@@ -163,6 +163,7 @@ QJsonObject company(const CompanyReport& c) {
             {QStringLiteral("discrepancies"), c.discrepancies()},
             {QStringLiteral("odd_values"), oddValues(c.oddValues)},
             {QStringLiteral("state"), c.state},
+            {QStringLiteral("updated"), c.updated},
             {QStringLiteral("notes"), QJsonArray::fromStringList(c.notes)}};
 }
 
@@ -197,6 +198,7 @@ QByteArray toJson(const RunReport& report) {
         {QStringLiteral("closing_year"), report.closingYear},
         {QStringLiteral("new_year"), report.newYear},
         {QStringLiteral("outcome"), report.outcome},
+        {QStringLiteral("kind"), report.update ? QStringLiteral("update") : QStringLiteral("run")},
         {QStringLiteral("run"), runDetails(report)},
         {QStringLiteral("stop_reason"), report.stopReason},
         {QStringLiteral("note"), report.note},

@@ -54,6 +54,25 @@ template <typename F> void reading(CompanyReport& c, const QString& what, F&& re
     readingAt(c, c.notes.size(), what, std::forward<F>(read));
 }
 
+// How an update of opened years ended, for people.
+QString updateOutcomeText(RunOutcome outcome) {
+    switch (outcome) {
+    case RunOutcome::Completed:
+        return QStringLiteral("Aggiornamento eseguito");
+    case RunOutcome::CompletedWithErrors:
+        return QStringLiteral("Aggiornamento eseguito con errori");
+    case RunOutcome::Stopped:
+        return QStringLiteral("Aggiornamento interrotto");
+    case RunOutcome::ProgramEnded:
+        return QStringLiteral("Programma terminato durante l'aggiornamento");
+    case RunOutcome::Interrupted:
+        return QStringLiteral("Aggiornamento interrotto dall'utente");
+    case RunOutcome::NotStarted:
+        break;
+    }
+    return QStringLiteral("Aggiornamento non avviato");
+}
+
 } // namespace
 
 RunCollector::RunCollector(Form& form, const QString& note)
@@ -171,6 +190,24 @@ void RunCollector::companyNotStarted(int n, const QString& companyKey, const QSt
     c.name = name;
     c.state = state;
     report_.companies.push_back(std::move(c));
+}
+
+void RunCollector::companyUpdating(int n, const QString& companyKey, const QString& name,
+                                   const QString& closingArchive, const QString& newArchive) {
+    takeReadings();
+    CompanyReport c;
+    c.number = n;
+    c.key = companyKey;
+    c.name = name;
+    c.closingArchive = closingArchive;
+    c.newArchive = newArchive;
+    c.updated = true;
+    report_.companies.push_back(std::move(c));
+}
+
+void RunCollector::check(const Check& check) {
+    if (CompanyReport* c = current())
+        c->checks.push_back(check);
 }
 
 void RunCollector::note(const QString& text) {
@@ -473,6 +510,8 @@ std::shared_ptr<const RunReport> RunCollector::finish(RunOutcome outcome) {
         report_.outcomeText = QStringLiteral("Riapertura non avviata");
         break;
     }
+    if (report_.update)
+        report_.outcomeText = updateOutcomeText(outcome);
     report_.generatedAt = Clock::now();
     report_.root = form_.root;
     report_.note = note_;
@@ -480,7 +519,8 @@ std::shared_ptr<const RunReport> RunCollector::finish(RunOutcome outcome) {
     // A report that could not be written leaves no clean run behind.
     if (!report_.notWritten.isEmpty() && outcome == RunOutcome::Completed) {
         report_.outcome = QStringLiteral("completed_with_errors");
-        report_.outcomeText = QStringLiteral("Riapertura eseguita con errori");
+        report_.outcomeText = report_.update ? updateOutcomeText(RunOutcome::CompletedWithErrors)
+                                             : QStringLiteral("Riapertura eseguita con errori");
     }
     finished_ = std::make_shared<const RunReport>(report_);
     return finished_;

@@ -48,6 +48,14 @@ public:
     void companyEnded(const QString& state);
     // A company the run was to open and never reached: listed, with nothing read.
     void companyNotStarted(int n, const QString& companyKey, const QString& name, const QString& state);
+    // Company n's opened year is brought up to date: its entry names both archives and takes the
+    // update's checks (check()) instead of the readings of an opening's steps.
+    void companyUpdating(int n, const QString& companyKey, const QString& name, const QString& closingArchive,
+                         const QString& newArchive);
+    // A control total of the current company that its update read.
+    void check(const Check& check);
+    // The run updates opened years: the report says so.
+    void reportAnUpdate() { report_.update = true; }
     // The report is kept in memory only, for the reason given: the installation is another
     // run's or restore's to write to.
     void writeNoFiles(const QString& reason) { noFiles_ = reason; }

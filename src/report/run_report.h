@@ -137,6 +137,9 @@ struct CompanyReport {
     // riuscita", "lasciata com'è", "non iniziata"; empty while the run is working on it.
     QString state;
     QStringList notes; // totals that could not be read (and why), and the run's warnings
+    // The entry is an update of an opened year: no opening steps ran, its lines and checks are the
+    // update's own.
+    bool updated = false;
     // Values not of their column's kind that the steps or the totals met: each counts as a discrepancy.
     std::vector<OddValue> oddValues;
     // Where the closing stock rebuild's movement sums came from (not written in the files: the run
@@ -162,6 +165,7 @@ struct RunReport {
     RunDetails run;
     int closingYear = 0;
     int newYear = 0;
+    bool update = false; // an update of opened years (riapertura-cli update), not an opening
     QString outcome;     // completed, completed_with_errors, stopped, program_ended, interrupted
     QString outcomeText; // the same for people
     QString stopReason;

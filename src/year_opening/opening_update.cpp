@@ -43,6 +43,10 @@ std::vector<db::Value> openingMovementParams() {
             db::Value(QDate(newYear(), 1, 1).toString(Qt::ISODate))};
 }
 
+// Where the update's control totals belong, in the report's table of checks.
+const QString kOpeningArea = QStringLiteral("Movimenti di apertura");
+const QString kOwnWorkArea = QStringLiteral("Lavoro del nuovo esercizio");
+
 // Count and quantity per deposit.
 using DepositTotals = QMap<QString, std::pair<qint64, double>>;
 
@@ -295,6 +299,12 @@ CompanyUpdate updateOpenedYear(Form& form, int n, bool apply, MovementSumsAhead*
         const QString line = QStringLiteral("deposito %1: movimenti di apertura %2, giacenza di chiusura %3")
                                  .arg(mov::depositCode(deposit), number(carried), number(closingStock));
         update.checks << line;
+        update.controls.push_back(
+            {kOpeningArea,
+             QStringLiteral("Deposito %1: Qta dei movimenti di apertura = Giacenza%2 di chiusura")
+                 .arg(mov::depositCode(deposit))
+                 .arg(deposit),
+             closingStock, carried, report::Figure::Quantity});
         if (std::abs(carried - closingStock) > 0.0005)
             update.discrepancies << line;
     }
@@ -313,6 +323,12 @@ CompanyUpdate updateOpenedYear(Form& form, int n, bool apply, MovementSumsAhead*
                 .arg(after.first)
                 .arg(number(after.second));
         update.checks << line;
+        update.controls.push_back(
+            {kOwnWorkArea, QStringLiteral("Deposito %1: movimenti, prima = dopo").arg(d),
+             static_cast<double>(before.first), static_cast<double>(after.first), report::Figure::Count});
+        update.controls.push_back({kOwnWorkArea,
+                                   QStringLiteral("Deposito %1: Qta dei movimenti, prima = dopo").arg(d),
+                                   before.second, after.second, report::Figure::Quantity});
         if (before.first != after.first || std::abs(before.second - after.second) > 0.0005)
             update.discrepancies << line;
     }
@@ -324,6 +340,11 @@ CompanyUpdate updateOpenedYear(Form& form, int n, bool apply, MovementSumsAhead*
             .arg(ownAccountingAfter.count)
             .arg(QString::number(ownAccountingAfter.total, 'f', 2));
     update.checks << accountingLine;
+    update.controls.push_back({kOwnWorkArea, QStringLiteral("Movimenti contabili: numero, prima = dopo"),
+                               static_cast<double>(ownAccountingBefore.count),
+                               static_cast<double>(ownAccountingAfter.count), report::Figure::Count});
+    update.controls.push_back({kOwnWorkArea, QStringLiteral("Movimenti contabili: totale, prima = dopo"),
+                               ownAccountingBefore.total, ownAccountingAfter.total, report::Figure::Amount});
     if (!(ownAccountingBefore == ownAccountingAfter))
         update.discrepancies << accountingLine;
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "accounting/accounting_update.h"
+#include "report/run_report.h"
 #include "run_state/step_status.h"
 #include "stock/opening_stock_update.h"
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace rp {
 class Form;
@@ -16,8 +18,9 @@ struct CompanyUpdate {
     OpeningStockChanges stock;
     QStringList articlesAdded;
     AccountingChanges accounting;
-    QStringList checks;        // the control totals, one line each
-    QStringList discrepancies; // the control totals that disagree
+    QStringList checks;                  // the control totals, one line each
+    QStringList discrepancies;           // the control totals that disagree
+    std::vector<report::Check> controls; // the same as the report's checks
     // Something changed, or would change.
     bool changed() const {
         return stock.changed() > 0 || !articlesAdded.isEmpty() || accounting.changed() > 0;

@@ -145,7 +145,10 @@ public:
         : form_(form)
         , options_(options)
         , report_(form, options.reportNote)
-        , progress_(form.port()) {}
+        , progress_(form.port()) {
+        if (options.updateOnly)
+            report_.reportAnUpdate();
+    }
     // The window's state outlives the run: it must not keep pointing at the run's meter.
     ~YearOpeningRun() { form_.progress = nullptr; }
     YearOpeningRun(const YearOpeningRun&) = delete;
@@ -909,7 +912,8 @@ StepStatus YearOpeningRun::updateCompany(int n, const QString& name) {
     QString failure;
     // The report's entry for the company, without the readings of an opening's steps: the update's
     // own lines and totals say what it found, and its work does not share the archives with them.
-    report_.companyNotStarted(n, layout::companyKey(n), name, fateText(CompanyFate::NotStarted));
+    const CompanyJob job = form_.job(n);
+    report_.companyUpdating(n, job.key, name, job.closingArchive, job.newArchive);
     try {
         done = updateOpenedYear(form_, n, !options_.checkOnly, sumsAhead_ ? &*sumsAhead_ : nullptr);
     } catch (const Error& e) {
@@ -922,6 +926,8 @@ StepStatus YearOpeningRun::updateCompany(int n, const QString& name) {
             form_.note(line);
             report_.note(line);
         }
+        for (const report::Check& check : update.controls)
+            report_.check(check);
         if (update.changed() || update.needsAttention())
             updateFoundChanges_ = true;
         if (update.needsAttention() || report_.oddValuesOfCurrent() > 0)
