@@ -43,6 +43,13 @@ std::vector<db::Value> openingMovementParams() {
             db::Value(QDate(newYear(), 1, 1).toString(Qt::ISODate))};
 }
 
+// A connection that only reads, mostly whole tables in order: a small page cache does (a page is
+// seldom wanted twice, and the system keeps the file's pages anyway). Its temporary tables are not
+// limited by it.
+void pageOnce(db::Connection& reader) {
+    reader.execute(QStringLiteral("PRAGMA main.cache_size=-1024"));
+}
+
 // Count and quantity per deposit.
 using DepositTotals = QMap<QString, std::pair<qint64, double>>;
 
@@ -239,10 +246,13 @@ CompanyUpdate updateOpenedYear(Form& form, int n, bool apply, MovementSumsAhead*
     // messages wait for this thread. The connections are opened here, used there until it ends.
     db::Connection closingReader;
     closingReader.open(closingText);
+    pageOnce(closingReader);
     db::Connection newReader;
     newReader.open(newText);
+    pageOnce(newReader);
     db::Connection copiesReader;
     copiesReader.open(newText);
+    pageOnce(copiesReader);
     // The new year's own work before anything changes, for the control totals: read meanwhile too.
     db::Connection totalsReader;
     totalsReader.open(newText);
