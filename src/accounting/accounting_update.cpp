@@ -163,7 +163,8 @@ AccountingMatch matchAccounting(RunContext& run, db::Connection& closing, db::Co
     // The writer numbers from a counters table of the temporary schema, which its statements find
     // before the archive's own: the archive's counter is not touched, and the writer keeps the counter
     // in its own transaction, which holds nothing but temporary tables.
-    const ScratchTable now(newArchive, mc::Table, QStringLiteral("rp_contabili_attuali"));
+    const ScratchTable now(newArchive, mc::Table, QStringLiteral("rp_contabili_attuali"),
+                           ScratchTable::Ending::WithConnection);
     {
         const ScratchTable counters(newArchive, cnt::Table, cnt::Table);
         newArchive.execute(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(counters.qualified()));

@@ -51,8 +51,10 @@ struct AccountingMatch {
 
 // Works the match out. `copies` are the numbers of the copies the opening (and earlier updates)
 // wrote; empty: the rows dated before 1 January of the new year. Only reads the archives: the writer
-// writes into temporary tables of `newArchive`'s connection, dropped before this returns, so the two
-// connections may be ones of its own, on a thread of its own, while others work on the archives.
+// writes into temporary tables of `newArchive`'s connection, so the two connections may be ones of its
+// own, on a thread of its own, while others work on the archives. `newArchive` is a connection of its
+// own, closed soon after: the large table of what the writer stored stays in its temporary schema
+// until then (dropping it would cost more than the close).
 // Traps no error.
 // `copiesReader` is one more connection on the new archive, which reads the copies meanwhile.
 AccountingMatch matchAccounting(RunContext& run, db::Connection& closing, db::Connection& newArchive,

@@ -8,9 +8,11 @@
 
 namespace rp {
 
-ScratchTable::ScratchTable(db::Connection& connection, const QString& like, const QString& name)
+ScratchTable::ScratchTable(db::Connection& connection, const QString& like, const QString& name,
+                           Ending ending)
     : connection_(connection)
-    , name_(name) {
+    , name_(name)
+    , ending_(ending) {
     QStringList columns;
     {
         db::Statement info(
@@ -38,6 +40,8 @@ ScratchTable::ScratchTable(db::Connection& connection, const QString& like, cons
 }
 
 ScratchTable::~ScratchTable() {
+    if (ending_ == Ending::WithConnection)
+        return;
     try {
         connection_.execute(QStringLiteral("DROP TABLE IF EXISTS temp.") + db::quoteIdentifier(name_));
     } catch (...) {

@@ -47,6 +47,13 @@ std::vector<db::Value> openingMovementParams() {
 const QString kOpeningArea = QStringLiteral("Movimenti di apertura");
 const QString kOwnWorkArea = QStringLiteral("Lavoro del nuovo esercizio");
 
+// A connection that only reads, mostly whole tables in order: a small page cache does (a page is
+// seldom wanted twice, and the system keeps the file's pages anyway). Its temporary tables are not
+// limited by it.
+void pageOnce(db::Connection& reader) {
+    reader.execute(QStringLiteral("PRAGMA main.cache_size=-1024"));
+}
+
 // Count and quantity per deposit.
 using DepositTotals = QMap<QString, std::pair<qint64, double>>;
 
@@ -58,6 +65,21 @@ DepositTotals stockMovements(db::Connection& c, bool opening) {
     s.bindAll(openingMovementParams());
     while (s.step())
         totals.insert(s.column(0).toText(), {s.columnInt64(1), s.columnDouble(2)});
+    return totals;
+}
+
+// Both of the above in one pass over the movements.
+struct StockTotals {
+    DepositTotals opening, own;
+};
+StockTotals allStockMovements(db::Connection& c) {
+    StockTotals totals;
+    db::Statement s(c, QStringLiteral("SELECT %1, %4, count(*), total(%2) FROM main.%3 GROUP BY %1, 2")
+                           .arg(q(mov::Dep), q(mov::Qta), q(mov::Table), openingMovementCondition()));
+    s.bindAll(openingMovementParams());
+    while (s.step())
+        (s.columnInt64(1) != 0 ? totals.opening : totals.own)
+            .insert(s.column(0).toText(), {s.columnInt64(2), s.columnDouble(3)});
     return totals;
 }
 
@@ -228,10 +250,13 @@ CompanyUpdate updateOpenedYear(Form& form, int n, bool apply, MovementSumsAhead*
     // messages wait for this thread. The connections are opened here, used there until it ends.
     db::Connection closingReader;
     closingReader.open(closingText);
+    pageOnce(closingReader);
     db::Connection newReader;
     newReader.open(newText);
+    pageOnce(newReader);
     db::Connection copiesReader;
     copiesReader.open(newText);
+    pageOnce(copiesReader);
     // The new year's own work before anything changes, for the control totals: read meanwhile too.
     db::Connection totalsReader;
     totalsReader.open(newText);
@@ -288,13 +313,17 @@ CompanyUpdate updateOpenedYear(Form& form, int n, bool apply, MovementSumsAhead*
         copiesNow.push_back(*update.accounting.carriedNumbers);
 
     // 6. Control totals: the opening carries the closing stock, the new year's own work is as it was.
-    const DepositTotals opening = stockMovements(newArchive, true);
-    for (int deposit = 1; deposit <= 2; ++deposit) {
-        db::Statement s(
-            closing,
-            QStringLiteral("SELECT total(%1) FROM %2").arg(q(art::giacenza(deposit)), q(art::Table)));
+    const auto [opening, ownStockAfter] = allStockMovements(newArchive);
+    double closingStocks[2] = {};
+    {
+        db::Statement s(closing, QStringLiteral("SELECT total(%1), total(%2) FROM %3")
+                                     .arg(q(art::giacenza(1)), q(art::giacenza(2)), q(art::Table)));
         s.step();
-        const double closingStock = s.columnDouble(0);
+        closingStocks[0] = s.columnDouble(0);
+        closingStocks[1] = s.columnDouble(1);
+    }
+    for (int deposit = 1; deposit <= 2; ++deposit) {
+        const double closingStock = closingStocks[deposit - 1];
         const double carried = opening.value(mov::depositCode(deposit)).second;
         const QString line = QStringLiteral("deposito %1: movimenti di apertura %2, giacenza di chiusura %3")
                                  .arg(mov::depositCode(deposit), number(carried), number(closingStock));
@@ -308,7 +337,6 @@ CompanyUpdate updateOpenedYear(Form& form, int n, bool apply, MovementSumsAhead*
         if (std::abs(carried - closingStock) > 0.0005)
             update.discrepancies << line;
     }
-    const DepositTotals ownStockAfter = stockMovements(newArchive, false);
     QStringList deposits = ownStockBefore.keys() + ownStockAfter.keys();
     deposits.removeDuplicates();
     for (const QString& d : deposits) {
