@@ -5,6 +5,9 @@
 
 #include "support/fault_harness.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <set>
 
 namespace rp::faults {
@@ -135,8 +138,21 @@ TEST_F(OpeningUpdate, LateEntriesReachTheNewYearWhichKeepsItsOwnWork) {
     EXPECT_EQ(check.status, 1) << describe(check);
     EXPECT_TRUE(readArchive(inst_.newArchive(1)) == beforeCheck) << "a check changed the new archive";
 
-    const ChildResult updated = console(inst_, {"update", "--yes"}, dir_ / "update1");
+    const fs::path reportFile = dir_ / "update1.json";
+    const ChildResult updated =
+        console(inst_, {"update", "--yes", "--report", reportFile.string()}, dir_ / "update1");
     ASSERT_EQ(updated.status, 0) << describe(updated);
+    // The report says it is an update's: the company names both archives, and its control totals
+    // are checks that agree.
+    const QJsonObject report =
+        QJsonDocument::fromJson(QByteArray::fromStdString(test::readFile(reportFile))).object();
+    EXPECT_EQ(report.value(QStringLiteral("kind")).toString(), QStringLiteral("update"));
+    const QJsonObject company = report.value(QStringLiteral("companies")).toArray().at(0).toObject();
+    EXPECT_TRUE(company.value(QStringLiteral("updated")).toBool());
+    EXPECT_FALSE(company.value(QStringLiteral("new_archive")).toString().isEmpty());
+    const QJsonArray checks = company.value(QStringLiteral("checks")).toArray();
+    EXPECT_GE(checks.size(), 6);
+    EXPECT_EQ(company.value(QStringLiteral("discrepancies")).toInt(), 0);
     EXPECT_TRUE(contains(updated.out, "1 articolo aggiunto")) << updated.out;
     EXPECT_TRUE(contains(updated.out, "1 copia contabile aggiornata")) << updated.out;
     EXPECT_TRUE(contains(updated.out, "1 movimento contabile riportato")) << updated.out;
