@@ -9,6 +9,7 @@
 #include "platform/years.h"
 #include "report/control_totals.h"
 #include "report/not_carried.h"
+#include "report/outcome_text.h"
 #include "report/report_files.h"
 #include "run_state/form.h"
 
@@ -52,25 +53,6 @@ template <typename F> void readingAt(CompanyReport& c, qsizetype noteAt, const Q
 
 template <typename F> void reading(CompanyReport& c, const QString& what, F&& read) {
     readingAt(c, c.notes.size(), what, std::forward<F>(read));
-}
-
-// How an update of opened years ended, for people.
-QString updateOutcomeText(RunOutcome outcome) {
-    switch (outcome) {
-    case RunOutcome::Completed:
-        return QStringLiteral("Aggiornamento eseguito");
-    case RunOutcome::CompletedWithErrors:
-        return QStringLiteral("Aggiornamento eseguito con errori");
-    case RunOutcome::Stopped:
-        return QStringLiteral("Aggiornamento interrotto");
-    case RunOutcome::ProgramEnded:
-        return QStringLiteral("Programma terminato durante l'aggiornamento");
-    case RunOutcome::Interrupted:
-        return QStringLiteral("Aggiornamento interrotto dall'utente");
-    case RunOutcome::NotStarted:
-        break;
-    }
-    return QStringLiteral("Aggiornamento non avviato");
 }
 
 } // namespace
@@ -194,15 +176,11 @@ void RunCollector::companyNotStarted(int n, const QString& companyKey, const QSt
 
 void RunCollector::companyUpdating(int n, const QString& companyKey, const QString& name,
                                    const QString& closingArchive, const QString& newArchive) {
-    takeReadings();
-    CompanyReport c;
-    c.number = n;
-    c.key = companyKey;
-    c.name = name;
+    companyNotStarted(n, companyKey, name, QString());
+    CompanyReport& c = report_.companies.back();
     c.closingArchive = closingArchive;
     c.newArchive = newArchive;
     c.updated = true;
-    report_.companies.push_back(std::move(c));
 }
 
 void RunCollector::check(const Check& check) {
@@ -484,44 +462,14 @@ std::shared_ptr<const RunReport> RunCollector::finish(RunOutcome outcome) {
     if (finished_)
         return finished_;
     takeReadings();
-    switch (outcome) {
-    case RunOutcome::Completed:
-        report_.outcome = QStringLiteral("completed");
-        report_.outcomeText = QStringLiteral("Riapertura eseguita");
-        break;
-    case RunOutcome::CompletedWithErrors:
-        report_.outcome = QStringLiteral("completed_with_errors");
-        report_.outcomeText = QStringLiteral("Riapertura eseguita con errori");
-        break;
-    case RunOutcome::Stopped:
-        report_.outcome = QStringLiteral("stopped");
-        report_.outcomeText = QStringLiteral("Riapertura interrotta");
-        break;
-    case RunOutcome::ProgramEnded:
-        report_.outcome = QStringLiteral("program_ended");
-        report_.outcomeText = QStringLiteral("Programma terminato durante la riapertura");
-        break;
-    case RunOutcome::Interrupted:
-        report_.outcome = QStringLiteral("interrupted");
-        report_.outcomeText = QStringLiteral("Riapertura interrotta dall'utente");
-        break;
-    case RunOutcome::NotStarted:
-        report_.outcome = QStringLiteral("not_started");
-        report_.outcomeText = QStringLiteral("Riapertura non avviata");
-        break;
-    }
-    if (report_.update)
-        report_.outcomeText = updateOutcomeText(outcome);
+    describeOutcome(report_, outcome);
     report_.generatedAt = Clock::now();
     report_.root = form_.root;
     report_.note = note_;
     writeReportFiles(report_, noFiles_);
     // A report that could not be written leaves no clean run behind.
-    if (!report_.notWritten.isEmpty() && outcome == RunOutcome::Completed) {
-        report_.outcome = QStringLiteral("completed_with_errors");
-        report_.outcomeText = report_.update ? updateOutcomeText(RunOutcome::CompletedWithErrors)
-                                             : QStringLiteral("Riapertura eseguita con errori");
-    }
+    if (!report_.notWritten.isEmpty() && outcome == RunOutcome::Completed)
+        describeOutcome(report_, RunOutcome::CompletedWithErrors);
     finished_ = std::make_shared<const RunReport>(report_);
     return finished_;
 }
