@@ -7,9 +7,9 @@
 #include "db/statement.h"
 #include "db/storage.h"
 #include "db/transaction.h"
-#include "installation/layout.h"
 #include "platform/background_task.h"
 #include "platform/years.h"
+#include "run_state/company_job.h"
 #include "run_state/form.h"
 #include "run_state/odd_value.h"
 #include "run_state/window_port.h"
@@ -238,11 +238,12 @@ QStringList CompanyUpdate::lines() const {
     return all;
 }
 
-CompanyUpdate updateOpenedYear(Form& form, int n, bool apply, MovementSumsAhead* ahead) {
+CompanyUpdate updateOpenedYear(Form& form, const CompanyJob& job, bool apply, MovementSumsAhead* ahead) {
     CompanyUpdate update;
-    const QString key = layout::companyKey(n);
-    const QString closingText = layout::stepConnectionText(form.root, key, closingYear(), form.workgroup);
-    const QString newText = layout::stepConnectionText(form.root, key, newYear(), form.workgroup);
+    const int n = job.number;
+    const QString& key = job.key;
+    const QString& closingText = job.closingConnection;
+    const QString& newText = job.newConnection;
     const std::optional<NumberRanges> copies = recordedAccountingCopies(form.root, n);
 
     // 5, worked out meanwhile: the accounting copies against what the writer would store now, on

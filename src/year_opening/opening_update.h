@@ -11,6 +11,7 @@
 
 namespace rp {
 class Form;
+struct CompanyJob;
 class MovementSumsAhead;
 
 // What an update of one company's opened year found and, when applied, did.
@@ -33,7 +34,7 @@ struct CompanyUpdate {
     QStringList lines() const;
 };
 
-// Brings company n's opened year up to date with late entries in its closing year, keeping the new
+// Brings the company's opened year up to date with late entries in its closing year, keeping the new
 // year's own work: the closing stock rebuilt from its movements; the opening stock movements brought
 // to what an opening would write now; the closing year's articles the new archive lacks added; the
 // new archive's stock rebuilt from all its movements; the accounting copies brought up to date; the
@@ -42,6 +43,7 @@ struct CompanyUpdate {
 // and nothing is written anywhere. When applied, the opening record notes the update before the
 // changes are committed. `ahead`, when given, may hold the closing archive's movements summed
 // already. Errors pass on to the caller.
-CompanyUpdate updateOpenedYear(Form& form, int n, bool apply, MovementSumsAhead* ahead = nullptr);
+CompanyUpdate updateOpenedYear(Form& form, const CompanyJob& job, bool apply,
+                               MovementSumsAhead* ahead = nullptr);
 
 } // namespace rp

@@ -915,7 +915,7 @@ StepStatus YearOpeningRun::updateCompany(int n, const QString& name) {
     const CompanyJob job = form_.job(n);
     report_.companyUpdating(n, job.key, name, job.closingArchive, job.newArchive);
     try {
-        done = updateOpenedYear(form_, n, !options_.checkOnly, sumsAhead_ ? &*sumsAhead_ : nullptr);
+        done = updateOpenedYear(form_, job, !options_.checkOnly, sumsAhead_ ? &*sumsAhead_ : nullptr);
     } catch (const Error& e) {
         form_.reportStepError(e.number(), e.description(), text::kUpdateProcedure);
         failure = e.description();
