@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/output_file.h"
 #include "platform/path_mapper.h"
 #include "platform/system_error_text.h"
 
@@ -125,15 +126,7 @@ void append(const QString& root, const Entry& entry) {
             bytes.prepend('\n');
     }
     // One write: an append of a few hundred bytes to a regular file is not split among writers.
-    qsizetype done = 0;
-    int error = 0;
-    while (done < bytes.size() && error == 0) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno != EINTR)
-            error = errno;
-        else if (n > 0)
-            done += n;
-    }
+    int error = writeAll(fd, bytes);
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)

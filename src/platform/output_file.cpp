@@ -16,6 +16,18 @@ namespace fs = std::filesystem;
 
 namespace rp {
 
+int writeAll(int fd, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return errno;
+        done += put;
+    }
+    return 0;
+}
+
 namespace {
 
 constexpr size_t kNameMax = 255;
@@ -27,19 +39,6 @@ constexpr size_t kNameMax = 255;
 
 [[noreturn]] void failErrno(const fs::path& file, int e) {
     fail(file, systemErrorText(e));
-}
-
-// Writes every byte; the errno of the failure otherwise.
-int writeAll(int fd, const QByteArray& bytes) {
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t put = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return errno;
-        done += put;
-    }
-    return 0;
 }
 
 // Creates `file` (false when an entry of that name is there) and writes the bytes to disk; a

@@ -9,6 +9,10 @@ namespace rp {
 // Files the program writes for people (the run reports). None is written through a
 // symbolic link, and nothing that is not a regular file (a device, a FIFO) is ever replaced.
 
+// Writes every byte of `bytes` to the open descriptor, again after an interruption. 0, or the
+// errno of the failure.
+int writeAll(int fd, const QByteArray& bytes);
+
 // Creates `file` (it must not exist) and writes the bytes to disk. False, with nothing
 // written, when an entry of that name is already there. Error(err::StorageFailure) naming
 // the file for any other failure; a file left half-written is removed.

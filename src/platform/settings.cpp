@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "platform/folder_copy.h"
 #include "platform/host_path_text.h"
+#include "platform/output_file.h"
 #include "platform/system_error_text.h"
 #include "platform/years.h"
 
@@ -380,15 +381,7 @@ void Settings::save(const QString& path) const {
     if (fd < 0)
         fail(errno);
     const QByteArray bytes = hostBytes(toIni());
-    qsizetype done = 0;
-    int error = 0;
-    while (done < bytes.size() && error == 0) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno != EINTR)
-            error = errno;
-        else if (n > 0)
-            done += n;
-    }
+    int error = writeAll(fd, bytes);
     // The mode asked at creation is cut by the umask, never widened: 0600 it is, whatever the umask.
     if (error == 0 && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0))
         error = errno;
