@@ -55,6 +55,15 @@ template <typename F> void reading(CompanyReport& c, const QString& what, F&& re
     readingAt(c, c.notes.size(), what, std::forward<F>(read));
 }
 
+// A company's entry in the report, before anything of it is read.
+CompanyReport entryOf(int n, const QString& companyKey, const QString& name) {
+    CompanyReport c;
+    c.number = n;
+    c.key = companyKey;
+    c.name = name;
+    return c;
+}
+
 } // namespace
 
 RunCollector::RunCollector(Form& form, const QString& note)
@@ -103,10 +112,7 @@ CompanyReport* RunCollector::current() {
 void RunCollector::companyStarted(int n, const QString& companyKey, const QString& name,
                                   const QString& closingArchive) {
     takeReadings();
-    CompanyReport c;
-    c.number = n;
-    c.key = companyKey;
-    c.name = name;
+    CompanyReport c = entryOf(n, companyKey, name);
     c.closingArchive = closingArchive;
     c.newArchive = layout::stepArchivePath(form_.root, companyKey, newYear());
     closingFile_.clear();
@@ -166,10 +172,7 @@ void RunCollector::companyEnded(const QString& state) {
 void RunCollector::companyNotStarted(int n, const QString& companyKey, const QString& name,
                                      const QString& state) {
     takeReadings();
-    CompanyReport c;
-    c.number = n;
-    c.key = companyKey;
-    c.name = name;
+    CompanyReport c = entryOf(n, companyKey, name);
     c.state = state;
     report_.companies.push_back(std::move(c));
 }
